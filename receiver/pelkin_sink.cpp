@@ -1,0 +1,28 @@
+// pelkin_sink: the reading end of a pelkin measurement. Consumes messages
+// from a named pipe until the terminator, and prints nothing on success.
+
+#include <cstdint>
+
+#include "receiver/Receiver.h"
+#include "sender/MessageStream.h"
+#include "wrappers/Fifo.h"
+#include "wrappers/Usage.h"
+
+namespace {
+
+const char kHelp[] =
+    "Reads <message_size>-byte messages from the named pipe <fifo name> until one\n"
+    "made only of '*' bytes arrives; started by pelkin, or by hand against any writer.\n"
+    "Exit status: 0 on success, 1 on a failure, 2 on a wrong argument count.\n";
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    require_arguments(argc, argv, 2, "<fifo name> <message_size>", kHelp);
+    const char *path = argv[1];
+    const std::uint32_t message_size = parse_message_size(argv[2]);
+
+    Fifo fifo(path, Fifo::Direction::reading);
+    Receiver(&fifo, message_size);
+    return 0;
+}

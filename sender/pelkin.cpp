@@ -1,0 +1,62 @@
+// pelkin: measures how fast a named pipe carries fixed-size messages from
+// this process to its child, the receiver pelkin_sink.
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+
+#include "sender/MessageStream.h"
+#include "sender/Sender.h"
+#include "wrappers/DirectoryLock.h"
+#include "wrappers/Failure.h"
+#include "wrappers/Fifo.h"
+#include "wrappers/Moment.h"
+#include "wrappers/Process.h"
+#include "wrappers/Usage.h"
+
+namespace {
+
+const char kHelp[] =
+    "Streams <message_size>-byte messages through the named pipe \"the_named_pipe\"\n"
+    "to \"./pelkin_sink\" for <time to run> milliseconds, both in the working\n"
+    "directory, and prints the size, a tab and the throughput in MiB/s.\n"
+    "Exit status: 0 on success, 1 on a failure, 2 on a wrong argument count.\n";
+
+char kReceiverPath[] = "./pelkin_sink";
+char kPipeName[] = "the_named_pipe";
+
+}  // namespace
+
+int main(int argc, char *argv[], char *envp[]) {
+    require_arguments(argc, argv, 2, "<message_size> <time to run>", kHelp);
+    const std::uint32_t message_size = parse_message_size(argv[1]);
+    const double run_time = std::strtod(argv[2], nullptr);
+
+    const DirectoryLock directory(".");
+
+    // The receiver converts the very same text, so both cut the stream alike.
+    char *receiver_argv[] = {kReceiverPath, kPipeName, argv[1], nullptr};
+    Process receiver(kReceiverPath, receiver_argv, envp);
+    receiver.end_on_failure();
+    // Ignored only now, so the receiver starts with the default disposition;
+    // a receiver that vanishes then shows as a failed write, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Fifo fifo(kPipeName, receiver);
+
+    const Moment start = Moment::now();
+    const double bytes = Sender(&fifo, message_size, run_time);
+    const int receiver_status = receiver.wait();
+    const Moment end = Moment::now();
+
+    if (receiver_status != 0) {
+        fatal("pelkin: the receiver ended with status %d", receiver_status);
+    }
+    const double throughput = bytes * 1000.0 / (end - start) / 1024.0 / 1024.0;
+    std::cout << message_size << '\t' << throughput << std::endl;
+    if (!std::cout) {
+        fatal("pelkin: cannot write the report");
+    }
+    return 0;
+}

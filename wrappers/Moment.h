@@ -1,0 +1,18 @@
+#pragma once
+
+#include <ctime>
+
+// A point on the monotonic clock. Intervals are taken on it rather than on
+// the wall clock, so that a clock step cannot stretch or reverse a run.
+class Moment {
+public:
+    static Moment now();
+
+    explicit Moment(const timespec &time) : time(time) {}
+
+    // Milliseconds from `earlier` to this moment, unrounded.
+    double operator-(const Moment &earlier) const;
+
+private:
+    timespec time;
+};
