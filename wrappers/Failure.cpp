@@ -1,5 +1,6 @@
 #include "wrappers/Failure.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -27,11 +28,17 @@ void fatal_system(const char *what) {
 }
 
 void fatal(const char *format, ...) {
+    // One write for the whole line, so that the messages of the two
+    // programs, which share standard error, do not run into each other.
+    char line[1024];
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    const int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
     va_end(arguments);
-    std::fputc('\n', stderr);
+    const size_t end = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof line - 2);
+    line[end] = '\n';
+    line[end + 1] = '\0';
+    std::fputs(line, stderr);
     end_process();
 }
 

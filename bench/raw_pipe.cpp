@@ -1,0 +1,121 @@
+// raw_pipe: the ceiling for pelkin. Moves the same fixed-size messages
+// through the same named pipe in the same way — a reader child, a timed
+// loop that reads the clock once per message after the write, one final
+// message, a wait for the reader, the same formula — but with no payload
+// work: the writer sends the buffer as it is and the reader never looks at
+// what it reads. It ends at end of file instead of at a terminator, since
+// spotting one would mean inspecting the bytes.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+#include "wrappers/DirectoryLock.h"
+#include "wrappers/Failure.h"
+#include "wrappers/Fifo.h"
+#include "wrappers/MessageBuffer.h"
+#include "wrappers/Moment.h"
+#include "wrappers/Process.h"
+#include "wrappers/Usage.h"
+
+namespace {
+
+const char kHelp[] =
+    "Streams <message_size>-byte messages through the named pipe \"the_named_pipe\"\n"
+    "in the working directory to a reader child for <time to run> milliseconds,\n"
+    "without writing or reading their contents, and prints the size, a tab and\n"
+    "the throughput in MiB/s, as pelkin does.\n";
+
+const char kPipeName[] = "the_named_pipe";
+
+std::uint32_t message_size = 0;
+
+// Reads whole messages until the writer closes its end. Fifo::receive treats
+// end of file as a failure, so this reads on its own.
+void *read_messages(void *) {
+    MessageBuffer buffer(message_size, "raw_pipe reader");
+    const int fd = open(kPipeName, O_RDONLY);
+    if (fd == -1) {
+        fatal_system("raw_pipe: open()");
+    }
+    for (;;) {
+        std::uint32_t received = 0;
+        while (received < message_size) {
+            const ssize_t count = read(fd, buffer.data() + received, message_size - received);
+            if (count == -1) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                fatal_system("raw_pipe: read()");
+            }
+            if (count == 0) {
+                if (received != 0) {
+                    fatal("raw_pipe: end of file inside a message");
+                }
+                close(fd);
+                return nullptr;
+            }
+            received += static_cast<std::uint32_t>(count);
+        }
+    }
+}
+
+struct Run {
+    Moment start;
+    double bytes;
+};
+
+Run send_messages(Process &reader, double run_time) {
+    MessageBuffer buffer(message_size, "raw_pipe");
+    // Written once so that no uninitialised memory goes into the pipe; the
+    // timed loop then leaves it alone.
+    std::memset(buffer.data(), 0, message_size);
+    // Closed on return, which is the reader's end of file.
+    Fifo fifo(kPipeName, reader);
+    std::uint64_t data_messages = 0;
+    // As in pelkin, the clock starts once the pipe is open at both ends.
+    const Moment start = Moment::now();
+    do {
+        ++data_messages;
+        fifo.send(buffer.data(), message_size);
+    } while (Moment::now() - start < run_time);
+    fifo.send(buffer.data(), message_size);
+    return {start, (static_cast<double>(data_messages) + 1.0) * static_cast<double>(message_size)};
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    require_arguments(argc, argv, 2, "<message_size> <time to run>", kHelp);
+    message_size = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
+    const double run_time = std::strtod(argv[2], nullptr);
+    if (message_size == 0) {
+        fatal("raw_pipe: the message size must be at least 1");
+    }
+
+    const DirectoryLock directory(".");
+    // The child is bound to die with this process (see Process), so a
+    // writer that fails or is killed leaves no reader behind.
+    Process reader(read_messages, nullptr);
+    reader.end_on_failure();
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const Run run = send_messages(reader, run_time);
+    const int reader_status = reader.wait();
+    const Moment end = Moment::now();
+
+    if (reader_status != 0) {
+        fatal("raw_pipe: the reader ended with status %d", reader_status);
+    }
+    const double throughput = run.bytes * 1000.0 / (end - run.start) / 1024.0 / 1024.0;
+    std::cout << message_size << '\t' << throughput << std::endl;
+    if (!std::cout) {
+        fatal("raw_pipe: cannot write the report");
+    }
+    return 0;
+}

@@ -1,0 +1,177 @@
+#include "TestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void sleep_ms(long ms) {
+    const timespec pause{ms / 1000, (ms % 1000) * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+[[noreturn]] void broken(const std::string &what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+double monotonic_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TempDir::TempDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/pelkin-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        broken("mkdtemp");
+    }
+    root = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+void make_fifo(const std::string &path) {
+    if (mkfifo(path.c_str(), 0600) == -1) {
+        broken("mkfifo " + path);
+    }
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    if (chmod(path.c_str(), mode) == -1) {
+        broken("chmod " + path);
+    }
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Started start(const std::vector<std::string> &argv, const RunOptions &options,
+              const TempDir &scratch) {
+    static int serial = 0;
+    Started started;
+    const std::string tag = std::to_string(++serial);
+    started.out_path = options.stdout_path.empty() ? scratch / ("out" + tag) : options.stdout_path;
+    started.err_path = scratch / ("err" + tag);
+    started.captured_out = options.stdout_path.empty();
+    started.start_seconds = monotonic_seconds();
+
+    std::vector<char *> args;
+    for (const auto &arg : argv) {
+        args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    started.pid = fork();
+    if (started.pid == -1) {
+        broken("fork");
+    }
+    if (started.pid == 0) {
+        setpgid(0, 0);
+        const int out = open(started.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out == -1 || err == -1 || dup2(out, 1) == -1 || dup2(err, 2) == -1) {
+            _exit(127);
+        }
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1) {
+            _exit(127);
+        }
+        const rlimit limit{options.address_space, options.address_space};
+        if (options.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &limit) == -1) {
+            _exit(127);
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    setpgid(started.pid, started.pid);  // either side may win the race
+    return started;
+}
+
+Outcome finish(const Started &started, double timeout_seconds) {
+    Outcome outcome;
+    int status = 0;
+    for (;;) {
+        const pid_t result = waitpid(started.pid, &status, WNOHANG);
+        if (result == started.pid) {
+            break;
+        }
+        if (monotonic_seconds() - started.start_seconds > timeout_seconds) {
+            kill(-started.pid, SIGKILL);
+            waitpid(started.pid, &status, 0);
+            outcome.timed_out = true;
+            break;
+        }
+        sleep_ms(2);
+    }
+    outcome.seconds = monotonic_seconds() - started.start_seconds;
+    if (!outcome.timed_out) {
+        outcome.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+    if (started.captured_out) {
+        outcome.out = read_file(started.out_path);
+    }
+    outcome.err = read_file(started.err_path);
+    return outcome;
+}
+
+Outcome run(const std::vector<std::string> &argv, const RunOptions &options) {
+    const TempDir scratch;
+    return finish(start(argv, options, scratch), options.timeout_seconds);
+}
+
+std::vector<pid_t> processes_in(const std::string &dir) {
+    std::vector<pid_t> found;
+    const std::string wanted = std::filesystem::canonical(dir).string();
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) {
+        broken("opendir /proc");
+    }
+    while (const dirent *entry = readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) {
+            continue;
+        }
+        char cwd[4096];
+        const std::string link = std::string("/proc/") + entry->d_name + "/cwd";
+        const ssize_t length = readlink(link.c_str(), cwd, sizeof cwd - 1);
+        if (length > 0 && std::string(cwd, static_cast<size_t>(length)) == wanted) {
+            found.push_back(pid);
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+bool no_processes_in(const std::string &dir, double seconds) {
+    const double deadline = monotonic_seconds() + seconds;
+    while (!processes_in(dir).empty()) {
+        if (monotonic_seconds() > deadline) {
+            return false;
+        }
+        sleep_ms(10);
+    }
+    return true;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// Temporary directories, named pipes and bounded runs of real programs.
+
+#include <string>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <vector>
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return root; }
+    std::string operator/(const std::string &name) const { return root + "/" + name; }
+
+private:
+    std::string root;
+};
+
+void make_fifo(const std::string &path);
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644);
+std::string read_file(const std::string &path);
+
+struct RunOptions {
+    std::string cwd;
+    double timeout_seconds = 10;
+    rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS for the program
+    std::string stdout_path;               // empty: captured in Outcome::out
+};
+
+// A program started in its own process group, with its output in files.
+struct Started {
+    pid_t pid = -1;
+    std::string out_path, err_path;
+    bool captured_out = true;
+    double start_seconds = 0;
+};
+
+struct Outcome {
+    int status = -1;  // exit code, or 128 + signal; -1 when it timed out
+    bool timed_out = false;
+    std::string out, err;
+    double seconds = 0;
+};
+
+// Output files live in `scratch`, which must outlive the run.
+Started start(const std::vector<std::string> &argv, const RunOptions &options,
+              const TempDir &scratch);
+// Waits for the program at most until its time-out, then kills its group.
+Outcome finish(const Started &started, double timeout_seconds);
+Outcome run(const std::vector<std::string> &argv, const RunOptions &options);
+
+// Ids of the processes whose working directory is `dir`: whatever a run left behind.
+std::vector<pid_t> processes_in(const std::string &dir);
+// Polls until no process works in `dir`, for at most `seconds`.
+bool no_processes_in(const std::string &dir, double seconds);
+
+double monotonic_seconds();

@@ -1,0 +1,258 @@
+// The two programs end to end, each run in a private working directory with
+// a real named pipe, bounded in time, and checked for what it left running.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+const std::string kPelkin = PELKIN_BIN;
+const std::string kSink = PELKIN_SINK_BIN;
+
+RunOptions in(const TempDir &dir) {
+    RunOptions options;
+    options.cwd = dir.path();
+    return options;
+}
+
+RunOptions limited(rlim_t address_space) {
+    RunOptions options;
+    options.address_space = address_space;
+    return options;
+}
+
+RunOptions output_to(const std::string &path) {
+    RunOptions options;
+    options.stdout_path = path;
+    return options;
+}
+
+// A working directory as a run expects it: the receiver and the pipe.
+class RunDirectory : public testing::Test {
+protected:
+    RunDirectory() {
+        EXPECT_EQ(symlink(kSink.c_str(), (dir / "pelkin_sink").c_str()), 0);
+        make_fifo(dir / "the_named_pipe");
+    }
+
+    // Replaces the receiver with a shell script.
+    void fake_receiver(const std::string &script) {
+        unlink((dir / "pelkin_sink").c_str());
+        write_file(dir / "pelkin_sink", "#!/bin/sh\n" + script + "\n", 0755);
+    }
+
+    Outcome pelkin(const std::vector<std::string> &arguments, RunOptions options = {}) {
+        std::vector<std::string> argv{kPelkin};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        options.cwd = dir.path();
+        return run(argv, options);
+    }
+
+    // Failures must not leave a receiver behind, nor take long.
+    void expect_failure(const Outcome &outcome, const std::string &message) {
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_NE(outcome.err.find(message), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_LT(outcome.seconds, 3.0);
+        EXPECT_TRUE(processes_in(dir.path()).empty());
+    }
+
+    TempDir dir;
+};
+
+TEST_F(RunDirectory, ReportsSizeTabThroughput) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string size;
+    } cases[] = {
+        {{"512", "50"}, "512"},
+        {{"65536", "50"}, "65536"},
+        // The receiver converts the same text the same way.
+        {{"16abc", "20"}, "16"},
+        // Long enough to pass the counter value '*' many times.
+        {{"1", "200"}, "1"},
+        {{"300", "nan"}, "300"},
+        {{"300", "-4"}, "300"},
+    };
+    const std::regex report("([0-9]+)\t([0-9.e+]+)\n");
+    for (const auto &c : cases) {
+        const Outcome outcome = pelkin(c.arguments);
+        std::smatch fields;
+        EXPECT_EQ(outcome.status, 0) << c.arguments[0] << ": " << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        ASSERT_TRUE(std::regex_match(outcome.out, fields, report)) << outcome.out;
+        EXPECT_EQ(fields[1], c.size);
+        EXPECT_GT(std::stod(fields[2]), 0.0);
+        EXPECT_TRUE(processes_in(dir.path()).empty());
+    }
+}
+
+TEST_F(RunDirectory, EmptyMessagesCarryNothing) {
+    const Outcome outcome = pelkin({"0", "20"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "0\t0\n");
+}
+
+TEST_F(RunDirectory, WrongArgumentCountPrintsUsage) {
+    write_file(dir / "started", "");
+    fake_receiver("rm -f started");
+    for (const auto &arguments : std::vector<std::vector<std::string>>{{}, {"512"}, {"1", "2", "3"}}) {
+        const Outcome outcome = pelkin(arguments);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err, "usage: " + kPelkin + " <message_size> <time to run>\n");
+        EXPECT_EQ(outcome.out, "");
+    }
+    for (const auto &arguments :
+         std::vector<std::vector<std::string>>{{kSink}, {kSink, "the_named_pipe"}, {kSink, "a", "1", "x"}}) {
+        const Outcome outcome = run(arguments, in(dir));
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err, "usage: " + kSink + " <fifo name> <message_size>\n");
+    }
+    EXPECT_EQ(access((dir / "started").c_str(), F_OK), 0) << "a receiver was started";
+}
+
+TEST_F(RunDirectory, HelpGoesToStandardOutput) {
+    for (const std::string &program : {kPelkin, kSink}) {
+        const Outcome outcome = run({program, "--help"}, in(dir));
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out.rfind("usage: " + program + " <", 0), 0U) << outcome.out;
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+TEST_F(RunDirectory, MissingPipeIsReportedByBothPrograms) {
+    unlink((dir / "the_named_pipe").c_str());
+    const Outcome outcome = pelkin({"512", "1000"});
+    expect_failure(outcome, "Fifo::Fifo: open(): No such file or directory\n");
+}
+
+TEST_F(RunDirectory, RegularFileUnderThePipesNameIsLeftAlone) {
+    unlink((dir / "the_named_pipe").c_str());
+    write_file(dir / "the_named_pipe", "precious");
+    expect_failure(pelkin({"512", "100"}), "Fifo::Fifo: not a named pipe\n");
+    EXPECT_EQ(read_file(dir / "the_named_pipe"), "precious");
+}
+
+TEST_F(RunDirectory, ReceiverThatNeverOpensThePipe) {
+    const struct {
+        const char *setup;  // nullptr: no receiver at all
+        const char *message;
+    } cases[] = {
+        {nullptr, "Process::Process: execve(): No such file or directory\n"},
+        {"not executable", "Process::Process: execve(): Permission denied\n"},
+        {"#!/bin/sh\nexit 0\n", "Fifo::Fifo: the reader ended before opening the_named_pipe\n"},
+        {"#!/bin/sh\nexit 7\n", "Fifo::Fifo: the reader ended before opening the_named_pipe\n"},
+    };
+    for (const auto &c : cases) {
+        unlink((dir / "pelkin_sink").c_str());
+        if (c.setup != nullptr) {
+            const bool script = c.setup[0] == '#';
+            write_file(dir / "pelkin_sink", c.setup, script ? 0755 : 0644);
+        }
+        const Outcome outcome = pelkin({"512", "100"});
+        expect_failure(outcome, c.message);
+        expect_failure(outcome, "Fifo::Fifo: the reader ended before opening the_named_pipe\n");
+    }
+}
+
+TEST_F(RunDirectory, ReceiverThatDoesNotEndCleanlyFailsTheRun) {
+    // Size 4 over no time is exactly 8 bytes: one data message, one terminator.
+    const struct {
+        const char *script;
+        const char *message;
+    } cases[] = {
+        {"head -c 8 the_named_pipe >/dev/null; exit 3", "pelkin: the receiver ended with status 3\n"},
+        {"head -c 8 the_named_pipe >/dev/null; kill -9 $$",
+         "pelkin: the receiver ended with status 137\n"},
+    };
+    for (const auto &c : cases) {
+        fake_receiver(c.script);
+        expect_failure(pelkin({"4", "0"}), c.message);
+    }
+}
+
+TEST_F(RunDirectory, ReceiverThatVanishesMidRunBreaksThePipe) {
+    // The receiver also checks that it was given default SIGPIPE handling.
+    fake_receiver(
+        "grep -q '^SigIgn:.*[0-9a-f]*[13579bdf]...$' /proc/self/status && echo 'SIGPIPE ignored' >&2\n"
+        "head -c 100000 the_named_pipe >/dev/null");
+    const Outcome outcome = pelkin({"4096", "5000"});
+    expect_failure(outcome, "Fifo::send: write(): Broken pipe\n");
+    EXPECT_EQ(outcome.err.find("SIGPIPE ignored"), std::string::npos) << outcome.err;
+}
+
+TEST_F(RunDirectory, BufferThatCannotBeHadFailsTheRun) {
+    // "-1" is the largest size of all.
+    const Outcome outcome = pelkin({"-1", "100"}, limited(512UL << 20));
+    expect_failure(outcome, "Sender: cannot allocate a message buffer of 4294967295 bytes\n");
+}
+
+TEST_F(RunDirectory, SecondRunInTheSameDirectoryFailsAtOnce) {
+    const TempDir scratch;
+    const Started first = start({kPelkin, "4096", "1500"}, in(dir), scratch);
+    usleep(300 * 1000);
+    const Outcome second = pelkin({"4096", "100"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("DirectoryLock::DirectoryLock: another run is using directory"),
+              std::string::npos)
+        << second.err;
+    EXPECT_LT(second.seconds, 1.0);
+    const Outcome first_outcome = finish(first, 10);
+    EXPECT_EQ(first_outcome.status, 0) << first_outcome.err;
+    EXPECT_EQ(first_outcome.out.rfind("4096\t", 0), 0U);
+    // The hold goes with the run.
+    EXPECT_EQ(pelkin({"4096", "10"}).status, 0);
+}
+
+TEST_F(RunDirectory, KilledSenderTakesItsReceiverWithIt) {
+    const TempDir scratch;
+    const Started sender = start({kPelkin, "4096", "5000"}, in(dir), scratch);
+    usleep(300 * 1000);
+    ASSERT_EQ(kill(sender.pid, SIGKILL), 0);
+    EXPECT_EQ(finish(sender, 5).status, 128 + SIGKILL);
+    EXPECT_TRUE(no_processes_in(dir.path(), 2.0));
+}
+
+TEST_F(RunDirectory, ReportThatCannotBeWrittenIsAFailure) {
+    const Outcome outcome = pelkin({"512", "10"}, output_to("/dev/full"));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("pelkin: cannot write the report"), std::string::npos)
+        << outcome.err;
+}
+
+// The receiver by hand, against a writer that is this test.
+TEST_F(RunDirectory, ReceiverByHand) {
+    const struct {
+        std::string size, stream;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"8", "abcdefgh********", 0, ""},
+        {"0", "", 0, ""},
+        {"512", std::string(10, 'x'), 1, "Fifo::receive: end of file after 10 of 512 bytes\n"},
+    };
+    for (const auto &c : cases) {
+        const TempDir scratch;
+        const Started sink =
+            start({kSink, "the_named_pipe", c.size}, in(dir), scratch);
+        const int fd = open((dir / "the_named_pipe").c_str(), O_WRONLY);
+        ASSERT_NE(fd, -1);
+        EXPECT_EQ(write(fd, c.stream.data(), c.stream.size()),
+                  static_cast<ssize_t>(c.stream.size()));
+        close(fd);
+        const Outcome outcome = finish(sink, 5);
+        EXPECT_EQ(outcome.status, c.status) << c.size;
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
+}  // namespace
