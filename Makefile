@@ -1,18 +1,27 @@
 # A thin wrapper over CMake: `make`, `make run`, `make test`, `make clean`.
-BUILD    ?= build
+#   make run SIZE=512 TIME=250   one measurement (defaults 65536 bytes, 1000 ms)
+#   make test SANITIZE=1         the tests under AddressSanitizer and UBSan
+#   make test WERROR=1           warnings are errors
 SIZE     ?= 65536
 TIME     ?= 1000
 JOBS     ?= $(shell nproc)
-CMAKE_ARGS ?=
+
+ifeq ($(SANITIZE),1)
+BUILD    ?= build-sanitize
+CMAKE_FLAGS += -DPELKIN_SANITIZE=ON
+else
+BUILD    ?= build
+endif
+ifeq ($(WERROR),1)
+CMAKE_FLAGS += -DPELKIN_WERROR=ON
+endif
 
 .PHONY: all build run test clean
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
-
-build: $(BUILD)/CMakeCache.txt
+build:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The programs never create the pipe, so a private directory holds a fresh
@@ -27,4 +36,4 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf build build-sanitize

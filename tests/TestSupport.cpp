@@ -28,6 +28,18 @@ void sleep_ms(long ms) {
 
 }  // namespace
 
+bool limit_address_space(rlim_t bytes) {
+#ifdef PELKIN_SANITIZED
+    // The sanitizer's allocation cap (see tests/CMakeLists.txt) stands in.
+    (void)bytes;
+    return true;
+#else
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = bytes;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+#endif
+}
+
 double monotonic_seconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -99,8 +111,7 @@ Started start(const std::vector<std::string> &argv, const RunOptions &options,
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1) {
             _exit(127);
         }
-        const rlimit limit{options.address_space, options.address_space};
-        if (options.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &limit) == -1) {
+        if (options.address_space != RLIM_INFINITY && !limit_address_space(options.address_space)) {
             _exit(127);
         }
         execv(args[0], args.data());

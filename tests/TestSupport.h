@@ -60,4 +60,7 @@ std::vector<pid_t> processes_in(const std::string &dir);
 // Polls until no process works in `dir`, for at most `seconds`.
 bool no_processes_in(const std::string &dir, double seconds);
 
+// Makes large allocations of this process fail, as a low memory limit would.
+bool limit_address_space(rlim_t bytes);
+
 double monotonic_seconds();

@@ -5,7 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -82,15 +82,18 @@ TEST_F(RunDirectory, ReportsSizeTabThroughput) {
         {{"300", "nan"}, "300"},
         {{"300", "-4"}, "300"},
     };
-    const std::regex report("([0-9]+)\t([0-9.e+]+)\n");
     for (const auto &c : cases) {
         const Outcome outcome = pelkin(c.arguments);
-        std::smatch fields;
         EXPECT_EQ(outcome.status, 0) << c.arguments[0] << ": " << outcome.err;
         EXPECT_EQ(outcome.err, "");
-        ASSERT_TRUE(std::regex_match(outcome.out, fields, report)) << outcome.out;
-        EXPECT_EQ(fields[1], c.size);
-        EXPECT_GT(std::stod(fields[2]), 0.0);
+        // One line: the size, a tab, a positive number in the stream's default format.
+        const std::string prefix = c.size + "\t";
+        ASSERT_EQ(outcome.out.rfind(prefix, 0), 0U) << outcome.out;
+        ASSERT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
+        const std::string number = outcome.out.substr(prefix.size(), outcome.out.size() - prefix.size() - 1);
+        EXPECT_EQ(number.find_first_not_of("0123456789.e+"), std::string::npos) << number;
+        EXPECT_LE(number.size(), 12U) << "more than 6 significant digits: " << number;
+        EXPECT_GT(std::strtod(number.c_str(), nullptr), 0.0) << number;
         EXPECT_TRUE(processes_in(dir.path()).empty());
     }
 }

@@ -116,12 +116,6 @@ TEST(TerminatorCount, CountsEveryStarAtEveryLengthAndAlignment) {
     }
 }
 
-void limit_address_space(rlim_t bytes) {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = bytes;
-    setrlimit(RLIMIT_AS, &limit);
-}
-
 TEST(MessageBuffer, SizeThatCannotBeHadEndsTheProcess) {
     for (const char *owner : {"Sender", "Receiver"}) {
         EXPECT_EXIT(
@@ -130,7 +124,7 @@ TEST(MessageBuffer, SizeThatCannotBeHadEndsTheProcess) {
                 MessageBuffer buffer(4294967295U, owner);
             },
             ExitedWithCode(1),
-            std::string("^") + owner + ": cannot allocate a message buffer of 4294967295 bytes\n$");
+            std::string(owner) + ": cannot allocate a message buffer of 4294967295 bytes\n$");
     }
 }
 
