@@ -2,6 +2,7 @@
 #   make run SIZE=512 TIME=250   one measurement (defaults 65536 bytes, 1000 ms)
 #   make test SANITIZE=1         the tests under AddressSanitizer and UBSan
 #   make test WERROR=1           warnings are errors
+#   make sweep                   the throughput curve across message sizes
 SIZE     ?= 65536
 TIME     ?= 1000
 JOBS     ?= $(shell nproc)
@@ -16,7 +17,7 @@ ifeq ($(WERROR),1)
 CMAKE_FLAGS += -DPELKIN_WERROR=ON
 endif
 
-.PHONY: all build run test clean
+.PHONY: all build run test sweep clean
 
 all: build
 
@@ -34,6 +35,12 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The throughput curve across message sizes, e.g.
+#   make sweep SWEEP_ARGS='--pin 0,1 --plot curve.svg'
+SWEEP_ARGS ?=
+sweep: build
+	tools/pelkin-sweep --pelkin $(BUILD)/bin/pelkin $(SWEEP_ARGS)
 
 clean:
 	rm -rf build build-sanitize
