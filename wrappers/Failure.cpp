@@ -33,7 +33,7 @@ void fatal(const char *format, ...) {
     char line[1024];
     va_list arguments;
     va_start(arguments, format);
-    const int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
+    const int length = vsnprintf(line, sizeof line - 1, format, arguments);
     va_end(arguments);
     const size_t end = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof line - 2);
     line[end] = '\n';
