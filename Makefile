@@ -3,6 +3,7 @@
 #   make test SANITIZE=1         the tests under AddressSanitizer and UBSan
 #   make test WERROR=1           warnings are errors
 #   make sweep                   the throughput curve across message sizes
+#   make bench                   payload kernels and pelkin against the raw pipe
 SIZE     ?= 65536
 TIME     ?= 1000
 JOBS     ?= $(shell nproc)
@@ -17,7 +18,7 @@ ifeq ($(WERROR),1)
 CMAKE_FLAGS += -DPELKIN_WERROR=ON
 endif
 
-.PHONY: all build run test sweep clean
+.PHONY: all build run test sweep bench clean
 
 all: build
 
@@ -42,5 +43,15 @@ SWEEP_ARGS ?=
 sweep: build
 	tools/pelkin-sweep --pelkin $(BUILD)/bin/pelkin $(SWEEP_ARGS)
 
+# The benchmarks need Google Benchmark, so they have a build of their own that
+# `make` and `make test` never touch. bench/compare makes and removes its own
+# working directory and pipe, e.g.
+#   make bench BENCH_ARGS='--runs 15 --cpus 2,3'
+BENCH_ARGS ?=
+bench:
+	cmake -S . -B build-bench -DPELKIN_BENCH=ON -DPELKIN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	bench/compare build-bench/bin $(BENCH_ARGS)
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-bench

@@ -20,84 +20,220 @@ std::uint32_t parse_message_size(const char *text) {
 // Both kernels below run once per message in the timed loop, on the two
 // sides of the pipe, so they are written to go at the speed of the memory:
 // whole vectors of bytes, in GCC/Clang vector extensions, which every target
-// supports (two 16-byte halves where 32-byte vectors are missing). On x86-64
-// each also gets an AVX2 clone, chosen at load time, since the baseline
-// build may assume no more than SSE2.
+// supports. They are templates over the vector width because GCC lowers a
+// vector compare wider than the target's registers to one compare per byte:
+// each width is only used where the target has registers that wide.
 namespace {
 
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define PELKIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef PELKIN_VECTOR_CLONES
-#define PELKIN_VECTOR_CLONES
-#endif
+template <std::size_t width>
+struct Vectors {
+    typedef unsigned char Bytes __attribute__((vector_size(width)));
+    // Lane numbers are compared as signed bytes, which SSE2 can do directly.
+    typedef signed char Lanes __attribute__((vector_size(width)));
+    typedef std::uint16_t Words __attribute__((vector_size(width)));
+    typedef std::uint32_t Doubles __attribute__((vector_size(width)));
+    // The message has no particular alignment and may hold anything, so its
+    // bytes are seen through a type that may alias them at any address.
+    typedef unsigned char AnyBytes __attribute__((vector_size(width), aligned(1), may_alias));
+    typedef signed char AnyLanes __attribute__((vector_size(width), aligned(1), may_alias));
+};
 
-// The helpers that take or return vectors are always inlined, so no call
-// ever passes one by value and the warning about the vector ABI is moot.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+alignas(32) constexpr signed char kLaneNumbers[32] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
-constexpr std::size_t kLanes = 32;
-using Bytes = unsigned char __attribute__((vector_size(kLanes)));
-using Words = std::uint16_t __attribute__((vector_size(kLanes)));
-using Doubles = std::uint32_t __attribute__((vector_size(kLanes)));
+// Everything below is inlined into the entry points at the end, which are
+// compiled for their own target; vectors are passed by pointer or reference
+// only, as their ABI by value depends on the target.
+#define PELKIN_INLINE [[gnu::always_inline]] inline
 
-constexpr Bytes kLaneIndex = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                              11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                              22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
-
-// memcpy rather than a cast: the message has no particular alignment, and
-// this compiles to one unaligned load or store.
-inline __attribute__((always_inline)) Bytes load(const unsigned char *from) {
-    Bytes bytes;
-    std::memcpy(&bytes, from, sizeof bytes);
-    return bytes;
+template <std::size_t width>
+PELKIN_INLINE typename Vectors<width>::AnyBytes *vector_at(unsigned char *at) {
+    return reinterpret_cast<typename Vectors<width>::AnyBytes *>(at);
 }
 
-inline __attribute__((always_inline)) void store(unsigned char *to, Bytes bytes) {
-    std::memcpy(to, &bytes, sizeof bytes);
+template <std::size_t width>
+PELKIN_INLINE const typename Vectors<width>::AnyBytes *vector_at(const unsigned char *at) {
+    return reinterpret_cast<const typename Vectors<width>::AnyBytes *>(at);
 }
 
-// Bytes from `at` up to the next multiple of the vector size. Vector
+template <std::size_t width>
+PELKIN_INLINE const typename Vectors<width>::AnyLanes &lane_numbers() {
+    return *reinterpret_cast<const typename Vectors<width>::AnyLanes *>(kLaneNumbers);
+}
+
+// Bytes from `at` up to the next multiple of the vector width. Vector
 // accesses that straddle two cache lines cost about twice as much, and the
 // buffers come from malloc, which aligns them to 16 bytes only.
-inline std::size_t to_alignment(const unsigned char *at) {
-    return (kLanes - reinterpret_cast<std::uintptr_t>(at) % kLanes) % kLanes;
+template <std::size_t width>
+PELKIN_INLINE std::size_t to_alignment(const unsigned char *at) {
+    return (width - reinterpret_cast<std::uintptr_t>(at) % width) % width;
 }
 
-PELKIN_VECTOR_CLONES
-void fill_counter(unsigned char *message, std::size_t size, unsigned char first) {
-    if (size < kLanes) {
+template <std::size_t width>
+PELKIN_INLINE void fill_counter_with(unsigned char *message, std::size_t size,
+                                     unsigned char first) {
+    using Bytes = typename Vectors<width>::Bytes;
+    if (size < width) {
         for (std::size_t i = 0; i < size; ++i) {
             message[i] = static_cast<unsigned char>(first + i);
         }
         return;
     }
+    const Bytes numbers = reinterpret_cast<Bytes>(lane_numbers<width>());
     // Every byte's value follows from its offset alone, so the first and the
     // last vector may overlap the aligned ones in between: no byte loops.
-    store(message, kLaneIndex + first);
-    std::size_t i = to_alignment(message);
+    *vector_at<width>(message) = numbers + first;
+    std::size_t i = to_alignment<width>(message);
     // Byte lanes wrap at 256 exactly as the counter does, so one vector add
     // per store carries the pattern on.
-    Bytes pattern = kLaneIndex + static_cast<unsigned char>(first + i);
-    for (; i + 4 * kLanes <= size; i += 4 * kLanes) {
-        store(message + i, pattern);
-        store(message + i + kLanes, pattern + kLanes);
-        store(message + i + 2 * kLanes, pattern + 2 * kLanes);
-        store(message + i + 3 * kLanes, pattern + 3 * kLanes);
-        pattern += 4 * kLanes;
+    Bytes pattern = numbers + static_cast<unsigned char>(first + i);
+    for (; i + 4 * width <= size; i += 4 * width) {
+        *vector_at<width>(message + i) = pattern;
+        *vector_at<width>(message + i + width) = pattern + width;
+        *vector_at<width>(message + i + 2 * width) = pattern + 2 * width;
+        *vector_at<width>(message + i + 3 * width) = pattern + 3 * width;
+        pattern += 4 * width;
     }
-    for (; i + kLanes <= size; i += kLanes) {
-        store(message + i, pattern);
-        pattern += kLanes;
+    for (; i + width <= size; i += width) {
+        *vector_at<width>(message + i) = pattern;
+        pattern += width;
     }
     if (i < size) {
-        const std::size_t last = size - kLanes;
-        store(message + last, kLaneIndex + static_cast<unsigned char>(first + last));
+        const std::size_t last = size - width;
+        *vector_at<width>(message + last) = numbers + static_cast<unsigned char>(first + last);
     }
+}
+
+// Adds the byte lanes of `counts` pairwise into the 16-bit lanes of `sums`.
+template <std::size_t width>
+PELKIN_INLINE void add_pairs(typename Vectors<width>::Words &sums,
+                             const typename Vectors<width>::Bytes &counts) {
+    using Words = typename Vectors<width>::Words;
+    const Words words = reinterpret_cast<Words>(counts);
+    sums += (words & 0xFF) + (words >> 8);
+}
+
+// Adds the 16-bit lanes of `counts` pairwise into the 32-bit lanes of `sums`.
+template <std::size_t width>
+PELKIN_INLINE void add_pairs(typename Vectors<width>::Doubles &sums,
+                             const typename Vectors<width>::Words &counts) {
+    using Doubles = typename Vectors<width>::Doubles;
+    const Doubles doubles = reinterpret_cast<Doubles>(counts);
+    sums += (doubles & 0xFFFF) + (doubles >> 16);
+}
+
+template <std::size_t width>
+PELKIN_INLINE std::uint32_t count_bytes_with(const unsigned char *message, std::size_t size,
+                                             unsigned char byte) {
+    using Bytes = typename Vectors<width>::Bytes;
+    using Lanes = typename Vectors<width>::Lanes;
+    using Words = typename Vectors<width>::Words;
+    using Doubles = typename Vectors<width>::Doubles;
+    if (size < width) {
+        std::uint32_t count = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            count += message[i] == byte ? 1U : 0U;
+        }
+        return count;
+    }
+    const Bytes wanted = Bytes{} + byte;
+    const Lanes numbers = lane_numbers<width>();
+    // A match compares as all ones, -1, so subtracting it counts it.
+    //
+    // The bytes before the first aligned vector are counted on their own,
+    // so that the loops below read aligned vectors only.
+    std::size_t i = to_alignment<width>(message);
+    Bytes counts{};
+    counts -= reinterpret_cast<Bytes>(*vector_at<width>(message) == wanted) &
+              reinterpret_cast<Bytes>(numbers < static_cast<signed char>(i));
+    // Byte lanes keep the inner loop at one compare and one subtract per
+    // vector. They would overflow after 255 matches, so every 255 rounds at
+    // most they are added into 32-bit lanes, which cannot overflow for any
+    // message up to 4 GiB.
+    Doubles total{};
+    constexpr std::size_t kRound = 4 * width;
+    constexpr std::size_t kBlock = 255 * kRound;
+    while (i + kRound <= size) {
+        const std::size_t rounds_end = i + std::min(size - i, kBlock) / kRound * kRound;
+        Bytes counts0{};
+        Bytes counts1{};
+        Bytes counts2{};
+        Bytes counts3{};
+        for (; i < rounds_end; i += kRound) {
+            counts0 -= reinterpret_cast<Bytes>(*vector_at<width>(message + i) == wanted);
+            counts1 -= reinterpret_cast<Bytes>(*vector_at<width>(message + i + width) == wanted);
+            counts2 -=
+                reinterpret_cast<Bytes>(*vector_at<width>(message + i + 2 * width) == wanted);
+            counts3 -=
+                reinterpret_cast<Bytes>(*vector_at<width>(message + i + 3 * width) == wanted);
+        }
+        // Each pair adds up to at most 2 * 255, so four of them fit in 16 bits.
+        Words sums{};
+        add_pairs<width>(sums, counts0);
+        add_pairs<width>(sums, counts1);
+        add_pairs<width>(sums, counts2);
+        add_pairs<width>(sums, counts3);
+        add_pairs<width>(total, sums);
+    }
+    for (; i + width <= size; i += width) {
+        counts -= reinterpret_cast<Bytes>(*vector_at<width>(message + i) == wanted);
+    }
+    // The last vector ends at the message's end and overlaps bytes already
+    // counted; those lanes are masked out.
+    if (i < size) {
+        const std::size_t fresh = size - i;
+        counts -= reinterpret_cast<Bytes>(*vector_at<width>(message + size - width) == wanted) &
+                  reinterpret_cast<Bytes>(numbers >= static_cast<signed char>(width - fresh));
+    }
+    Words sums{};
+    add_pairs<width>(sums, counts);
+    add_pairs<width>(total, sums);
+    std::uint32_t count = 0;
+    for (std::size_t lane = 0; lane < width / 4; ++lane) {
+        count += total[lane];
+    }
+    return count;
+}
+
+// The entry points. The baseline x86-64 build assumes SSE2 and its 16-byte
+// vectors only; an AVX2 version with 32-byte vectors is picked at load time
+// where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// Clang takes the AVX2 versions, which are only called through the
+// dispatcher it generates, for unused functions.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#endif
+
+__attribute__((target("avx2"))) void fill_counter(unsigned char *message, std::size_t size,
+                                                  unsigned char first) {
+    fill_counter_with<32>(message, size, first);
+}
+
+__attribute__((target("avx2"))) std::uint32_t count_bytes(const unsigned char *message,
+                                                          std::size_t size, unsigned char byte) {
+    return count_bytes_with<32>(message, size, byte);
+}
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+#define PELKIN_BASELINE __attribute__((target("default")))
+#else
+#define PELKIN_BASELINE
+#endif
+
+PELKIN_BASELINE void fill_counter(unsigned char *message, std::size_t size, unsigned char first) {
+    fill_counter_with<16>(message, size, first);
+}
+
+PELKIN_BASELINE std::uint32_t count_bytes(const unsigned char *message, std::size_t size,
+                                          unsigned char byte) {
+    return count_bytes_with<16>(message, size, byte);
 }
 
 }  // namespace
@@ -120,83 +256,6 @@ void DataMessages::fill(unsigned char *message) {
 void fill_terminator(unsigned char *message, std::uint32_t size) {
     std::memset(message, kTerminatorByte, size);
 }
-
-namespace {
-
-// Adds the byte lanes of `counts` pairwise into 16-bit lanes.
-inline __attribute__((always_inline)) Words pair_sums(Bytes counts) {
-    const Words words = reinterpret_cast<Words>(counts);
-    return (words & 0xFF) + (words >> 8);
-}
-
-// Adds 16-bit lanes pairwise into 32-bit lanes.
-inline __attribute__((always_inline)) Doubles pair_sums(Words counts) {
-    const Doubles doubles = reinterpret_cast<Doubles>(counts);
-    return (doubles & 0xFFFF) + (doubles >> 16);
-}
-
-PELKIN_VECTOR_CLONES
-std::uint32_t count_bytes(const unsigned char *message, std::size_t size, unsigned char byte) {
-    if (size < kLanes) {
-        std::uint32_t count = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            count += message[i] == byte ? 1U : 0U;
-        }
-        return count;
-    }
-    const Bytes wanted = Bytes{} + byte;
-    // A match compares as all ones, -1, so subtracting it counts it.
-    //
-    // The bytes before the first aligned vector are counted on their own,
-    // so that the loops below read aligned vectors only.
-    std::size_t i = to_alignment(message);
-    Bytes counts{};
-    counts -= reinterpret_cast<Bytes>(load(message) == wanted) &
-              reinterpret_cast<Bytes>(kLaneIndex < static_cast<unsigned char>(i));
-    // Byte lanes keep the inner loop at one compare and one subtract per
-    // vector. They would overflow after 255 matches, so every 255 rounds at
-    // most they are added into 32-bit lanes, which cannot overflow for any
-    // message up to 4 GiB.
-    Doubles total{};
-    constexpr std::size_t kRound = 4 * kLanes;
-    constexpr std::size_t kBlock = 255 * kRound;
-    while (i + kRound <= size) {
-        const std::size_t rounds_end = i + std::min(size - i, kBlock) / kRound * kRound;
-        Bytes counts0{};
-        Bytes counts1{};
-        Bytes counts2{};
-        Bytes counts3{};
-        for (; i < rounds_end; i += kRound) {
-            counts0 -= reinterpret_cast<Bytes>(load(message + i) == wanted);
-            counts1 -= reinterpret_cast<Bytes>(load(message + i + kLanes) == wanted);
-            counts2 -= reinterpret_cast<Bytes>(load(message + i + 2 * kLanes) == wanted);
-            counts3 -= reinterpret_cast<Bytes>(load(message + i + 3 * kLanes) == wanted);
-        }
-        // Each 16-bit sum is at most 2 * 255, so four of them fit.
-        total += pair_sums(pair_sums(counts0) + pair_sums(counts1) + pair_sums(counts2) +
-                           pair_sums(counts3));
-    }
-    for (; i + kLanes <= size; i += kLanes) {
-        counts -= reinterpret_cast<Bytes>(load(message + i) == wanted);
-    }
-    // The last vector ends at the message's end and overlaps bytes already
-    // counted; those lanes are masked out.
-    if (i < size) {
-        const std::size_t fresh = size - i;
-        const Bytes matches = reinterpret_cast<Bytes>(load(message + size - kLanes) == wanted);
-        const Bytes is_fresh =
-            reinterpret_cast<Bytes>(kLaneIndex >= static_cast<unsigned char>(kLanes - fresh));
-        counts -= matches & is_fresh;
-    }
-    total += pair_sums(pair_sums(counts));
-    std::uint32_t count = 0;
-    for (std::size_t lane = 0; lane < kLanes / 4; ++lane) {
-        count += total[lane];
-    }
-    return count;
-}
-
-}  // namespace
 
 std::uint32_t count_terminator_bytes(const unsigned char *message, std::uint32_t size) {
     return count_bytes(message, size, kTerminatorByte);
