@@ -194,11 +194,13 @@ TEST(Sender, EmptyMessagesWriteNothingForTheRunTime) {
 // the terminator (exit 0) or meet the end of the stream (exit 1).
 void expect_receiver(std::uint32_t size, const std::string &stream, int status,
                      const std::string &message) {
+    // Made out here: the process that runs the receiver may end without
+    // running destructors.
+    const TempDir dir;
+    const std::string pipe = dir / "pipe";
+    make_fifo(pipe);
     EXPECT_EXIT(
         {
-            TempDir dir;
-            const std::string pipe = dir / "pipe";
-            make_fifo(pipe);
             std::thread writer([&] {
                 const int fd = open(pipe.c_str(), O_WRONLY);
                 for (size_t at = 0; at < stream.size(); at += 5) {
