@@ -35,6 +35,18 @@ RunOptions output_to(const std::string &path) {
     return options;
 }
 
+// True once a run in `dir` is under way, both programs started.
+bool sender_and_receiver_run_in(const std::string &dir) {
+    const double deadline = monotonic_seconds() + 5.0;
+    while (processes_in(dir).size() < 2) {
+        if (monotonic_seconds() > deadline) {
+            return false;
+        }
+        usleep(10 * 1000);
+    }
+    return true;
+}
+
 // A working directory as a run expects it: the receiver and the pipe.
 class RunDirectory : public testing::Test {
 protected:
@@ -201,7 +213,7 @@ TEST_F(RunDirectory, BufferThatCannotBeHadFailsTheRun) {
 TEST_F(RunDirectory, SecondRunInTheSameDirectoryFailsAtOnce) {
     const TempDir scratch;
     const Started first = start({kPelkin, "4096", "1500"}, in(dir), scratch);
-    usleep(300 * 1000);
+    ASSERT_TRUE(sender_and_receiver_run_in(dir.path()));
     const Outcome second = pelkin({"4096", "100"});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("DirectoryLock::DirectoryLock: another run is using directory"),
@@ -218,7 +230,7 @@ TEST_F(RunDirectory, SecondRunInTheSameDirectoryFailsAtOnce) {
 TEST_F(RunDirectory, KilledSenderTakesItsReceiverWithIt) {
     const TempDir scratch;
     const Started sender = start({kPelkin, "4096", "5000"}, in(dir), scratch);
-    usleep(300 * 1000);
+    ASSERT_TRUE(sender_and_receiver_run_in(dir.path()));
     ASSERT_EQ(kill(sender.pid, SIGKILL), 0);
     EXPECT_EQ(finish(sender, 5).status, 128 + SIGKILL);
     EXPECT_TRUE(no_processes_in(dir.path(), 2.0));
