@@ -15,6 +15,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "sender/MessageStream.h"
 #include "wrappers/DirectoryLock.h"
 #include "wrappers/Failure.h"
 #include "wrappers/Fifo.h"
@@ -92,7 +93,7 @@ Run send_messages(Process &reader, double run_time) {
 
 int main(int argc, char *argv[]) {
     require_arguments(argc, argv, 2, "<message_size> <time to run>", kHelp);
-    message_size = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
+    message_size = parse_message_size(argv[1]);
     const double run_time = std::strtod(argv[2], nullptr);
     if (message_size == 0) {
         fatal("raw_pipe: the message size must be at least 1");

@@ -105,22 +105,13 @@ PELKIN_INLINE void fill_counter_with(unsigned char *message, std::size_t size,
     }
 }
 
-// Adds the byte lanes of `counts` pairwise into the 16-bit lanes of `sums`.
-template <std::size_t width>
-PELKIN_INLINE void add_pairs(typename Vectors<width>::Words &sums,
-                             const typename Vectors<width>::Bytes &counts) {
-    using Words = typename Vectors<width>::Words;
-    const Words words = reinterpret_cast<Words>(counts);
-    sums += (words & 0xFF) + (words >> 8);
-}
-
-// Adds the 16-bit lanes of `counts` pairwise into the 32-bit lanes of `sums`.
-template <std::size_t width>
-PELKIN_INLINE void add_pairs(typename Vectors<width>::Doubles &sums,
-                             const typename Vectors<width>::Words &counts) {
-    using Doubles = typename Vectors<width>::Doubles;
-    const Doubles doubles = reinterpret_cast<Doubles>(counts);
-    sums += (doubles & 0xFFFF) + (doubles >> 16);
+// Adds neighbouring lanes of `counts` pairwise into the lanes, twice as
+// wide, of `sums`: bytes into 16-bit lanes, or those into 32-bit lanes.
+template <typename Wide, typename Narrow>
+PELKIN_INLINE void add_pairs(Wide &sums, const Narrow &counts) {
+    constexpr unsigned kNarrowBits = 8 * sizeof counts[0];
+    const Wide wide = reinterpret_cast<Wide>(counts);
+    sums += (wide & ((1U << kNarrowBits) - 1)) + (wide >> kNarrowBits);
 }
 
 template <std::size_t width>
@@ -170,11 +161,11 @@ PELKIN_INLINE std::uint32_t count_bytes_with(const unsigned char *message, std::
         }
         // Each pair adds up to at most 2 * 255, so four of them fit in 16 bits.
         Words sums{};
-        add_pairs<width>(sums, counts0);
-        add_pairs<width>(sums, counts1);
-        add_pairs<width>(sums, counts2);
-        add_pairs<width>(sums, counts3);
-        add_pairs<width>(total, sums);
+        add_pairs(sums, counts0);
+        add_pairs(sums, counts1);
+        add_pairs(sums, counts2);
+        add_pairs(sums, counts3);
+        add_pairs(total, sums);
     }
     for (; i + width <= size; i += width) {
         counts -= reinterpret_cast<Bytes>(*vector_at<width>(message + i) == wanted);
@@ -187,8 +178,8 @@ PELKIN_INLINE std::uint32_t count_bytes_with(const unsigned char *message, std::
                   reinterpret_cast<Bytes>(numbers >= static_cast<signed char>(width - fresh));
     }
     Words sums{};
-    add_pairs<width>(sums, counts);
-    add_pairs<width>(total, sums);
+    add_pairs(sums, counts);
+    add_pairs(total, sums);
     std::uint32_t count = 0;
     for (std::size_t lane = 0; lane < width / 4; ++lane) {
         count += total[lane];

@@ -6,7 +6,6 @@ to also run a short sweep with the real programs.
 
 import argparse
 import importlib.machinery
-import importlib.util
 import json
 import os
 import pty
@@ -17,6 +16,7 @@ import sys
 import tempfile
 import textwrap
 import time
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,8 +28,8 @@ RUN_TIMEOUT = 60
 def load_sweep_module():
     sys.dont_write_bytecode = True  # keep the source tree clean
     loader = importlib.machinery.SourceFileLoader("pelkin_sweep", SCRIPT)
-    spec = importlib.util.spec_from_loader("pelkin_sweep", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(loader.name)
+    module.__file__ = SCRIPT
     loader.exec_module(module)
     return module
 
