@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sender/MessageStream.h"
+#include "stream/MessageStream.h"
 
 namespace {
 

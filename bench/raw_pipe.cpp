@@ -15,7 +15,7 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "sender/MessageStream.h"
+#include "stream/MessageStream.h"
 #include "wrappers/DirectoryLock.h"
 #include "wrappers/Failure.h"
 #include "wrappers/Fifo.h"

@@ -1,6 +1,6 @@
 #include "receiver/Receiver.h"
 
-#include "sender/MessageStream.h"
+#include "stream/MessageStream.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
 

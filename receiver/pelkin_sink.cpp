@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "receiver/Receiver.h"
-#include "sender/MessageStream.h"
+#include "stream/MessageStream.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/Usage.h"
 

@@ -1,6 +1,6 @@
 #include "sender/Sender.h"
 
-#include "sender/MessageStream.h"
+#include "stream/MessageStream.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
 #include "wrappers/Moment.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "sender/MessageStream.h"
+#include "stream/MessageStream.h"
 #include "sender/Sender.h"
 #include "wrappers/DirectoryLock.h"
 #include "wrappers/Failure.h"

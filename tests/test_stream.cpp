@@ -11,8 +11,8 @@
 
 #include "TestSupport.h"
 #include "receiver/Receiver.h"
-#include "sender/MessageStream.h"
 #include "sender/Sender.h"
+#include "stream/MessageStream.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
 #include "wrappers/Process.h"

@@ -1,25 +1,12 @@
-#include "sender/MessageStream.h"
+#include "stream/PayloadKernels.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
-std::uint32_t parse_message_size(const char *text) {
-    long value = std::strtol(text, nullptr, 10);
-    if (value > INT32_MAX) {
-        value = INT32_MAX;
-    } else if (value < INT32_MIN) {
-        value = INT32_MIN;
-    }
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
-}
-
-// Both kernels below run once per message in the timed loop, on the two
-// sides of the pipe, so they are written to go at the speed of the memory:
-// whole vectors of bytes, in GCC/Clang vector extensions, which every target
+// Both kernels run once per message in the timed loop, on the two sides of
+// the pipe, so they are written to go at the speed of the memory: whole
+// vectors of bytes, in GCC/Clang vector extensions, which every target
 // supports. They are templates over the vector width because GCC lowers a
 // vector compare wider than the target's registers to one compare per byte:
 // each width is only used where the target has registers that wide.
@@ -187,9 +174,10 @@ PELKIN_INLINE std::uint32_t count_bytes_with(const unsigned char *message, std::
     return count;
 }
 
-// The entry points. The baseline x86-64 build assumes SSE2 and its 16-byte
-// vectors only; an AVX2 version with 32-byte vectors is picked at load time
-// where the processor has it.
+// One version per target. The baseline x86-64 build assumes SSE2 and its
+// 16-byte vectors only; an AVX2 version with 32-byte vectors is picked at
+// load time where the processor has it. The dispatch stays inside this file,
+// behind plain entry points, so that no caller can bind to one version.
 #if defined(__x86_64__) && defined(__GNUC__)
 
 // Clang takes the AVX2 versions, which are only called through the
@@ -199,13 +187,14 @@ PELKIN_INLINE std::uint32_t count_bytes_with(const unsigned char *message, std::
 #pragma clang diagnostic ignored "-Wunused-function"
 #endif
 
-__attribute__((target("avx2"))) void fill_counter(unsigned char *message, std::size_t size,
-                                                  unsigned char first) {
+__attribute__((target("avx2"))) void fill_counter_for_target(unsigned char *message,
+                                                             std::size_t size,
+                                                             unsigned char first) {
     fill_counter_with<32>(message, size, first);
 }
 
-__attribute__((target("avx2"))) std::uint32_t count_bytes(const unsigned char *message,
-                                                          std::size_t size, unsigned char byte) {
+__attribute__((target("avx2"))) std::uint32_t count_bytes_for_target(
+    const unsigned char *message, std::size_t size, unsigned char byte) {
     return count_bytes_with<32>(message, size, byte);
 }
 
@@ -218,36 +207,22 @@ __attribute__((target("avx2"))) std::uint32_t count_bytes(const unsigned char *m
 #define PELKIN_BASELINE
 #endif
 
-PELKIN_BASELINE void fill_counter(unsigned char *message, std::size_t size, unsigned char first) {
+PELKIN_BASELINE void fill_counter_for_target(unsigned char *message, std::size_t size,
+                                             unsigned char first) {
     fill_counter_with<16>(message, size, first);
 }
 
-PELKIN_BASELINE std::uint32_t count_bytes(const unsigned char *message, std::size_t size,
-                                          unsigned char byte) {
+PELKIN_BASELINE std::uint32_t count_bytes_for_target(const unsigned char *message,
+                                                     std::size_t size, unsigned char byte) {
     return count_bytes_with<16>(message, size, byte);
 }
 
 }  // namespace
 
-void DataMessages::fill(unsigned char *message) {
-    if (size == 1) {
-        // A one-byte message holding '*' would read as the terminator, so at
-        // this size alone the counter steps over that value.
-        message[0] = next;
-        next = static_cast<unsigned char>(next + 1);
-        if (next == kTerminatorByte) {
-            next = static_cast<unsigned char>(next + 1);
-        }
-        return;
-    }
-    fill_counter(message, size, next);
-    next = static_cast<unsigned char>(next + size);
+void fill_counter(unsigned char *message, std::size_t size, unsigned char first) {
+    fill_counter_for_target(message, size, first);
 }
 
-void fill_terminator(unsigned char *message, std::uint32_t size) {
-    std::memset(message, kTerminatorByte, size);
-}
-
-std::uint32_t count_terminator_bytes(const unsigned char *message, std::uint32_t size) {
-    return count_bytes(message, size, kTerminatorByte);
+std::uint32_t count_bytes(const unsigned char *message, std::size_t size, unsigned char byte) {
+    return count_bytes_for_target(message, size, byte);
 }

@@ -1,0 +1,14 @@
+#pragma once
+
+// The per-message work of both programs, run once per message in the timed
+// loop: vector code that goes at the speed of the memory at any length and
+// any alignment of the message.
+
+#include <cstddef>
+#include <cstdint>
+
+// Writes size bytes counting up from `first`, wrapping at 256.
+void fill_counter(unsigned char *message, std::size_t size, unsigned char first);
+
+// How many of the size bytes equal `byte`; always reads them all.
+std::uint32_t count_bytes(const unsigned char *message, std::size_t size, unsigned char byte);
