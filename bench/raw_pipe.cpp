@@ -4,7 +4,12 @@
 // message, a wait for the reader, the same formula — but with no payload
 // work: the writer sends the buffer as it is and the reader never looks at
 // what it reads. It ends at end of file instead of at a terminator, since
-// spotting one would mean inspecting the bytes.
+// spotting one would mean inspecting the bytes. Its buffers are pelkin's
+// page-aligned MessageBuffers, so that both pay the same for the kernel's
+// copies and the ratio between them is pelkin's own work.
+//
+// An optional third argument pins the reader child to one CPU before it
+// touches the pipe; the writer keeps the CPUs it was started with.
 
 #include <cerrno>
 #include <csignal>
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sched.h>
 #include <unistd.h>
 
 #include "stream/MessageStream.h"
@@ -30,15 +36,37 @@ const char kHelp[] =
     "Streams <message_size>-byte messages through the named pipe \"the_named_pipe\"\n"
     "in the working directory to a reader child for <time to run> milliseconds,\n"
     "without writing or reading their contents, and prints the size, a tab and\n"
-    "the throughput in MiB/s, as pelkin does.\n";
+    "the throughput in MiB/s, as pelkin does. <reader cpu> pins the reader to one CPU.\n";
 
 const char kPipeName[] = "the_named_pipe";
 
 std::uint32_t message_size = 0;
+int reader_cpu = -1;
+
+int parse_cpu(const char *text) {
+    char *end = nullptr;
+    const long cpu = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || cpu < 0 || cpu >= CPU_SETSIZE) {
+        fatal("raw_pipe: not a CPU number: \"%s\"", text);
+    }
+    return static_cast<int>(cpu);
+}
+
+void pin_to(int cpu) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(cpu, &cpus);
+    if (sched_setaffinity(0, sizeof cpus, &cpus) == -1) {
+        fatal_system("raw_pipe: sched_setaffinity()");
+    }
+}
 
 // Reads whole messages until the writer closes its end. Fifo::receive treats
 // end of file as a failure, so this reads on its own.
 void *read_messages(void *) {
+    if (reader_cpu >= 0) {
+        pin_to(reader_cpu);
+    }
     MessageBuffer buffer(message_size, "raw_pipe reader");
     const int fd = open(kPipeName, O_RDONLY);
     if (fd == -1) {
@@ -73,9 +101,11 @@ struct Run {
 
 Run send_messages(Process &reader, double run_time) {
     MessageBuffer buffer(message_size, "raw_pipe");
-    // Written once so that no uninitialised memory goes into the pipe; the
-    // timed loop then leaves it alone.
-    std::memset(buffer.data(), 0, message_size);
+    // Written once, before the clock starts: no uninitialised memory goes
+    // into the pipe, and the kernel copies from real pages of our own rather
+    // than from the shared zero page that untouched memory reads as. The
+    // timed loop then leaves the buffer alone.
+    std::memset(buffer.data(), 0x55, message_size);
     // Closed on return, which is the reader's end of file.
     Fifo fifo(kPipeName, reader);
     std::uint64_t data_messages = 0;
@@ -92,7 +122,11 @@ Run send_messages(Process &reader, double run_time) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    require_arguments(argc, argv, 2, "<message_size> <time to run>", kHelp);
+    if (argc == 4) {
+        reader_cpu = parse_cpu(argv[3]);
+    } else {
+        require_arguments(argc, argv, 2, "<message_size> <time to run> [<reader cpu>]", kHelp);
+    }
     message_size = parse_message_size(argv[1]);
     const double run_time = std::strtod(argv[2], nullptr);
     if (message_size == 0) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -112,6 +113,22 @@ TEST(TerminatorCount, CountsEveryStarAtEveryLengthAndAlignment) {
                 expected += buffer[offset + j] == kTerminatorByte;
             }
             ASSERT_EQ(count_terminator_bytes(message, size), expected) << size;
+        }
+    }
+}
+
+TEST(MessageBuffer, StartsOnAPageBoundaryAtEverySize) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Around a page, and both sides of the allocator's usual switch to mmap.
+    for (const std::uint32_t size : {0U, 1U, 64U, 4095U, 4096U, 4097U, 131071U, 131073U,
+                                     1U << 20, 16U << 20}) {
+        MessageBuffer buffer(size, "test");
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % page, 0U) << size;
+        EXPECT_EQ(buffer.size(), size);
+        if (size != 0) {
+            // All of it is ours to write, up to the last byte.
+            buffer.data()[0] = 1;
+            buffer.data()[size - 1] = 1;
         }
     }
 }
