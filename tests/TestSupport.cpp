@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,8 +11,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +29,85 @@ void sleep_ms(long ms) {
 [[noreturn]] void broken(const std::string &what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
+
+// Every live process below `root`, zombies left out.
+std::vector<pid_t> live_descendants(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) {
+        broken("opendir /proc");
+    }
+    while (const dirent *entry = readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...", where the name may hold anything.
+        const size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos) {
+            continue;  // ended meanwhile
+        }
+        std::istringstream rest(line.substr(name_end + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (state != 'Z') {
+            parents[pid] = parent;
+        }
+    }
+    closedir(proc);
+    std::vector<pid_t> found;
+    for (const auto &[pid, parent] : parents) {
+        for (pid_t up = parent; up > 1; up = parents.count(up) ? parents[up] : 0) {
+            if (up == root) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// A test must end every process it starts, grandchildren included: one left
+// running keeps the test's output open and stalls the whole run. This
+// process is made the reaper of every orphan below it, so that nothing it
+// started can slip out of sight, and after each test whatever still runs
+// is killed, reaped and reported as that test's failure.
+class NoProcessOutlivesItsTest : public testing::EmptyTestEventListener {
+public:
+    NoProcessOutlivesItsTest() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+    void OnTestEnd(const testing::TestInfo &) override {
+        const std::vector<pid_t> left = live_descendants(getpid());
+        for (const pid_t pid : left) {
+            kill(pid, SIGKILL);
+        }
+        // Every descendant becomes a child of this process as its parent
+        // dies, so this loop ends once the whole tree is gone.
+        const double deadline = monotonic_seconds() + 5.0;
+        while (waitpid(-1, nullptr, WNOHANG) != -1 && monotonic_seconds() < deadline) {
+            sleep_ms(1);
+        }
+        if (!left.empty()) {
+            std::string ids;
+            for (const pid_t pid : left) {
+                ids += ' ';
+                ids += std::to_string(pid);
+            }
+            ADD_FAILURE() << "the test left processes running:" << ids;
+        }
+    }
+};
+
+// Appended after the default printer, whose end-of-test report is made
+// after this listener's, since listeners hear the end of a test in reverse.
+const bool kWatched = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new NoProcessOutlivesItsTest);
+    return true;
+}();
 
 }  // namespace
 

@@ -35,6 +35,10 @@ struct Command {
 
 Command shell(const std::string &script) { return Command({"/bin/sh", "-c", script}); }
 
+// A child that runs until it is killed. Started straight, not through a
+// shell, which may fork it and leave it running when the shell is killed.
+Command long_runner() { return Command({"/bin/sleep", "30"}); }
+
 // True once `pid` is gone or a zombie nobody here can reap.
 bool has_ended(pid_t pid) {
     if (kill(pid, 0) == -1 && errno == ESRCH) {
@@ -102,7 +106,7 @@ TEST(Process, SecondWaitFails) {
 }
 
 TEST(Process, DestructionKillsAndReapsARunningChild) {
-    Command command = shell("sleep 30");
+    Command command = long_runner();
     pid_t pid = 0;
     const double began = monotonic_seconds();
     {
@@ -127,7 +131,7 @@ TEST(Process, RunningReapsAChildThatEnded) {
 // The middle process of a chain: starts a long child, tells its id, waits.
 void *start_sleeper_and_wait(void *argument) {
     const int report = *static_cast<int *>(argument);
-    Command command = shell("sleep 30");
+    Command command = long_runner();
     Process child = command.start();
     const pid_t pid = child.id();
     if (write(report, &pid, sizeof pid) != sizeof pid) {
@@ -161,7 +165,7 @@ TEST(Process, FailureEndsTheChildFirst) {
     ASSERT_EQ(pipe(channel), 0);
     EXPECT_EXIT(
         {
-            Command command = shell("sleep 30");
+            Command command = long_runner();
             Process child = command.start();
             child.end_on_failure();
             const pid_t pid = child.id();
