@@ -4,9 +4,14 @@
 #   make test WERROR=1           warnings are errors
 #   make sweep                   the throughput curve across message sizes
 #   make bench                   payload kernels and pelkin against the raw pipe
+#   make install PREFIX=/opt/pelkin   programs, man pages and README (default /usr/local)
+#   make package                 a Debian package in build/
+# Build and install progress go to standard error, so that standard output
+# holds only what the programs print: `make sweep > curve.tsv` is a clean table.
 SIZE     ?= 65536
 TIME     ?= 1000
 JOBS     ?= $(shell nproc)
+PREFIX   ?= /usr/local
 
 ifeq ($(SANITIZE),1)
 BUILD    ?= build-sanitize
@@ -18,40 +23,60 @@ ifeq ($(WERROR),1)
 CMAKE_FLAGS += -DPELKIN_WERROR=ON
 endif
 
-.PHONY: all build run test sweep bench clean
+# $(call configure,TESTS): TESTS is AUTO (built where GoogleTest is found) or ON.
+configure = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DPELKIN_TESTS=$(1) >&2
+
+.PHONY: all build programs run test sweep bench bench-build install package clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	@$(call configure,AUTO)
+	@cmake --build $(BUILD) -j $(JOBS) >&2
+
+# Just the two programs, for what runs them.
+programs:
+	@$(call configure,AUTO)
+	@cmake --build $(BUILD) -j $(JOBS) --target pelkin pelkin_sink >&2
 
 # The programs never create the pipe, so a private directory holds a fresh
 # one beside a link to the receiver; it is removed however the run ends.
-run: build
+run: programs
 	@dir=$$(mktemp -d) && trap 'rm -rf "$$dir"' EXIT INT TERM && \
 	ln -s "$(CURDIR)/$(BUILD)/bin/pelkin_sink" "$$dir/pelkin_sink" && \
 	mkfifo "$$dir/the_named_pipe" && \
 	cd "$$dir" && "$(CURDIR)/$(BUILD)/bin/pelkin" "$(SIZE)" "$(TIME)"
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# Stops at configuring, naming the packages, where GoogleTest is missing.
+test:
+	@$(call configure,ON)
+	@cmake --build $(BUILD) -j $(JOBS) >&2
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The throughput curve across message sizes, e.g.
 #   make sweep SWEEP_ARGS='--pin 0,1 --plot curve.svg'
 SWEEP_ARGS ?=
-sweep: build
-	tools/pelkin-sweep --pelkin $(BUILD)/bin/pelkin $(SWEEP_ARGS)
+sweep: programs
+	@tools/pelkin-sweep --pelkin $(BUILD)/bin/pelkin $(SWEEP_ARGS)
 
 # The benchmarks need Google Benchmark, so they have a build of their own that
-# `make` and `make test` never touch. bench/compare makes and removes its own
-# working directory and pipe, e.g.
+# `make` and `make test` never touch; without it they stop at configuring,
+# naming the package. bench/compare makes and removes its own working
+# directory and pipe, e.g.
 #   make bench BENCH_ARGS='--runs 15 --cpus 2,3'
 BENCH_ARGS ?=
-bench:
-	cmake -S . -B build-bench -DPELKIN_BENCH=ON -DPELKIN_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build build-bench -j $(JOBS)
-	bench/compare build-bench/bin $(BENCH_ARGS)
+bench: bench-build
+	@bench/compare build-bench/bin $(BENCH_ARGS)
+
+bench-build:
+	@cmake -S . -B build-bench -DPELKIN_BENCH=ON -DPELKIN_TESTS=OFF $(CMAKE_FLAGS) >&2
+	@cmake --build build-bench -j $(JOBS) >&2
+
+install: build
+	@cmake --install $(BUILD) --prefix "$(PREFIX)" >&2
+
+package: build
+	@cd $(BUILD) && cpack -G DEB >&2
 
 clean:
 	rm -rf build build-sanitize build-bench

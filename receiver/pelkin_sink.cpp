@@ -13,7 +13,8 @@ namespace {
 const char kHelp[] =
     "Reads <message_size>-byte messages from the named pipe <fifo name> until one\n"
     "made only of '*' bytes arrives; started by pelkin, or by hand against any writer.\n"
-    "Exit status: 0 on success, 1 on a failure, 2 on a wrong argument count.\n";
+    "Exit status: 0 on success, 1 on a failure, 2 on a wrong argument count.\n"
+    "--version alone prints the version.\n";
 
 }  // namespace
 

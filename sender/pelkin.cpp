@@ -21,7 +21,8 @@ const char kHelp[] =
     "Streams <message_size>-byte messages through the named pipe \"the_named_pipe\"\n"
     "to \"./pelkin_sink\" for <time to run> milliseconds, both in the working\n"
     "directory, and prints the size, a tab and the throughput in MiB/s.\n"
-    "Exit status: 0 on success, 1 on a failure, 2 on a wrong argument count.\n";
+    "Exit status: 0 on success, 1 on a failure, 2 on a wrong argument count.\n"
+    "--version alone prints the version.\n";
 
 char kReceiverPath[] = "./pelkin_sink";
 char kPipeName[] = "the_named_pipe";

@@ -143,6 +143,34 @@ TEST_F(RunDirectory, HelpGoesToStandardOutput) {
     }
 }
 
+TEST_F(RunDirectory, VersionAloneGoesToStandardOutput) {
+    for (const std::string &program : {kPelkin, kSink}) {
+        const Outcome outcome = run({program, "--version"}, in(dir));
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        // "pelkin 1.2.3", then " (commit <hash>)" where the build had one.
+        const std::string &line = outcome.out;
+        const std::string digits = "0123456789";
+        ASSERT_EQ(line.rfind("pelkin ", 0), 0U) << line;
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
+        const size_t end = line.find_first_not_of(digits + ".", 7);
+        EXPECT_GT(end, 7U) << line;
+        const std::string rest = line.substr(end);
+        if (rest != "\n") {
+            EXPECT_EQ(rest.rfind(" (commit ", 0), 0U) << line;
+            EXPECT_EQ(rest.substr(rest.size() - 2), ")\n") << line;
+        }
+
+        // Beside other arguments it is no option but a wrong count.
+        EXPECT_EQ(run({program, "--version", "a", "b"}, in(dir)).status, 2);
+
+        const Outcome unwritten = run({program, "--version"}, output_to("/dev/full"));
+        EXPECT_EQ(unwritten.status, 1);
+        EXPECT_NE(unwritten.err.find(": cannot write the version"), std::string::npos)
+            << unwritten.err;
+    }
+}
+
 TEST_F(RunDirectory, MissingPipeIsReportedByBothPrograms) {
     unlink((dir / "the_named_pipe").c_str());
     const Outcome outcome = pelkin({"512", "1000"});

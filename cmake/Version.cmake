@@ -1,0 +1,35 @@
+# Writes the header that holds the line --version prints: the project version
+# and, in a git checkout of the source, the commit it was built from.
+# Run at every build; the header is rewritten only when the line changes, so
+# a new commit recompiles the one file that prints it and nothing else.
+#   cmake -DSOURCE_DIR=... -DOUTPUT=... -DVERSION=... [-DGIT=...] -P Version.cmake
+
+set(line "pelkin ${VERSION}")
+if(GIT)
+  execute_process(
+    COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel --short HEAD
+    OUTPUT_VARIABLE answer
+    RESULT_VARIABLE status
+    ERROR_QUIET
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" answer "${answer}")
+  list(LENGTH answer fields)
+  if(status EQUAL 0 AND fields EQUAL 2)
+    list(GET answer 0 top)
+    list(GET answer 1 commit)
+    # Source unpacked inside some other repository is not that repository's commit.
+    file(REAL_PATH "${top}" top)
+    file(REAL_PATH "${SOURCE_DIR}" source)
+    if(top STREQUAL source)
+      string(APPEND line " (commit ${commit})")
+    endif()
+  endif()
+endif()
+
+set(content "// Made by cmake/Version.cmake at build time.\n#pragma once\n\n#define PELKIN_VERSION_LINE \"${line}\"\n")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+endif()
+if(NOT old STREQUAL content)
+  file(WRITE "${OUTPUT}" "${content}")
+endif()
