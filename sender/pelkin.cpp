@@ -36,6 +36,10 @@ int main(int argc, char *argv[], char *envp[]) {
 
     const DirectoryLock directory(".");
 
+    // An ignored SIGCHLD survives exec and makes the kernel reap the receiver
+    // itself, so that waiting for it would fail; the default keeps it ours.
+    std::signal(SIGCHLD, SIG_DFL);
+
     // The receiver converts the very same text, so both cut the stream alike.
     char *receiver_argv[] = {kReceiverPath, kPipeName, argv[1], nullptr};
     Process receiver(kReceiverPath, receiver_argv, envp);

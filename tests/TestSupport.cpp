@@ -197,6 +197,12 @@ Started start(const std::vector<std::string> &argv, const RunOptions &options,
         if (options.address_space != RLIM_INFINITY && !limit_address_space(options.address_space)) {
             _exit(127);
         }
+        for (const int signal_number : options.ignored_signals) {
+            signal(signal_number, SIG_IGN);
+        }
+        for (const int fd : options.closed_descriptors) {
+            close(fd);
+        }
         execv(args[0], args.data());
         _exit(127);
     }

@@ -31,6 +31,8 @@ struct RunOptions {
     double timeout_seconds = 10;
     rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS for the program
     std::string stdout_path;               // empty: captured in Outcome::out
+    std::vector<int> ignored_signals;      // set to SIG_IGN, as a parent may leave them
+    std::vector<int> closed_descriptors;   // closed before the program starts
 };
 
 // A program started in its own process group, with its output in files.

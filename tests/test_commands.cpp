@@ -171,6 +171,19 @@ TEST_F(RunDirectory, VersionAloneGoesToStandardOutput) {
     }
 }
 
+TEST_F(RunDirectory, HelpThatCannotBeWrittenIsAFailure) {
+    const struct {
+        std::string program, name;
+    } cases[] = {{kPelkin, "pelkin"}, {kSink, "pelkin_sink"}};
+    for (const auto &c : cases) {
+        RunOptions options = output_to("/dev/full");
+        options.cwd = dir.path();
+        const Outcome outcome = run({c.program, "--help"}, options);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.name + ": cannot write the help\n");
+    }
+}
+
 TEST_F(RunDirectory, MissingPipeIsReportedByBothPrograms) {
     unlink((dir / "the_named_pipe").c_str());
     const Outcome outcome = pelkin({"512", "1000"});
@@ -262,6 +275,16 @@ TEST_F(RunDirectory, KilledSenderTakesItsReceiverWithIt) {
     ASSERT_EQ(kill(sender.pid, SIGKILL), 0);
     EXPECT_EQ(finish(sender, 5).status, 128 + SIGKILL);
     EXPECT_TRUE(no_processes_in(dir.path(), 2.0));
+}
+
+TEST_F(RunDirectory, RunsWhenItsParentIgnoresSigchld) {
+    // As a parent that ignored SIGCHLD leaves it across exec.
+    RunOptions options;
+    options.ignored_signals = {SIGCHLD};
+    const Outcome outcome = pelkin({"512", "20"}, options);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind("512\t", 0), 0U) << outcome.out;
+    EXPECT_EQ(outcome.err, "");
 }
 
 TEST_F(RunDirectory, ReportThatCannotBeWrittenIsAFailure) {

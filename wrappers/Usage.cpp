@@ -23,7 +23,10 @@ void require_arguments(int argc, char *argv[], int count, const char *arguments,
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("usage: %s %s\n%s", program, arguments, help);
         // Help that could not be written is a failure like any other.
-        std::exit(std::fflush(stdout) == 0 ? 0 : kExitFailure);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            fatal("%s: cannot write the help", base_name(program));
+        }
+        std::exit(0);
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s\n", PELKIN_VERSION_LINE);
