@@ -6,6 +6,7 @@
 #include "receiver/Receiver.h"
 #include "stream/MessageStream.h"
 #include "wrappers/Fifo.h"
+#include "wrappers/StandardStreams.h"
 #include "wrappers/Usage.h"
 
 namespace {
@@ -19,6 +20,7 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    hold_standard_streams();
     require_arguments(argc, argv, 2, "<fifo name> <message_size>", kHelp);
     const char *path = argv[1];
     const std::uint32_t message_size = parse_message_size(argv[2]);

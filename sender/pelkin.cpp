@@ -13,6 +13,7 @@
 #include "wrappers/Fifo.h"
 #include "wrappers/Moment.h"
 #include "wrappers/Process.h"
+#include "wrappers/StandardStreams.h"
 #include "wrappers/Usage.h"
 
 namespace {
@@ -30,6 +31,7 @@ char kPipeName[] = "the_named_pipe";
 }  // namespace
 
 int main(int argc, char *argv[], char *envp[]) {
+    hold_standard_streams();
     require_arguments(argc, argv, 2, "<message_size> <time to run>", kHelp);
     const std::uint32_t message_size = parse_message_size(argv[1]);
     const double run_time = std::strtod(argv[2], nullptr);

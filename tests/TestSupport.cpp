@@ -150,6 +150,57 @@ void make_fifo(const std::string &path) {
     }
 }
 
+PipeHolder::PipeHolder(const std::string &path) : path(path) {
+    int ready[2];
+    if (pipe(ready) == -1) {
+        broken("pipe");
+    }
+    pid = fork();
+    if (pid == -1) {
+        broken("fork");
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(ready[0]);
+        const int fd = open(path.c_str(), O_RDWR);
+        if (fd == -1 || write(ready[1], "", 1) != 1) {
+            _exit(127);
+        }
+        for (;;) {
+            pause();
+        }
+    }
+    close(ready[1]);
+    char byte = 0;
+    // One byte once the pipe is held; end of file if the holder failed.
+    const bool held = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!held) {
+        errno = 0;
+        broken("holding " + path);
+    }
+}
+
+PipeHolder::~PipeHolder() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+std::string PipeHolder::leftover() const {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1) {
+        broken("open " + path);
+    }
+    std::string held;
+    char chunk[4096];
+    ssize_t count = 0;
+    while ((count = read(fd, chunk, sizeof chunk)) > 0) {
+        held.append(chunk, static_cast<size_t>(count));
+    }
+    close(fd);
+    return held;
+}
+
 void write_file(const std::string &path, const std::string &text, mode_t mode) {
     std::ofstream(path, std::ios::binary) << text;
     if (chmod(path.c_str(), mode) == -1) {

@@ -23,6 +23,24 @@ private:
 };
 
 void make_fifo(const std::string &path);
+
+// A third process that holds a named pipe open for reading and writing, as
+// `exec sleep 30 <>pipe` would, so that the pipe always has a reader and a
+// writer besides the two programs. Killed and reaped on destruction.
+class PipeHolder {
+public:
+    explicit PipeHolder(const std::string &path);
+    ~PipeHolder();
+    PipeHolder(const PipeHolder &) = delete;
+    PipeHolder &operator=(const PipeHolder &) = delete;
+
+    // Whatever the pipe still holds, read without waiting for more.
+    std::string leftover() const;
+
+private:
+    std::string path;
+    pid_t pid = -1;
+};
 void write_file(const std::string &path, const std::string &text, mode_t mode = 0644);
 std::string read_file(const std::string &path);
 

@@ -176,11 +176,15 @@ TEST_F(RunDirectory, HelpThatCannotBeWrittenIsAFailure) {
         std::string program, name;
     } cases[] = {{kPelkin, "pelkin"}, {kSink, "pelkin_sink"}};
     for (const auto &c : cases) {
-        RunOptions options = output_to("/dev/full");
-        options.cwd = dir.path();
-        const Outcome outcome = run({c.program, "--help"}, options);
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.err, c.name + ": cannot write the help\n");
+        RunOptions full = output_to("/dev/full");
+        RunOptions closed;
+        closed.closed_descriptors = {1};
+        for (RunOptions options : {full, closed}) {
+            options.cwd = dir.path();
+            const Outcome outcome = run({c.program, "--help"}, options);
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err, c.name + ": cannot write the help\n");
+        }
     }
 }
 
@@ -285,6 +289,32 @@ TEST_F(RunDirectory, RunsWhenItsParentIgnoresSigchld) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out.rfind("512\t", 0), 0U) << outcome.out;
     EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(RunDirectory, ClosedStandardStreamsKeepPelkinsTextOutOfThePipe) {
+    // A third process on the pipe keeps whatever is written into it there.
+    const PipeHolder holder(dir / "the_named_pipe");
+    const struct {
+        std::vector<int> closed;
+        std::vector<std::string> arguments;
+        rlim_t address_space;
+        const char *message;  // on standard error, where that is open
+    } cases[] = {
+        // The buffer's failure has nowhere to be reported, not the pipe.
+        {{1, 2}, {"-1", "100"}, 512UL << 20, ""},
+        {{0, 1}, {"512", "20"}, RLIM_INFINITY, "pelkin: cannot write the report\n"},
+        {{1}, {"512", "20"}, RLIM_INFINITY, "pelkin: cannot write the report\n"},
+        {{0, 1, 2}, {"512", "20"}, RLIM_INFINITY, ""},
+    };
+    for (const auto &c : cases) {
+        RunOptions options = limited(c.address_space);
+        options.closed_descriptors = c.closed;
+        const Outcome outcome = pelkin(c.arguments, options);
+        EXPECT_EQ(outcome.status, 1) << c.arguments[0];
+        EXPECT_EQ(outcome.err, c.message);
+        EXPECT_EQ(holder.leftover(), "");
+        EXPECT_TRUE(processes_in(dir.path()).empty());
+    }
 }
 
 TEST_F(RunDirectory, ReportThatCannotBeWrittenIsAFailure) {
