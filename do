@@ -39,6 +39,7 @@ apt_install() {
 }
 
 # Installs whichever of the given Debian packages are missing.
+# shellcheck disable=SC2086 # $missing is a list of names, split on purpose
 need() {
     if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
         # Not Debian: the build itself says what it cannot find.
@@ -62,13 +63,25 @@ need() {
     say "installing$missing${as:+ with sudo}"
     if lists_are_empty; then
         say "the package lists are empty: apt-get update first"
-        $as apt-get update -q >&2
-        apt_install $missing
+        apt_update
+        apt_install $missing || fail_install
     elif ! apt_install $missing; then
         say "apt-get could not install them: updating the package lists and trying again"
-        $as apt-get update -q >&2
-        apt_install $missing
+        apt_update
+        apt_install $missing || fail_install
     fi
+}
+
+apt_update() {
+    $as apt-get update -q >&2 || {
+        say "apt-get update failed"
+        exit 1
+    }
+}
+
+fail_install() {
+    say "could not install$missing"
+    exit 1
 }
 
 [ $# -ge 1 ] || usage
