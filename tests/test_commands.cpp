@@ -163,27 +163,27 @@ TEST_F(RunDirectory, VersionAloneGoesToStandardOutput) {
 
         // Beside other arguments it is no option but a wrong count.
         EXPECT_EQ(run({program, "--version", "a", "b"}, in(dir)).status, 2);
-
-        const Outcome unwritten = run({program, "--version"}, output_to("/dev/full"));
-        EXPECT_EQ(unwritten.status, 1);
-        EXPECT_NE(unwritten.err.find(": cannot write the version"), std::string::npos)
-            << unwritten.err;
     }
 }
 
-TEST_F(RunDirectory, HelpThatCannotBeWrittenIsAFailure) {
+TEST_F(RunDirectory, HelpOrVersionThatCannotBeWrittenIsAFailure) {
     const struct {
         std::string program, name;
-    } cases[] = {{kPelkin, "pelkin"}, {kSink, "pelkin_sink"}};
-    for (const auto &c : cases) {
-        RunOptions full = output_to("/dev/full");
-        RunOptions closed;
-        closed.closed_descriptors = {1};
-        for (RunOptions options : {full, closed}) {
-            options.cwd = dir.path();
-            const Outcome outcome = run({c.program, "--help"}, options);
-            EXPECT_EQ(outcome.status, 1);
-            EXPECT_EQ(outcome.err, c.name + ": cannot write the help\n");
+    } programs[] = {{kPelkin, "pelkin"}, {kSink, "pelkin_sink"}};
+    const struct {
+        std::string option, what;
+    } outputs[] = {{"--help", "help"}, {"--version", "version"}};
+    RunOptions full = output_to("/dev/full");
+    RunOptions closed;
+    closed.closed_descriptors = {1};
+    for (const auto &p : programs) {
+        for (const auto &o : outputs) {
+            for (RunOptions options : {full, closed}) {
+                options.cwd = dir.path();
+                const Outcome outcome = run({p.program, o.option}, options);
+                EXPECT_EQ(outcome.status, 1);
+                EXPECT_EQ(outcome.err, p.name + ": cannot write the " + o.what + "\n");
+            }
         }
     }
 }
