@@ -9,6 +9,7 @@ Standard library only: the tools run wherever python3 does.
 
 import datetime
 import fcntl
+import itertools
 import math
 import os
 import platform
@@ -223,21 +224,18 @@ class Placement:
         return f"Placement({self.name!r}, {self.cpus_text()})"
 
 
-def preference(allowed):
-    """CPUs in the order pairs are picked from: CPU 0 last, since it takes
-    most of the interrupts and housekeeping work."""
-    return sorted(allowed, key=lambda cpu: (cpu == 0, cpu))
-
-
 def find_pair(topology, allowed, name):
-    """The first (sender, receiver) pair of this class, or None."""
+    """The first (sender, receiver) pair of this class, or None.
+
+    Pairs without CPU 0 come first, since it takes most of the interrupts
+    and housekeeping work; then the lowest numbers.
+    """
     test = CLASSES[name][1]
-    cpus = [cpu for cpu in preference(allowed) if cpu in topology.core]
-    for a in cpus:
-        for b in cpus:
-            if test(topology, a, b):
-                return a, b
-    return None
+    cpus = sorted(cpu for cpu in allowed if cpu in topology.core)
+    others = [cpu for cpu in cpus if cpu != 0]
+    with_zero = [(a, b) for a in cpus for b in cpus if 0 in (a, b)]
+    pairs = itertools.chain(((a, b) for a in others for b in others), with_zero)
+    return next(((a, b) for a, b in pairs if test(topology, a, b)), None)
 
 
 def available_classes(topology, allowed):
