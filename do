@@ -119,8 +119,8 @@ bench)
     ;;
 package)
     [ $# -eq 0 ] || usage
-    # dpkg-dev works out the library versions the package depends on.
-    need cmake make g++ dpkg-dev
+    # dpkg-dev and file work out the library versions it depends on.
+    need cmake make g++ dpkg-dev file
     exec make --no-print-directory package
     ;;
 -h | --help)
