@@ -63,7 +63,7 @@ sweep: programs
 # `make` and `make test` never touch; without it they stop at configuring,
 # naming the package. bench/compare makes and removes its own working
 # directory and pipe, e.g.
-#   make bench BENCH_ARGS='--runs 15 --cpus 2,3'
+#   make bench BENCH_ARGS='--repeat 15 --placement 2:3'
 BENCH_ARGS ?=
 bench: bench-build
 	@bench/compare build-bench/bin $(BENCH_ARGS)
