@@ -228,6 +228,18 @@ class OptionTests(unittest.TestCase):
         self.assertEqual(placement, sweep.parse_args([]).placements[0])
 
 
+class SlowRoundTests(unittest.TestCase):
+    def test_rounds_that_slow_every_cell_are_named(self):
+        cells = [{"size": size, "placement": "p", "median": 100.0} for size in (1, 2, 3)]
+        speed = {1: 1.0, 2: 0.5, 3: 1.02, 4: 0.98}
+        runs = [{"size": size, "placement": "p", "round": number, "warmup": False,
+                 "mib_s": 100.0 * factor * (1 + size / 100)}
+                for number, factor in speed.items() for size in (1, 2, 3)]
+        self.assertEqual([(n, round(f, 2)) for n, f in sweep.slow_rounds(runs, cells)],
+                         [(2, 0.51)])
+        self.assertEqual(sweep.slow_rounds(runs[:6], cells[:2]), [])
+
+
 class SweepTests(FakeSweep):
     def test_rounds_statistics_and_json(self):
         self.fake_pelkin(COUNTING_PELKIN, version="pelkin 9.8.7 (commit abc1234)")
