@@ -54,6 +54,10 @@ int main(int argc, char *argv[], char *envp[]) {
 
     const Moment start = Moment::now();
     const double bytes = Sender(&fifo, message_size, run_time);
+    // Closed before the wait, so that a receiver that lost the framing (to a
+    // stray byte or reader from outside, say) meets end of file and fails
+    // instead of waiting for ever for a terminator, and this wait with it.
+    fifo.close();
     const int receiver_status = receiver.wait();
     const Moment end = Moment::now();
 

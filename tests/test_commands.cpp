@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -247,6 +248,124 @@ TEST_F(RunDirectory, ReceiverThatVanishesMidRunBreaksThePipe) {
     const Outcome outcome = pelkin({"4096", "5000"});
     expect_failure(outcome, "Fifo::send: write(): Broken pipe\n");
     EXPECT_EQ(outcome.err.find("SIGPIPE ignored"), std::string::npos) << outcome.err;
+}
+
+// Opens the pipe for writing once a reader has it open, as a stray writer
+// from outside would; -1 if none comes within a few seconds.
+int open_when_read(const std::string &pipe) {
+    const double deadline = monotonic_seconds() + 5.0;
+    int fd = -1;
+    while ((fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) == -1 &&
+           monotonic_seconds() < deadline) {
+        usleep(1000);
+    }
+    return fd;
+}
+
+// True once `pid` has `path` open, for at most a few seconds.
+bool comes_to_open(pid_t pid, const std::string &path) {
+    const std::string wanted = std::filesystem::canonical(path).string();
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const double deadline = monotonic_seconds() + 5.0;
+    while (monotonic_seconds() < deadline) {
+        std::error_code gone;
+        for (const auto &entry : std::filesystem::directory_iterator(fds, gone)) {
+            std::error_code closed;
+            if (std::filesystem::read_symlink(entry.path(), closed).string() == wanted) {
+                return true;
+            }
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(RunDirectory, StrayByteFromOutsideFailsTheRunInsteadOfHangingIt) {
+    const TempDir scratch;
+    const Started sender = start({kPelkin, "4096", "500"}, in(dir), scratch);
+    // Once both programs have the pipe open, so that the byte lands mid-run.
+    ASSERT_TRUE(comes_to_open(sender.pid, dir / "the_named_pipe"));
+    const int fd = open_when_read(dir / "the_named_pipe");
+    ASSERT_NE(fd, -1);
+    // Between two whole messages, since writes of a page are atomic: every
+    // message after it is cut one byte late, and no terminator is ever seen.
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+    const Outcome outcome = finish(sender, 5);
+    expect_failure(outcome, "Fifo::receive: end of file after 1 of 4096 bytes\n");
+    expect_failure(outcome, "pelkin: the receiver ended with status 1\n");
+}
+
+TEST_F(RunDirectory, ReceiverThatReadsToEndOfFileEnds) {
+    fake_receiver("cat the_named_pipe >/dev/null");
+    const Outcome outcome = pelkin({"4096", "50"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind("4096\t", 0), 0U) << outcome.out;
+}
+
+TEST_F(RunDirectory, SecondReceiverStartedByHandCannotHangARun) {
+    // One of the two takes the terminator, if either does; the other meets
+    // end of file.
+    const TempDir scratch;
+    const Started by_hand = start({kSink, "the_named_pipe", "4096"}, in(dir), scratch);
+    const Outcome outcome = pelkin({"4096", "200"});
+    const Outcome by_hand_outcome = finish(by_hand, 5);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_FALSE(by_hand_outcome.timed_out);
+    EXPECT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.status;
+    EXPECT_TRUE(by_hand_outcome.status == 0 || by_hand_outcome.status == 1);
+    EXPECT_FALSE(outcome.status == 0 && by_hand_outcome.status == 0);
+    EXPECT_TRUE(processes_in(dir.path()).empty());
+}
+
+// With a third process holding the pipe open, a write never fails for want
+// of a reader: the sender must see its receiver's end itself.
+TEST_F(RunDirectory, ReceiverThatEndsWhileOthersHoldThePipeFailsTheRun) {
+    const PipeHolder holder(dir / "the_named_pipe");
+    const struct {
+        const char *receiver;  // nullptr: none at all
+        const char *message;
+    } cases[] = {
+        {nullptr, "Fifo::send: the reader ended with status 1 before the end of the stream\n"},
+        {"exit 3", "Fifo::send: the reader ended with status 3 before the end of the stream\n"},
+        {"exit 0", "Fifo::send: the reader ended with status 0 before the end of the stream\n"},
+    };
+    for (const auto &c : cases) {
+        if (c.receiver == nullptr) {
+            unlink((dir / "pelkin_sink").c_str());
+        } else {
+            fake_receiver(c.receiver);
+        }
+        expect_failure(pelkin({"4096", "5000"}), c.message);
+        holder.leftover();  // what the sender wrote before it noticed
+    }
+}
+
+TEST_F(RunDirectory, ReceiverKilledWhileOthersHoldThePipeFailsTheRun) {
+    const PipeHolder holder(dir / "the_named_pipe");
+    const TempDir scratch;
+    const Started sender = start({kPelkin, "4096", "5000"}, in(dir), scratch);
+    ASSERT_TRUE(sender_and_receiver_run_in(dir.path()));
+    for (const pid_t pid : processes_in(dir.path())) {
+        if (pid != sender.pid) {
+            kill(pid, SIGKILL);
+        }
+    }
+    expect_failure(finish(sender, 10),
+                   "Fifo::send: the reader ended with status 137 before the end of the stream\n");
+}
+
+TEST_F(RunDirectory, StraySigchldDoesNotEndARun) {
+    const TempDir scratch;
+    const Started sender = start({kPelkin, "4096", "300"}, in(dir), scratch);
+    ASSERT_TRUE(sender_and_receiver_run_in(dir.path()));
+    for (int i = 0; i < 20; ++i) {
+        kill(sender.pid, SIGCHLD);
+        usleep(5000);
+    }
+    const Outcome outcome = finish(sender, 10);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind("4096\t", 0), 0U) << outcome.out;
 }
 
 TEST_F(RunDirectory, BufferThatCannotBeHadFailsTheRun) {

@@ -128,6 +128,17 @@ TEST(Process, RunningReapsAChildThatEnded) {
     EXPECT_FALSE(child.running());
 }
 
+TEST(Process, EndedLeavesTheStatusToWait) {
+    Command command = shell("exit 5");
+    Process child = command.start();
+    while (!child.ended()) {
+        usleep(1000);
+    }
+    EXPECT_TRUE(child.ended());
+    EXPECT_EQ(child.wait(), 5);
+    EXPECT_TRUE(child.ended());
+}
+
 // The middle process of a chain: starts a long child, tells its id, waits.
 void *start_sleeper_and_wait(void *argument) {
     const int report = *static_cast<int *>(argument);

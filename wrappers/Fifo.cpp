@@ -1,6 +1,7 @@
 #include "wrappers/Fifo.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +19,38 @@ Fifo::Fifo(const char *path, Direction direction)
     require_named_pipe();
 }
 
-Fifo::Fifo(const char *path, Process &reader) : writing(true), fd(-1) {
+namespace {
+
+// The writing end of the one Fifo that watches its reader, for the handler.
+volatile sig_atomic_t watched_fd = -1;
+struct sigaction previous_sigchld {};
+
+void set_nonblocking(int fd, bool nonblocking) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 ||
+        fcntl(fd, F_SETFL, nonblocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == -1) {
+        fatal_system("Fifo::Fifo: fcntl()");
+    }
+}
+
+// The reader has ended (or someone sent a stray SIGCHLD). A write blocked on
+// a full pipe is woken by the signal and, restarted, finds the end
+// non-blocking: it returns instead of waiting for a reader that is gone.
+void reader_may_have_ended(int) {
+    const int saved_errno = errno;
+    const int fd = watched_fd;
+    if (fd != -1) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags != -1) {
+            fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        }
+    }
+    errno = saved_errno;
+}
+
+}  // namespace
+
+Fifo::Fifo(const char *path, Process &reader) : writing(true), fd(-1), reader(&reader) {
     // A non-blocking open of the writing end fails with ENXIO until some
     // process has the reading end open; retrying lets us notice a reader
     // that is gone instead of blocking for it forever.
@@ -33,14 +65,43 @@ Fifo::Fifo(const char *path, Process &reader) : writing(true), fd(-1) {
         nanosleep(&pause, nullptr);
     }
     require_named_pipe();
-    // From here on writes must block while the pipe is full.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        fatal_system("Fifo::Fifo: fcntl()");
+    // Writes block while the pipe is full, at no cost while it has room;
+    // only the reader's end makes them return. Polling the pipe instead
+    // would slow every later write and read on it: the kernel then wakes
+    // the other end on each of them.
+    watched_fd = fd;
+    struct sigaction action {};
+    action.sa_handler = reader_may_have_ended;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: the wait for the reader must not fail on the signal.
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    if (sigaction(SIGCHLD, &action, &previous_sigchld) == -1) {
+        fatal_system("Fifo::Fifo: sigaction()");
     }
+    block_while_reader_runs();
 }
 
-Fifo::~Fifo() { close(fd); }
+Fifo::~Fifo() { close(); }
+
+void Fifo::close() {
+    if (fd == -1) {
+        return;
+    }
+    if (reader != nullptr) {
+        watched_fd = -1;
+        sigaction(SIGCHLD, &previous_sigchld, nullptr);
+    }
+    ::close(fd);
+    fd = -1;
+}
+
+void Fifo::block_while_reader_runs() {
+    set_nonblocking(fd, false);
+    // Looked at only now, so that an end the handler saw before is not lost.
+    if (reader->ended()) {
+        set_nonblocking(fd, true);
+    }
+}
 
 void Fifo::require_named_pipe() const {
     // Anything else under the pipe's name (a regular file, say) must not be
@@ -63,6 +124,17 @@ void Fifo::send(const void *buffer, std::uint32_t length) {
     while (remaining != 0) {
         const ssize_t written = write(fd, position, remaining);
         if (written == -1) {
+            // A full pipe, and the end made non-blocking by the handler.
+            if (errno == EAGAIN && reader != nullptr) {
+                if (reader->ended()) {
+                    const int status = reader->wait();
+                    fatal("Fifo::send: the reader ended with status %d before the end of the "
+                          "stream",
+                          status);
+                }
+                block_while_reader_runs();  // the signal came from elsewhere
+                continue;
+            }
             fatal_system("Fifo::send: write()");
         }
         position += written;

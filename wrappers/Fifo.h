@@ -17,6 +17,10 @@ public:
 
     // Opens the writing end, but waits for a reader only while `reader`
     // still runs: a reader that ended before opening would never come.
+    // Likewise send waits for room in a full pipe only while `reader` runs:
+    // a third process that holds the pipe open would keep the write from
+    // failing when the reader is gone. For that this end handles SIGCHLD
+    // until it is closed, so there may be one such Fifo per process.
     Fifo(const char *path, Process &reader);
 
     ~Fifo();
@@ -27,9 +31,15 @@ public:
     void send(const void *buffer, std::uint32_t length);
     void receive(void *buffer, std::uint32_t length);
 
+    // Closes this end now rather than on destruction, so that the other end
+    // meets end of file once it has read everything sent.
+    void close();
+
 private:
     void require_named_pipe() const;
+    void block_while_reader_runs();
 
     bool writing;
     int fd;
+    Process *reader = nullptr;
 };

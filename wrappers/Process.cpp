@@ -105,6 +105,17 @@ bool Process::running() {
     return false;
 }
 
+bool Process::ended() const {
+    if (waited) {
+        return true;
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1) {
+        fatal_system("Process::ended: waitid()");
+    }
+    return info.si_pid != 0;
+}
+
 void Process::end_on_failure() const { end_child_on_failure(pid); }
 
 void Process::reaped() {

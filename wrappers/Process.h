@@ -26,6 +26,9 @@ public:
     // True while the child has not ended; an ended child is reaped here.
     bool running();
 
+    // True once the child has ended; unlike running(), leaves it to wait().
+    bool ended() const;
+
     // A failure of this process (see Failure.h) first ends and reaps the child.
     void end_on_failure() const;
 
