@@ -7,6 +7,7 @@ the statistics that make two sets of runs comparable.
 Standard library only: the tools run wherever python3 does.
 """
 
+import argparse
 import datetime
 import fcntl
 import itertools
@@ -42,6 +43,17 @@ class MeasureError(Exception):
 
 
 # ------------------------------------------------------- sizes and CPUs
+
+def argument_type(parse):
+    """An argparse type from one of the parsers here, which raise ValueError."""
+    def convert(text):
+        try:
+            return parse(text)
+        except ValueError as error:
+            raise argparse.ArgumentTypeError(str(error)) from None
+    convert.__name__ = parse.__name__
+    return convert
+
 
 def parse_size(text):
     """Bytes, with K (1024) or M (1048576) allowed: '64', '4K', '1M'."""
@@ -127,7 +139,8 @@ class Topology:
         self.llc = {}   # cpu -> frozenset of the CPUs sharing its last cache
         self.node = {}  # cpu -> NUMA node number
         cpu_root = os.path.join(root, "cpu")
-        for entry in os.listdir(cpu_root):
+        entries = os.listdir(cpu_root) if os.path.isdir(cpu_root) else []
+        for entry in entries:
             if re.fullmatch(r"cpu\d+", entry):
                 self._read_cpu(int(entry[3:]), os.path.join(cpu_root, entry))
         node_root = os.path.join(root, "node")
