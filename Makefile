@@ -54,7 +54,7 @@ test:
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The throughput curve across message sizes, e.g.
-#   make sweep SWEEP_ARGS='--pin 0,1 --plot curve.svg'
+#   make sweep SWEEP_ARGS='--placement same-cpu,same-llc --json curve.json --plot curve.svg'
 SWEEP_ARGS ?=
 sweep: programs
 	@tools/pelkin-sweep --pelkin $(BUILD)/bin/pelkin $(SWEEP_ARGS)

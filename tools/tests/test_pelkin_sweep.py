@@ -300,17 +300,23 @@ class SweepTests(FakeSweep):
                          [(r["size"], r["placement"]) for r in runs])
         self.assert_cleaned_up()
 
-    def test_placement_sets_each_ends_cpu(self):
+    def test_placement_sets_the_senders_cpus(self):
         self.fake_pelkin(COUNTING_PELKIN)
         sender, receiver = ALLOWED[0], ALLOWED[-1]
-        result = self.run_sweep("--sizes", "64", "--repeat", "1", "--no-warmup",
-                                "--placement", f"{sender}:{receiver}")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(f"# placement: {sender}:{receiver} (sender CPU {sender}, "
-                      f"receiver CPU {receiver})", result.stdout)
-        [call] = self.calls()
-        self.assertEqual(call["cpus"], [sender])
-        self.assert_cleaned_up()
+        pair = f"{sender}:{receiver}"
+        for option, described, cpus in (
+                (["--placement", pair], f"{pair} (sender CPU {sender}, receiver CPU "
+                                        f"{receiver})", [sender]),
+                (["--pin", str(receiver)], f"pin (both ends on CPUs {receiver})", [receiver])):
+            with self.subTest(option=option):
+                self.forget_calls()
+                result = self.run_sweep("--sizes", "64", "--repeat", "1", "--no-warmup",
+                                        *option)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"# placement: {described}", result.stdout)
+                [call] = self.calls()
+                self.assertEqual(call["cpus"], cpus)
+                self.assert_cleaned_up()
 
     def test_spread_is_warned_about(self):
         self.fake_pelkin(CLUSTERED_PELKIN)
@@ -603,7 +609,7 @@ class RealSweepTests(unittest.TestCase):
             found = None
             deadline = time.monotonic() + 20
             while found is None and time.monotonic() < deadline:
-                found = running_sink(sink)
+                found = running_sink(sink, proc.pid)
                 time.sleep(0.02)
             self.assertIsNotNone(found, "the receiver never ran")
             pelkin_pid, sink_cpus, pelkin_cpus = found
@@ -615,16 +621,18 @@ class RealSweepTests(unittest.TestCase):
             proc.wait()
 
 
-def running_sink(sink):
+def running_sink(sink, sweep_pid):
     """(pelkin's pid, the receiver's CPUs, pelkin's CPUs) of a running
-    receiver whose program is sink, or None."""
+    receiver whose program is sink and whose pelkin the sweep started, or
+    None. Other tests may be running receivers of their own meanwhile."""
     for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
             if os.readlink(f"/proc/{entry}/exe") != sink:
                 continue
             status = proc_status(entry)
-            parent = status["PPid"]
-            return parent, cpus_of(status), cpus_of(proc_status(parent))
+            parent = proc_status(status["PPid"])
+            if int(parent["PPid"]) == sweep_pid:
+                return status["PPid"], cpus_of(status), cpus_of(parent)
         except OSError:
             continue
     return None
