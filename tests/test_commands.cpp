@@ -251,13 +251,18 @@ TEST_F(RunDirectory, ReceiverThatVanishesMidRunBreaksThePipe) {
 }
 
 // Opens the pipe for writing once a reader has it open, as a stray writer
-// from outside would; -1 if none comes within a few seconds.
+// from outside would; -1 if none comes within a few seconds. Writes on it
+// block, as a shell's would, while the pipe is full.
 int open_when_read(const std::string &pipe) {
     const double deadline = monotonic_seconds() + 5.0;
     int fd = -1;
     while ((fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) == -1 &&
            monotonic_seconds() < deadline) {
         usleep(1000);
+    }
+    if (fd != -1 && fcntl(fd, F_SETFL, 0) == -1) {
+        close(fd);
+        return -1;
     }
     return fd;
 }
