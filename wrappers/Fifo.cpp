@@ -65,10 +65,11 @@ Fifo::Fifo(const char *path, Process &reader) : writing(true), fd(-1), reader(&r
         nanosleep(&pause, nullptr);
     }
     require_named_pipe();
-    // Writes block while the pipe is full, at no cost while it has room;
-    // only the reader's end makes them return. Polling the pipe instead
-    // would slow every later write and read on it: the kernel then wakes
-    // the other end on each of them.
+    // Writes stay blocking, so a pipe with room costs no more than before;
+    // the handler makes them return once the reader has ended, which a
+    // third process holding the pipe open would otherwise hide. Polling the
+    // pipe for room instead would slow every later write on it: once a pipe
+    // has been polled, the kernel wakes its reader on each write.
     watched_fd = fd;
     struct sigaction action {};
     action.sa_handler = reader_may_have_ended;
