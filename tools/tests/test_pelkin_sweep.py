@@ -495,7 +495,7 @@ class SavedSweepTests(FakeSweep):
         rows = {tuple(line.split("\t")[:2]): dict(zip(header, line.split("\t")))
                 for line in lines[3:] if not line.startswith("#")}
         self.assertEqual(rows["64", "same-llc"]["change_pct_B"], "19.05")
-        self.assertEqual(rows["64", "same-llc"]["p_B"], "0.0022")  # 2/924, exact
+        self.assertEqual(rows["64", "same-llc"]["p_B"], "0.002165")  # 2/924, exact
         self.assertEqual(rows["4096", "same-llc"]["change_pct_B"], "~")
         self.assertEqual((rows["1048576", "same-llc"]["median_B"],
                           rows["1048576", "same-llc"]["change_pct_B"]), ("-", "-"))
