@@ -125,7 +125,7 @@ int main(int argc, char *argv[]) {
     if (argc == 4) {
         reader_cpu = parse_cpu(argv[3]);
     } else {
-        require_arguments(argc, argv, 2, "<message_size> <time to run> [<reader cpu>]", kHelp);
+        require_arguments(argc, argv, "raw_pipe", 2, "<message_size> <time to run> [<reader cpu>]", kHelp);
     }
     message_size = parse_message_size(argv[1]);
     const double run_time = std::strtod(argv[2], nullptr);

@@ -1,10 +1,11 @@
-# Writes the header that holds the line --version prints: the project version
-# and, in a git checkout of the source, the commit it was built from.
+# Writes the header that holds the version --version prints after the
+# program's name: the project version and, in a git checkout of the source,
+# the commit it was built from.
 # Run at every build; the header is rewritten only when the line changes, so
 # a new commit recompiles the one file that prints it and nothing else.
 #   cmake -DSOURCE_DIR=... -DOUTPUT=... -DVERSION=... [-DGIT=...] -P Version.cmake
 
-set(line "pelkin ${VERSION}")
+set(line "${VERSION}")
 if(GIT)
   execute_process(
     COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel --short HEAD
@@ -26,7 +27,7 @@ if(GIT)
   endif()
 endif()
 
-set(content "// Made by cmake/Version.cmake at build time.\n#pragma once\n\n#define PELKIN_VERSION_LINE \"${line}\"\n")
+set(content "// Made by cmake/Version.cmake at build time.\n#pragma once\n\n#define PELKIN_VERSION \"${line}\"\n")
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)
 endif()

@@ -21,7 +21,7 @@ const char kHelp[] =
 
 int main(int argc, char *argv[]) {
     hold_standard_streams();
-    require_arguments(argc, argv, 2, "<fifo name> <message_size>", kHelp);
+    require_arguments(argc, argv, "pelkin_sink", 2, "<fifo name> <message_size>", kHelp);
     const char *path = argv[1];
     const std::uint32_t message_size = parse_message_size(argv[2]);
 

@@ -32,7 +32,7 @@ char kPipeName[] = "the_named_pipe";
 
 int main(int argc, char *argv[], char *envp[]) {
     hold_standard_streams();
-    require_arguments(argc, argv, 2, "<message_size> <time to run>", kHelp);
+    require_arguments(argc, argv, "pelkin", 2, "<message_size> <time to run>", kHelp);
     const std::uint32_t message_size = parse_message_size(argv[1]);
     const double run_time = std::strtod(argv[2], nullptr);
 

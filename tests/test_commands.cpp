@@ -145,17 +145,20 @@ TEST_F(RunDirectory, HelpGoesToStandardOutput) {
 }
 
 TEST_F(RunDirectory, VersionAloneGoesToStandardOutput) {
-    for (const std::string &program : {kPelkin, kSink}) {
+    const struct {
+        std::string program, name;
+    } programs[] = {{kPelkin, "pelkin"}, {kSink, "pelkin_sink"}};
+    for (const auto &[program, name] : programs) {
         const Outcome outcome = run({program, "--version"}, in(dir));
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
-        // "pelkin 1.2.3", then " (commit <hash>)" where the build had one.
+        // "<name> 1.2.3", then " (commit <hash>)" where the build had one.
         const std::string &line = outcome.out;
         const std::string digits = "0123456789";
-        ASSERT_EQ(line.rfind("pelkin ", 0), 0U) << line;
+        ASSERT_EQ(line.rfind(name + " ", 0), 0U) << line;
         ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
-        const size_t end = line.find_first_not_of(digits + ".", 7);
-        EXPECT_GT(end, 7U) << line;
+        const size_t end = line.find_first_not_of(digits + ".", name.size() + 1);
+        EXPECT_GT(end, name.size() + 1) << line;
         const std::string rest = line.substr(end);
         if (rest != "\n") {
             EXPECT_EQ(rest.rfind(" (commit ", 0), 0U) << line;

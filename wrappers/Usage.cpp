@@ -25,15 +25,15 @@ const char *base_name(const char *program) {
 
 }  // namespace
 
-void require_arguments(int argc, char *argv[], int count, const char *arguments,
-                       const char *help) {
+void require_arguments(int argc, char *argv[], const char *name, int count,
+                       const char *arguments, const char *help) {
     const char *program = argc > 0 ? argv[0] : "";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("usage: %s %s\n%s", program, arguments, help);
         exit_once_written(program, "help");
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s\n", PELKIN_VERSION_LINE);
+        std::printf("%s %s\n", name, PELKIN_VERSION);
         exit_once_written(program, "version");
     }
     if (argc != count + 1) {
