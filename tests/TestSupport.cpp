@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -30,19 +31,28 @@ void sleep_ms(long ms) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Every live process below `root`, zombies left out.
-std::vector<pid_t> live_descendants(pid_t root) {
-    std::map<pid_t, pid_t> parents;
+// The id of every process there is, each as a number and as its /proc folder.
+std::vector<std::pair<pid_t, std::string>> all_processes() {
+    std::vector<std::pair<pid_t, std::string>> found;
     DIR *proc = opendir("/proc");
     if (proc == nullptr) {
         broken("opendir /proc");
     }
     while (const dirent *entry = readdir(proc)) {
         const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) {
-            continue;
+        if (pid > 0) {
+            found.emplace_back(pid, std::string("/proc/") + entry->d_name);
         }
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    }
+    closedir(proc);
+    return found;
+}
+
+// Every live process below `root`, zombies left out.
+std::vector<pid_t> live_descendants(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    for (const auto &[pid, folder] : all_processes()) {
+        std::ifstream stat(folder + "/stat");
         std::string line;
         std::getline(stat, line);
         // "pid (name) state ppid ...", where the name may hold anything.
@@ -58,7 +68,6 @@ std::vector<pid_t> live_descendants(pid_t root) {
             parents[pid] = parent;
         }
     }
-    closedir(proc);
     std::vector<pid_t> found;
     for (const auto &[pid, parent] : parents) {
         for (pid_t up = parent; up > 1; up = parents.count(up) ? parents[up] : 0) {
@@ -296,23 +305,14 @@ Outcome run(const std::vector<std::string> &argv, const RunOptions &options) {
 std::vector<pid_t> processes_in(const std::string &dir) {
     std::vector<pid_t> found;
     const std::string wanted = std::filesystem::canonical(dir).string();
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr) {
-        broken("opendir /proc");
-    }
-    while (const dirent *entry = readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) {
-            continue;
-        }
+    for (const auto &[pid, folder] : all_processes()) {
         char cwd[4096];
-        const std::string link = std::string("/proc/") + entry->d_name + "/cwd";
+        const std::string link = folder + "/cwd";
         const ssize_t length = readlink(link.c_str(), cwd, sizeof cwd - 1);
         if (length > 0 && std::string(cwd, static_cast<size_t>(length)) == wanted) {
             found.push_back(pid);
         }
     }
-    closedir(proc);
     return found;
 }
 
