@@ -25,11 +25,11 @@ namespace {
 volatile sig_atomic_t watched_fd = -1;
 struct sigaction previous_sigchld {};
 
-void set_nonblocking(int fd, bool nonblocking) {
+void set_nonblocking(int fd, bool nonblocking, const char *what) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags == -1 ||
         fcntl(fd, F_SETFL, nonblocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == -1) {
-        fatal_system("Fifo::Fifo: fcntl()");
+        fatal_system(what);
     }
 }
 
@@ -79,7 +79,7 @@ Fifo::Fifo(const char *path, Process &reader) : writing(true), fd(-1), reader(&r
     if (sigaction(SIGCHLD, &action, &previous_sigchld) == -1) {
         fatal_system("Fifo::Fifo: sigaction()");
     }
-    block_while_reader_runs();
+    block_while_reader_runs("Fifo::Fifo: fcntl()");
 }
 
 Fifo::~Fifo() { close(); }
@@ -96,11 +96,11 @@ void Fifo::close() {
     fd = -1;
 }
 
-void Fifo::block_while_reader_runs() {
-    set_nonblocking(fd, false);
+void Fifo::block_while_reader_runs(const char *what) {
+    set_nonblocking(fd, false, what);
     // Looked at only now, so that an end the handler saw before is not lost.
     if (reader->ended()) {
-        set_nonblocking(fd, true);
+        set_nonblocking(fd, true, what);
     }
 }
 
@@ -133,7 +133,8 @@ void Fifo::send(const void *buffer, std::uint32_t length) {
                           "stream",
                           status);
                 }
-                block_while_reader_runs();  // the signal came from elsewhere
+                // The signal came from elsewhere.
+                block_while_reader_runs("Fifo::send: fcntl()");
                 continue;
             }
             fatal_system("Fifo::send: write()");

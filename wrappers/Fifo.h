@@ -37,7 +37,7 @@ public:
 
 private:
     void require_named_pipe() const;
-    void block_while_reader_runs();
+    void block_while_reader_runs(const char *what);
 
     bool writing;
     int fd;

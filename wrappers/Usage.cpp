@@ -9,16 +9,10 @@
 
 namespace {
 
-// The program's name without its folder, for messages.
-const char *base_name(const char *program) {
-    const char *slash = std::strrchr(program, '/');
-    return slash != nullptr ? slash + 1 : program;
-}
-
 // Output asked for that could not be written is a failure like any other.
-[[noreturn]] void exit_once_written(const char *program, const char *what) {
+[[noreturn]] void exit_once_written(const char *name, const char *what) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        fatal("%s: cannot write the %s", base_name(program), what);
+        fatal("%s: cannot write the %s", name, what);
     }
     std::exit(0);
 }
@@ -30,11 +24,11 @@ void require_arguments(int argc, char *argv[], const char *name, int count,
     const char *program = argc > 0 ? argv[0] : "";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("usage: %s %s\n%s", program, arguments, help);
-        exit_once_written(program, "help");
+        exit_once_written(name, "help");
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", name, PELKIN_VERSION);
-        exit_once_written(program, "version");
+        exit_once_written(name, "version");
     }
     if (argc != count + 1) {
         std::fprintf(stderr, "usage: %s %s\n", program, arguments);
