@@ -1,12 +1,13 @@
-// raw_pipe: the ceiling for pelkin. Moves the same fixed-size messages
-// through the same named pipe in the same way — a reader child, a timed
-// loop that reads the clock once per message after the write, one final
-// message, a wait for the reader, the same formula — but with no payload
-// work: the writer sends the buffer as it is and the reader never looks at
-// what it reads. It ends at end of file instead of at a terminator, since
-// spotting one would mean inspecting the bytes. Its buffers are pelkin's
-// page-aligned MessageBuffers, so that both pay the same for the kernel's
-// copies and the ratio between them is pelkin's own work.
+// pelkin_raw_pipe: the ceiling for pelkin, and the reference a sweep runs
+// beside it. Moves the same fixed-size messages through the same named pipe
+// in the same way — a reader child, a timed loop that reads the clock once
+// per message after the write, one final message, a wait for the reader, the
+// same formula — but with no payload work: the writer sends the buffer as it
+// is and the reader never looks at what it reads. It ends at end of file
+// instead of at a terminator, since spotting one would mean inspecting the
+// bytes. Its buffers are pelkin's page-aligned MessageBuffers, so that both
+// pay the same for the kernel's copies and the ratio between them is
+// pelkin's own work.
 //
 // An optional third argument pins the reader child to one CPU before it
 // touches the pipe; the writer keeps the CPUs it was started with.
@@ -47,7 +48,7 @@ int parse_cpu(const char *text) {
     char *end = nullptr;
     const long cpu = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || cpu < 0 || cpu >= CPU_SETSIZE) {
-        fatal("raw_pipe: not a CPU number: \"%s\"", text);
+        fatal("pelkin_raw_pipe: not a CPU number: \"%s\"", text);
     }
     return static_cast<int>(cpu);
 }
@@ -57,7 +58,7 @@ void pin_to(int cpu) {
     CPU_ZERO(&cpus);
     CPU_SET(cpu, &cpus);
     if (sched_setaffinity(0, sizeof cpus, &cpus) == -1) {
-        fatal_system("raw_pipe: sched_setaffinity()");
+        fatal_system("pelkin_raw_pipe: sched_setaffinity()");
     }
 }
 
@@ -67,10 +68,10 @@ void *read_messages(void *) {
     if (reader_cpu >= 0) {
         pin_to(reader_cpu);
     }
-    MessageBuffer buffer(message_size, "raw_pipe reader");
+    MessageBuffer buffer(message_size, "pelkin_raw_pipe reader");
     const int fd = open(kPipeName, O_RDONLY);
     if (fd == -1) {
-        fatal_system("raw_pipe: open()");
+        fatal_system("pelkin_raw_pipe: open()");
     }
     for (;;) {
         std::uint32_t received = 0;
@@ -80,11 +81,11 @@ void *read_messages(void *) {
                 if (errno == EINTR) {
                     continue;
                 }
-                fatal_system("raw_pipe: read()");
+                fatal_system("pelkin_raw_pipe: read()");
             }
             if (count == 0) {
                 if (received != 0) {
-                    fatal("raw_pipe: end of file inside a message");
+                    fatal("pelkin_raw_pipe: end of file inside a message");
                 }
                 close(fd);
                 return nullptr;
@@ -100,7 +101,7 @@ struct Run {
 };
 
 Run send_messages(Process &reader, double run_time) {
-    MessageBuffer buffer(message_size, "raw_pipe");
+    MessageBuffer buffer(message_size, "pelkin_raw_pipe");
     // Written once, before the clock starts: no uninitialised memory goes
     // into the pipe, and the kernel copies from real pages of our own rather
     // than from the shared zero page that untouched memory reads as. The
@@ -125,12 +126,12 @@ int main(int argc, char *argv[]) {
     if (argc == 4) {
         reader_cpu = parse_cpu(argv[3]);
     } else {
-        require_arguments(argc, argv, "raw_pipe", 2, "<message_size> <time to run> [<reader cpu>]", kHelp);
+        require_arguments(argc, argv, "pelkin_raw_pipe", 2, "<message_size> <time to run> [<reader cpu>]", kHelp);
     }
     message_size = parse_message_size(argv[1]);
     const double run_time = std::strtod(argv[2], nullptr);
     if (message_size == 0) {
-        fatal("raw_pipe: the message size must be at least 1");
+        fatal("pelkin_raw_pipe: the message size must be at least 1");
     }
 
     const DirectoryLock directory(".");
@@ -145,12 +146,12 @@ int main(int argc, char *argv[]) {
     const Moment end = Moment::now();
 
     if (reader_status != 0) {
-        fatal("raw_pipe: the reader ended with status %d", reader_status);
+        fatal("pelkin_raw_pipe: the reader ended with status %d", reader_status);
     }
     const double throughput = run.bytes * 1000.0 / (end - run.start) / 1024.0 / 1024.0;
     std::cout << message_size << '\t' << throughput << std::endl;
     if (!std::cout) {
-        fatal("raw_pipe: cannot write the report");
+        fatal("pelkin_raw_pipe: cannot write the report");
     }
     return 0;
 }
