@@ -4,7 +4,6 @@ Set PELKIN_BIN_DIR to the folder holding the built pelkin and pelkin_sink
 to also run short sweeps with the real programs.
 """
 
-import importlib.machinery
 import json
 import os
 import pty
@@ -15,7 +14,6 @@ import sys
 import tempfile
 import textwrap
 import time
-import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,17 +22,10 @@ REAL_BIN_DIR = os.environ.get("PELKIN_BIN_DIR")
 RUN_TIMEOUT = 60
 ALLOWED = sorted(os.sched_getaffinity(0))
 
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(HERE, os.pardir))
+from pelkin_measure import cli, report, stats, units  # noqa: E402
 
-def load_sweep_module():
-    sys.dont_write_bytecode = True  # keep the source tree clean
-    loader = importlib.machinery.SourceFileLoader("pelkin_sweep", SCRIPT)
-    module = types.ModuleType(loader.name)
-    module.__file__ = SCRIPT
-    loader.exec_module(module)
-    return module
-
-
-sweep = load_sweep_module()
 
 # Every fake logs each call (its arguments, working directory, pid, CPUs
 # and the pid of any helper it starts) and insists on the directory pelkin
@@ -187,11 +178,11 @@ def table_rows(stdout):
     comments = [line for line in lines if line.startswith("# ")]
     rest = lines[len(comments):]
     assert lines[:len(comments)] == comments, "comments must come first"
-    assert rest and rest[0].split("\t") == list(sweep.HEADER), rest
+    assert rest and rest[0].split("\t") == list(report.HEADER), rest
     rows = {}
     for line in rest[1:]:
-        fields = dict(zip(sweep.HEADER, line.split("\t")))
-        assert len(fields) == len(sweep.HEADER), line
+        fields = dict(zip(report.HEADER, line.split("\t")))
+        assert len(fields) == len(report.HEADER), line
         rows[int(fields["size"]), fields["placement"]] = fields
     return comments, rows
 
@@ -217,15 +208,15 @@ class OptionTests(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
 
     def test_defaults(self):
-        args = sweep.parse_args([])
+        args = cli.parse_args([])
         self.assertEqual(args.sizes, [64 * 2**k for k in range(15)])
         self.assertGreaterEqual(args.repeat, 6)  # enough for a 95% interval
         self.assertEqual(args.timeout, 10)
-        self.assertEqual(sweep.parse_args(["--time", "3000"]).timeout, 30)
+        self.assertEqual(cli.parse_args(["--time", "3000"]).timeout, 30)
         [placement] = args.placements
         if len(ALLOWED) > 1:
             self.assertNotEqual(placement.sender, placement.receiver)
-        self.assertEqual(placement, sweep.parse_args([]).placements[0])
+        self.assertEqual(placement, cli.parse_args([]).placements[0])
 
 
 class SlowRoundTests(unittest.TestCase):
@@ -235,9 +226,9 @@ class SlowRoundTests(unittest.TestCase):
         runs = [{"size": size, "placement": "p", "round": number, "warmup": False,
                  "mib_s": 100.0 * factor * (1 + size / 100)}
                 for number, factor in speed.items() for size in (1, 2, 3)]
-        self.assertEqual([(n, round(f, 2)) for n, f in sweep.slow_rounds(runs, cells)],
+        self.assertEqual([(n, round(f, 2)) for n, f in stats.slow_rounds(runs, cells)],
                          [(2, 0.51)])
-        self.assertEqual(sweep.slow_rounds(runs[:6], cells[:2]), [])
+        self.assertEqual(stats.slow_rounds(runs[:6], cells[:2]), [])
 
 
 class SweepTests(FakeSweep):
@@ -431,7 +422,7 @@ class SweepTests(FakeSweep):
         rows = table_rows(table)[1]
         bars = chart.splitlines()
         self.assertEqual([bar.split()[:2] for bar in bars],
-                         [[sweep.pm.human_size(size), f"{float(row['median_mib_s']):.1f}"]
+                         [[units.human_size(size), f"{float(row['median_mib_s']):.1f}"]
                           for (size, _), row in rows.items()])
         self.assertEqual(max(map(len, bars)), 49)
         self.assertIn("warm-up  size 64", stderr)
@@ -644,7 +635,7 @@ def proc_status(pid):
 
 
 def cpus_of(status):
-    return set(sweep.pm.parse_cpus(status["Cpus_allowed_list"].strip()))
+    return set(units.parse_cpus(status["Cpus_allowed_list"].strip()))
 
 
 if __name__ == "__main__":

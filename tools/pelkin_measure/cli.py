@@ -1,0 +1,300 @@
+"""pelkin-sweep's command line: the sweep, compare and plot."""
+
+import argparse
+import os
+import random
+import shutil
+import signal
+import sys
+
+from .compare import align, compare_sweeps, compare_table, compare_tsv, letters
+from .context import program_version
+from .plot import find_gnuplot, parse_plot_file, plot_documents
+from .document import check_writable, load_sweep, sweep_name, write_json
+from .report import (HEADER, PROG, format_row, print_line, reader_gone, remedy,
+                     render_bars, report_error)
+from .runner import locate_programs, taskset_program
+from .stats import MIN_RUNS_FOR_INTERVAL
+from .sweep import Stopped, Sweep, raise_stopped
+from .topology import CLASS_NAMES, SYSFS, Placement, Topology, default_placement, parse_placements
+from .units import (MeasureError, allowed_cpus, argument_type, check_allowed, human_size,
+                    parse_cpus, parse_sizes, positive_float, positive_int, seed_value)
+
+# The folder of pelkin-sweep in the source tree. Installed, the script
+# passes its own folder, which holds the pelkin it measures by default.
+SOURCE_TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+DEFAULT_SIZES = [2**k for k in range(6, 21)]  # 64 B .. 1 MiB
+DEFAULT_REPEAT = 10
+
+
+def default_pelkin(home):
+    installed = os.path.join(home, "pelkin")
+    if os.path.exists(installed):
+        return installed
+    return os.path.join(home, os.pardir, "build", "bin", "pelkin")
+
+
+def parse_args(argv, home=SOURCE_TOOLS):
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        usage=f"{PROG} [options]\n       {PROG} compare A.json B.json [C.json ...]"
+              f"\n       {PROG} plot A.json [B.json ...] -o FILE",
+        description="Measure named-pipe throughput across message sizes with "
+                    "pelkin and print it as TSV. 'compare' and 'plot' read sweeps "
+                    "saved with --json; see their --help.")
+    parser.add_argument(
+        "--sizes", type=argument_type(parse_sizes), default=DEFAULT_SIZES,
+        metavar="LIST", help="comma-separated message sizes in bytes, K and M allowed "
+                             "(default: powers of two from 64 to 1M)")
+    parser.add_argument(
+        "--placement", metavar="LIST",
+        help="where the two ends run: " + ", ".join(CLASS_NAMES)
+             + ", all, or SENDER:RECEIVER CPUs such as 2:3, comma-separated "
+               "(default: two cores sharing a last-level cache, chosen the same "
+               "way every time)")
+    parser.add_argument(
+        "--pin", type=argument_type(parse_cpus), metavar="CPUS",
+        help="both ends share these CPUs (0, 0,1, 2-3) and the scheduler "
+             "chooses among them; --placement pins each end")
+    parser.add_argument(
+        "--time", type=positive_int, default=250, metavar="MS",
+        help="duration of one pelkin run in milliseconds (default: 250)")
+    parser.add_argument(
+        "--repeat", type=positive_int, default=DEFAULT_REPEAT, metavar="N",
+        help=f"rounds; each runs every cell once (default: {DEFAULT_REPEAT}; "
+             f"at least {MIN_RUNS_FOR_INTERVAL} give a 95%% interval)")
+    parser.add_argument(
+        "--seed", type=seed_value, metavar="N",
+        help="seed for the order of the cells in each round (default: random; "
+             "always printed)")
+    parser.add_argument(
+        "--no-warmup", dest="warmup", action="store_false",
+        help="skip the uncounted warm-up run of each cell before the first round")
+    parser.add_argument(
+        "--json", metavar="FILE",
+        help="also write every run, the statistics and the context to FILE")
+    parser.add_argument(
+        "--label", default="", metavar="TEXT",
+        help="a name for this sweep, kept in the JSON and used by compare and plot")
+    parser.add_argument(
+        "--plot", type=parse_plot_file, metavar="FILE",
+        help="also draw the curve with gnuplot into FILE (.svg or .png)")
+    parser.add_argument(
+        "--pelkin", default=default_pelkin(home), metavar="PATH",
+        help="the pelkin program; pelkin_sink is taken from its folder "
+             "(default: the pelkin beside this script, else the repository's "
+             "build/bin/pelkin)")
+    parser.add_argument(
+        "--timeout", type=positive_float, metavar="SECONDS",
+        help="give up on a pelkin run after this long "
+             "(default: 10 times the run time, at least 10 s)")
+    parser.add_argument(
+        "--version", action="store_true",
+        help="print the version of the pelkin measured, and exit")
+    args = parser.parse_args(argv)
+    if args.timeout is None:
+        args.timeout = max(10.0, 10 * args.time / 1000)
+    if args.version:
+        # Needs no more of the machine than the pelkin it names.
+        return args
+    if args.pin and args.placement:
+        parser.error("--pin and --placement exclude each other")
+    allowed = allowed_cpus()
+    if args.pin:
+        try:
+            check_allowed(args.pin, allowed)
+        except ValueError as error:
+            parser.error(f"argument --pin: {error}")
+    args.topology = Topology()
+    if not args.topology.core and not args.pin:
+        parser.error(f"cannot read the CPU topology from {SYSFS}/cpu; "
+                     "--pin CPUS works without it")
+    try:
+        args.placements = resolve_placements(args, allowed)
+    except ValueError as error:
+        parser.error(f"argument --placement: {error}")
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(2**32)
+    return args
+
+
+def resolve_placements(args, allowed):
+    if args.pin:
+        return [Placement("pin", args.pin, None)]
+    if args.placement is None:
+        return [default_placement(args.topology, allowed)]
+    return parse_placements(args.placement, args.topology, allowed)
+
+
+def print_version(args):
+    try:
+        pelkin, _ = locate_programs(args.pelkin)
+    except MeasureError as error:
+        report_error(*error.args)
+        return 1
+    version = program_version(pelkin)
+    if version == "unknown":
+        print(f"{PROG} (version unknown: {pelkin} does not report one)")
+    else:
+        print(" ".join([PROG, *version.split()[1:]]))
+    return 0
+
+
+def sweep_main(argv, home):
+    args = parse_args(argv, home)
+    if args.version:
+        return print_version(args)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, raise_stopped)
+    sweep = None
+    status, error = 0, None
+    try:
+        pelkin, sink = locate_programs(args.pelkin)
+        for path, what in ((args.json, "the JSON to"), (args.plot, "the plot to")):
+            if path:
+                check_writable(path, what)
+        if args.plot:
+            find_gnuplot(args.plot)
+        if any(placement.receiver is not None for placement in args.placements):
+            taskset_program()
+        sweep = Sweep(args, pelkin, sink, argv)
+        for line in sweep.context_lines():
+            print_line(f"# {line}")
+        print_line("\t".join(HEADER))
+        sweep.measure()
+    except MeasureError as failure:
+        report_error(*failure.args)
+        status, error = 1, failure.args[0]
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted", file=sys.stderr)
+        status, error = 128 + signal.SIGINT, "interrupted"
+    except Stopped as stop:
+        status, error = 128 + stop.signum, f"stopped by signal {stop.signum}"
+    except BrokenPipeError:
+        return reader_gone()
+    finally:
+        if sweep is not None:
+            sweep.remove_directories()
+    if sweep is None:
+        return status
+    try:
+        return finish_sweep(sweep, args, status, error)
+    except BrokenPipeError:
+        return reader_gone()
+
+
+def finish_sweep(sweep, args, status, error):
+    """The table, the warnings, the JSON and the plot, also of a sweep that
+    was cut short: nothing measured is lost."""
+    cells = sweep.finish(error)
+    for cell in cells:
+        print_line(format_row(cell))
+    if sys.stdout.isatty() and status == 0:
+        several = len(args.placements) > 1
+        bars = [(human_size(cell["size"]) + (f" {cell['placement']}" if several else ""),
+                 cell["median"]) for cell in cells]
+        print_line()
+        for line in render_bars(bars, shutil.get_terminal_size().columns):
+            print_line(line)
+    warned = [cell for cell in cells if cell["warnings"]]
+    for cell in warned:
+        for warning in cell["warnings"]:
+            print(f"{PROG}: warning: {warning}", file=sys.stderr)
+    if warned and status == 0:
+        load = sweep.document["context"]["load_average_after"]
+        print(f"{PROG}: {remedy(warned, cells, sweep.runs, args.placements, load)}",
+              file=sys.stderr)
+    try:
+        if args.json:
+            write_json(args.json, sweep.document)
+        if args.plot and status == 0:
+            plot_documents([sweep.document], [args.label or "this sweep"], args.plot,
+                           log_y=False)
+    except MeasureError as failure:
+        report_error(*failure.args)
+        return status or 1
+    except OSError as failure:
+        report_error(f"cannot write {failure.filename}: {failure.strerror}")
+        return status or 1
+    return status
+
+
+def compare_main(argv):
+    parser = argparse.ArgumentParser(
+        prog=f"{PROG} compare",
+        description="Compare sweeps saved with --json, cell by cell (message size "
+                    "and placement): each file's median and the wider side of its "
+                    "95% interval, and for every file after the first its change "
+                    "from A with the p-value of a two-sided Mann-Whitney U test; "
+                    "'~' where p >= 0.05. A geometric-mean row covers the cells "
+                    "every file has. An aligned table on a terminal, TSV otherwise.")
+    parser.add_argument("files", nargs="+", metavar="FILE.json")
+    parser.add_argument("--json", metavar="FILE",
+                        help="write the comparison as JSON to FILE ('-': standard output)")
+    args = parser.parse_args(argv)
+    if len(args.files) < 2:
+        parser.error("compare needs at least two files")
+    try:
+        documents = [load_sweep(path) for path in args.files]
+        result = compare_sweeps(documents, args.files)
+        if args.json:
+            if args.json != "-":
+                check_writable(args.json, "the comparison to")
+            write_json(args.json, result)
+            if args.json == "-":
+                return 0
+        names = letters(len(args.files))
+        terminal = sys.stdout.isatty()
+        for name, entry in zip(names, result["files"]):
+            print_line(f"{'' if terminal else '# '}{name}: {entry['name']} ({entry['path']})")
+        lines = align(compare_table(result)) if terminal else compare_tsv(result)
+        if terminal:
+            print_line()
+        for line in lines:
+            print_line(line)
+        for entry in result["unmatched"]:
+            where = ", ".join(entry["in"])
+            print_line(f"{'' if terminal else '# '}{human_size(entry['size'])} "
+                       f"{entry['placement']}: only in {where}")
+    except MeasureError as error:
+        report_error(*error.args)
+        return 1
+    except BrokenPipeError:
+        return reader_gone()
+    return 0
+
+
+def plot_main(argv):
+    parser = argparse.ArgumentParser(
+        prog=f"{PROG} plot",
+        description="Draw sweeps saved with --json with gnuplot: one series per "
+                    "file and placement, the 95% interval as error bars, a log2 "
+                    "size axis and a mark at the pipe's default capacity.")
+    parser.add_argument("files", nargs="+", metavar="FILE.json")
+    parser.add_argument("-o", "--output", required=True, type=parse_plot_file,
+                        metavar="FILE", help="the picture to write (.svg or .png)")
+    parser.add_argument("--log-y", action="store_true",
+                        help="a logarithmic throughput axis")
+    args = parser.parse_args(argv)
+    try:
+        check_writable(args.output, "the plot to")
+        find_gnuplot(args.output)
+        documents = [load_sweep(path) for path in args.files]
+        plot_documents(documents, [sweep_name(document, path)
+                                   for document, path in zip(documents, args.files)],
+                       args.output, args.log_y)
+    except MeasureError as error:
+        report_error(*error.args)
+        return 1
+    return 0
+
+
+def main(argv=None, home=SOURCE_TOOLS):
+    """pelkin-sweep; home is the folder the script runs from."""
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["compare"]:
+        return compare_main(argv[1:])
+    if argv[:1] == ["plot"]:
+        return plot_main(argv[1:])
+    return sweep_main(argv, home)

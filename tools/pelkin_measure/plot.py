@@ -1,0 +1,181 @@
+"""Saved sweeps drawn with gnuplot."""
+
+import argparse
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import tempfile
+
+from .document import measured_cells
+from .stats import median_interval
+from .units import MeasureError, human_size
+
+PLOT_ENDINGS = (".svg", ".png")
+GNUPLOT_PACKAGE = "gnuplot-nox"
+
+
+def parse_plot_file(text):
+    if not text.lower().endswith(PLOT_ENDINGS):
+        raise argparse.ArgumentTypeError(f"plot file {text!r} must end in .svg or .png")
+    return text
+
+
+COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
+           "#e377c2", "#17becf")
+PLOT_SIZE = "1000,620"
+PLOT_FONT = "DejaVu Sans"
+PLOT_POINTS = 11
+
+
+def gnuplot_string(text):
+    """A gnuplot string expression holding text exactly.
+
+    Single quotes only: gnuplot runs `commands` found inside double quotes,
+    and a label or path from a file must never run anything. Line breaks
+    are joined in as the one double-quoted constant "\\n".
+    """
+    return ' . "\\n" . '.join("'" + line.replace("'", "''") + "'"
+                              for line in text.split("\n"))
+
+
+def find_gnuplot(plot_path):
+    gnuplot = shutil.which("gnuplot")
+    if gnuplot is None:
+        raise MeasureError(f"cannot draw {plot_path}: gnuplot not found "
+                           f"(on Debian: apt-get install {GNUPLOT_PACKAGE})")
+    return gnuplot
+
+
+def power_ticks(low, high, most=16):
+    """Powers of two from low to high, every k-th so that at most `most`."""
+    first = math.ceil(math.log2(low))
+    last = math.floor(math.log2(high))
+    exponents = list(range(first, last + 1))
+    step = max(1, math.ceil(len(exponents) / most))
+    return [2**e for e in exponents if (e - first) % step == 0]
+
+
+def plot_title(documents):
+    context = documents[0].get("context", {})
+    settings = documents[0].get("settings", {})
+    machine = ", ".join(str(part) for part in (
+        context.get("hostname"), context.get("cpu_model"),
+        f"{context.get('cores')} cores" if context.get("cores") else None,
+        f"Linux {context.get('kernel_release')}" if context.get("kernel_release") else None)
+        if part)
+    runs = (f"{settings.get('repeat')} rounds of {settings.get('time_ms')} ms runs"
+            if settings else "")
+    date = str(context.get("date", ""))[:10]
+    extra = f" (context of the first of {len(documents)} sweeps)" if len(documents) > 1 else ""
+    return ("pelkin: named-pipe throughput, median and 95% interval\n"
+            + "; ".join(part for part in (machine, runs, date) if part) + extra)
+
+
+def plot_documents(documents, names, plot_path, log_y):
+    gnuplot = find_gnuplot(plot_path)
+    series = []
+    for document, name in zip(documents, names):
+        cells = measured_cells(document, name)
+        # The order the sweep was asked for, then any other the runs hold.
+        placements = [entry.get("name") for entry in
+                      document.get("settings", {}).get("placements", [])
+                      if isinstance(entry, dict)]
+        for placement, _ in cells:
+            if placement not in placements:
+                placements.append(placement)
+        for placement in placements:
+            points = []
+            for (where, size), values in sorted(cells.items(), key=lambda item: item[0][1]):
+                if where != placement or size <= 0:
+                    continue  # a log axis has no place for size 0
+                interval = median_interval(values)
+                median = statistics.median(values)
+                low, high = (interval[0], interval[1]) if interval else (median, median)
+                points.append((size, median, low, high))
+            if points:
+                series.append((f"{name}, {placement}", points))
+    if not series:
+        raise MeasureError(f"cannot draw {plot_path}: no size above 0 measured")
+    sizes = [point[0] for _, points in series for point in points]
+    highs = [point[3] for _, points in series for point in points]
+    lows = [point[2] for _, points in series for point in points]
+    with tempfile.TemporaryDirectory(prefix="pelkin-plot-") as workdir:
+        plots = []
+        for index, (title, points) in enumerate(series):
+            data = os.path.join(workdir, f"series{index}.tsv")
+            # Series side by side, a few per cent of a power of two apart,
+            # so that one's error bars do not hide another's.
+            dodge = 2 ** (0.05 * (index - (len(series) - 1) / 2))
+            with open(data, "w") as stream:
+                for size, *figures in points:
+                    stream.write("\t".join(map(repr, [size * dodge, *figures])) + "\n")
+            plots.append(f"{gnuplot_string(data)} using 1:2:3:4 with yerrorlines "
+                         f"linestyle {index % len(COLOURS) + 1} title {gnuplot_string(title)}")
+        script = plot_script(plot_path, plots, plot_title(documents), min(sizes),
+                             max(sizes), min(lows), max(highs), log_y,
+                             documents[0].get("context", {}).get("default_pipe_capacity"))
+        try:
+            result = subprocess.run([gnuplot], input=script, text=True, timeout=60,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    stdin=None)
+        except subprocess.TimeoutExpired:
+            raise MeasureError(f"gnuplot did not finish drawing {plot_path}") from None
+        if result.returncode != 0:
+            raise MeasureError(f"gnuplot failed to draw {plot_path}", result.stderr)
+
+
+def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, capacity):
+    def common(points):
+        font = gnuplot_string(f"{PLOT_FONT},{points:.4g}")
+        return f"size {PLOT_SIZE} font {font} noenhanced background rgb 'white'"
+
+    if plot_path.lower().endswith(".svg"):
+        # SVG sizes its text in pixels, cairo in points of 1/72 inch: the
+        # same look needs 96/72 the number.
+        terminal = f"set terminal svg {common(PLOT_POINTS * 4 / 3)}"
+    else:
+        terminal = (f"if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) "
+                    f"{{ set terminal pngcairo {common(PLOT_POINTS)} }} "
+                    f"else {{ set terminal png size {PLOT_SIZE} }}")
+    # Half a power of two of room on either side keeps the end points and
+    # their error bars inside the frame.
+    xrange = f"set xrange [{low_size / math.sqrt(2)!r}:{high_size * math.sqrt(2)!r}]"
+    if log_y:
+        yrange = f"set logscale y\nset yrange [{low / 1.3!r}:{high * 1.3!r}]"
+    else:
+        yrange = f"set yrange [0:{high * 1.08 if high > 0 else 1!r}]"
+    ticks = ", ".join(f"{gnuplot_string(human_size(size))} {size}"
+                      for size in power_ticks(low_size / math.sqrt(2), high_size * math.sqrt(2)))
+    lines = [
+        terminal,
+        f"set output {gnuplot_string(plot_path)}",
+        f"set title {gnuplot_string(title)}",
+        "set xlabel 'message size (bytes)'",
+        "set ylabel 'throughput (MiB/s)'",
+        "set logscale x 2",
+        xrange,
+        yrange,
+        f"set xtics ({ticks})",
+        "unset mxtics",
+        "set grid linetype 1 linecolor rgb '#dddddd' linewidth 1",
+        "set key top left box opaque reverse Left",
+        "set bars small",
+    ]
+    point_size = 0.6 if plot_path.lower().endswith(".svg") else 0.8
+    for index, colour in enumerate(COLOURS, 1):
+        lines.append(f"set style line {index} linecolor rgb '{colour}' linewidth 2 "
+                     f"pointtype 7 pointsize {point_size}")
+    if capacity and low_size / math.sqrt(2) < capacity < high_size * math.sqrt(2):
+        # The label goes on the side of the mark with more room.
+        middle = math.sqrt(low_size * high_size)
+        side = "left offset 0.5,0" if capacity <= middle else "right offset -0.5,0"
+        lines += [
+            f"set arrow from {capacity}, graph 0 to {capacity}, graph 1 nohead "
+            "dashtype 2 linecolor rgb '#888888' linewidth 1",
+            f"set label {gnuplot_string('pipe capacity ' + human_size(capacity))} "
+            f"at {capacity}, graph 0.04 {side} textcolor rgb '#666666'",
+        ]
+    lines.append("plot " + ", \\\n     ".join(plots))
+    return "\n".join(lines) + "\n"

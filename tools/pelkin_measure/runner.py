@@ -1,0 +1,283 @@
+"""Running pelkin, or a program that reports like it: a private run
+directory with its FIFO and receiver, a launcher that pins the receiver,
+the run itself in a process group of its own, its report and CPU cost."""
+
+import math
+import os
+import select
+import shlex
+import shutil
+import signal
+import tempfile
+import time
+
+from .topology import read_text
+from .units import MeasureError, format_cpus
+
+FIFO_NAME = "the_named_pipe"
+SINK_NAME = "pelkin_sink"
+
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class RunDirectory:
+    """A private working directory for pelkin: a fresh FIFO and the
+    receiver it starts as ./pelkin_sink.
+
+    With a receiver CPU set, ./pelkin_sink is a launcher that pins itself
+    and then execs the real receiver, so that the receiver runs no code of
+    its own anywhere else. Otherwise it is a link to the real one.
+    """
+
+    def __init__(self, sink, receiver_cpus=None, prefix="pelkin-run-"):
+        self.path = tempfile.mkdtemp(prefix=prefix)
+        try:
+            target = os.path.join(self.path, SINK_NAME)
+            if receiver_cpus is None:
+                os.symlink(sink, target)
+            else:
+                write_launcher(target, sink, receiver_cpus)
+            os.mkfifo(os.path.join(self.path, FIFO_NAME))
+        except BaseException:
+            self.remove()
+            raise
+
+    def remove(self):
+        with signals_blocked():
+            shutil.rmtree(self.path, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.remove()
+
+
+def taskset_program():
+    found = shutil.which("taskset")
+    if found is None:
+        raise MeasureError("cannot pin the receiver: taskset not found "
+                           "(on Debian it comes with util-linux)")
+    return os.path.realpath(found)
+
+
+def write_launcher(path, sink, cpus):
+    # Every path is quoted: a folder name must never become shell code.
+    script = (f"#!/bin/sh\nexec {shlex.quote(taskset_program())} -c "
+              f"{format_cpus(cpus)} {shlex.quote(sink)} \"$@\"\n")
+    with open(path, "w") as launcher:
+        launcher.write(script)
+    os.chmod(path, 0o755)
+
+
+def locate_programs(pelkin, build_hint="build it with 'make' or choose one with --pelkin"):
+    """The absolute paths of pelkin and of the pelkin_sink beside it."""
+    if os.sep not in pelkin and not os.path.exists(pelkin):
+        pelkin = shutil.which(pelkin) or pelkin
+    pelkin = os.path.abspath(pelkin)
+    if not (os.path.isfile(pelkin) and os.access(pelkin, os.X_OK)):
+        raise MeasureError(f"no pelkin program at {pelkin}; {build_hint}")
+    sink = os.path.join(os.path.dirname(pelkin), SINK_NAME)
+    if not (os.path.isfile(sink) and os.access(sink, os.X_OK)):
+        raise MeasureError(f"no {SINK_NAME} beside pelkin (looked for {sink})")
+    return pelkin, sink
+
+
+class signals_blocked:
+    """Hold off Ctrl-C and friends while cleaning up after a run."""
+
+    def __enter__(self):
+        self.old = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+
+    def __exit__(self, *exc):
+        signal.pthread_sigmask(signal.SIG_SETMASK, self.old)
+
+
+class Run:
+    """One finished program run: its report, status and resource usage."""
+
+    def __init__(self, command, status, stdout, stderr, rusage, wall, timed_out):
+        self.command = command
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.rusage = rusage
+        self.wall = wall
+        self.timed_out = timed_out
+
+
+def spawn(argv, cwd, cpus, stdout, stderr):
+    """Start argv in a session of its own, pinned to cpus before it runs.
+
+    A fork and exec of our own rather than subprocess, so that we can reap
+    it with wait4 and get its resource usage together with that of the
+    children it reaped.
+    """
+    ready_read, ready_write = os.pipe2(os.O_CLOEXEC)
+    pid = os.fork()
+    if pid == 0:  # the child: nothing here may return into the caller
+        try:
+            os.close(ready_read)
+            os.setsid()
+            if cpus is not None:
+                os.sched_setaffinity(0, cpus)
+            os.chdir(cwd)
+            null = os.open(os.devnull, os.O_RDONLY)
+            os.dup2(null, 0)
+            os.dup2(stdout, 1)
+            os.dup2(stderr, 2)
+            for signum in (signal.SIGPIPE, signal.SIGXFSZ, *STOP_SIGNALS):
+                signal.signal(signum, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_SETMASK, [])
+            os.execv(argv[0], argv)
+        except BaseException as error:
+            message = getattr(error, "strerror", None) or str(error)
+            try:
+                os.write(ready_write, message.encode(errors="replace"))
+            finally:
+                os._exit(127)
+    os.close(ready_write)
+    chunks = []
+    while True:
+        chunk = os.read(ready_read, 4096)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(ready_read)
+    if chunks:
+        os.waitpid(pid, 0)
+        raise MeasureError(f"cannot run {argv[0]}: {b''.join(chunks).decode()}")
+    return pid
+
+
+def wait_exited(pid, timeout):
+    """Whether pid ended within timeout seconds. It is left unreaped, so
+    that its number, which is also its process group's, stays taken."""
+    try:
+        pidfd = os.pidfd_open(pid)
+    except (AttributeError, OSError):
+        pidfd = None
+    if pidfd is not None:
+        try:
+            poller = select.poll()
+            poller.register(pidfd, select.POLLIN)
+            deadline = time.monotonic() + timeout
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                if poller.poll(max(1, math.ceil(left * 1000))):
+                    return True
+        finally:
+            os.close(pidfd)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def group_alive(pgid):
+    """Whether any process of the group still runs.
+
+    Killed members that were orphaned stay zombies until init reaps them,
+    which can take a while; they hold no FIFO open any more, so they do
+    not count.
+    """
+    try:
+        os.killpg(pgid, 0)
+    except ProcessLookupError:
+        return False
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        text = read_text(f"/proc/{entry}/stat")
+        try:
+            # After the parenthesised command: state, ppid, pgrp.
+            state, _, pgrp = text.rpartition(")")[2].split()[:3]
+        except (AttributeError, ValueError):
+            continue
+        if int(pgrp) == pgid and state != "Z":
+            return True
+    return False
+
+
+def run_program(argv, cwd, timeout, cpus=None):
+    """Run argv in cwd, pinned to cpus if given, and return a Run.
+
+    Everything it started is killed and gone when this returns: it runs
+    in a process group of its own, and a receiver left blocked on the FIFO
+    would otherwise linger and disturb the next run.
+    """
+    command = " ".join([os.path.basename(argv[0]), *argv[1:]])
+    out_path = os.path.join(cwd, "stdout")
+    err_path = os.path.join(cwd, "stderr")
+    # Files rather than pipes: a child that outlives the program would
+    # keep a pipe open and make us wait for it.
+    with open(out_path, "w") as out, open(err_path, "w") as err:
+        # Stop signals wait until the cleanup below is sure to run.
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        try:
+            start = time.monotonic()
+            pid = spawn(argv, cwd, cpus, out.fileno(), err.fileno())
+        except BaseException:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+            raise
+    try:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        exited = wait_exited(pid, timeout)
+    finally:
+        with signals_blocked():
+            wall = time.monotonic() - start
+            try:
+                os.killpg(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            _, status, rusage = os.wait4(pid, 0)
+            deadline = time.monotonic() + 2
+            while group_alive(pid) and time.monotonic() < deadline:
+                time.sleep(0.01)
+    return Run(command, os.waitstatus_to_exitcode(status), read_text(out_path, ""),
+               read_text(err_path, ""), rusage, wall, not exited)
+
+
+def parse_report(run, size):
+    """The MiB/s of a report line 'size<TAB>MiB/s'; MeasureError otherwise."""
+    if run.timed_out:
+        raise MeasureError(f"{run.command} timed out after {run.wall:.3g} s", run.stderr)
+    if run.status != 0:
+        raise MeasureError(f"{run.command} failed with exit status {run.status}",
+                           run.stderr)
+    fields = run.stdout.strip().split("\t")
+    try:
+        if len(fields) == 2 and int(fields[0]) == size:
+            value = float(fields[1])
+            if math.isfinite(value):
+                return value
+    except ValueError:
+        pass
+    raise MeasureError(f"{run.command} printed no report line "
+                       f"(stdout was {run.stdout!r})", run.stderr)
+
+
+def cpu_cost(run, mib_s, run_time_ms):
+    """CPU seconds per GiB and context switches per MiB of one run.
+
+    The bytes moved are the reported rate times the requested time: the
+    run overshoots it by at most its last message and the receiver's exit.
+    The usage is pelkin's together with its receiver's, which pelkin reaps.
+    """
+    mib = mib_s * run_time_ms / 1000
+    usage = run.rusage
+
+    def per(amount, unit_mib):
+        return amount / (mib / unit_mib) if mib > 0 else None
+
+    return {
+        "user_s": usage.ru_utime, "sys_s": usage.ru_stime,
+        "voluntary_switches": usage.ru_nvcsw, "involuntary_switches": usage.ru_nivcsw,
+        "user_s_per_gib": per(usage.ru_utime, 1024),
+        "sys_s_per_gib": per(usage.ru_stime, 1024),
+        "vcsw_per_mib": per(usage.ru_nvcsw, 1),
+        "ivcsw_per_mib": per(usage.ru_nivcsw, 1),
+    }

@@ -1,0 +1,178 @@
+"""The statistics that make two sets of runs comparable: a
+distribution-free interval for the median, the Mann-Whitney U test,
+clusters, geometric means, and the summaries of a sweep's cells."""
+
+import math
+import statistics
+
+CONFIDENCE = 0.95
+# Below this many runs no order statistics bound the median at 95%.
+MIN_RUNS_FOR_INTERVAL = 6
+
+
+def binomial_cdf(k, n):
+    """P(B <= k) for B ~ Binomial(n, 1/2)."""
+    return sum(math.comb(n, i) for i in range(k + 1)) / 2**n
+
+
+def interval_rank(n, level=CONFIDENCE):
+    """The largest k for which the k-th smallest and k-th largest of n runs
+    bound the median with at least this confidence, or None.
+
+    The interval (x(k), x(n+1-k)) misses the median only when fewer than k
+    runs fall on one side of it, which has probability 2 P(B <= k-1) with
+    B ~ Binomial(n, 1/2), whatever the distribution of the runs.
+    """
+    best = None
+    for k in range(1, n // 2 + 1):
+        if 1 - 2 * binomial_cdf(k - 1, n) >= level:
+            best = k
+        else:
+            break
+    return best
+
+
+def median_interval(values, level=CONFIDENCE):
+    """(low, high, confidence) around the median, or None with too few runs."""
+    ordered = sorted(values)
+    n = len(ordered)
+    k = interval_rank(n, level)
+    if k is None:
+        return None
+    return ordered[k - 1], ordered[n - k], 1 - 2 * binomial_cdf(k - 1, n)
+
+
+def find_clusters(values, min_gap=0.10):
+    """The runs split into groups with a gap between them, or None.
+
+    Sorted runs are cut at their largest step; they count as clusters when
+    that step is at least min_gap (10%) and wider than the spread inside
+    either side, and each side has at least two runs (one alone is an
+    outlier, not a cluster).
+    """
+    ordered = sorted(value for value in values if value > 0)
+    if len(ordered) < 4:
+        return None
+    logs = [math.log(value) for value in ordered]
+    gap, cut = max((logs[i + 1] - logs[i], i + 1) for i in range(len(logs) - 1))
+    low, high = ordered[:cut], ordered[cut:]
+    spread = max(logs[cut - 1] - logs[0], logs[-1] - logs[cut])
+    if min(len(low), len(high)) < 2 or gap < math.log1p(min_gap) or gap <= spread:
+        return None
+    return [low, high]
+
+
+def mann_whitney(a, b):
+    """Two-sided Mann-Whitney U test: (U of a, p-value, 'exact'|'normal').
+
+    Exact from the distribution of U when there are no ties and both
+    samples are small; otherwise the normal approximation with a
+    correction for ties and for continuity.
+    """
+    m, n = len(a), len(b)
+    if m == 0 or n == 0:
+        raise ValueError("both samples need at least one value")
+    u = sum((x > y) + 0.5 * (x == y) for x in a for y in b)
+    tied = len(set(a) | set(b)) < m + n
+    if not tied and m <= 50 and n <= 50:
+        counts = u_distribution(m, n)
+        total = sum(counts)
+        low = sum(counts[:int(u) + 1]) / total
+        high = sum(counts[int(u):]) / total
+        return u, min(1.0, 2 * min(low, high)), "exact"
+    mean = m * n / 2
+    pooled = sorted(a + b)
+    ties = 0
+    i = 0
+    while i < len(pooled):
+        j = i
+        while j < len(pooled) and pooled[j] == pooled[i]:
+            j += 1
+        ties += (j - i) ** 3 - (j - i)
+        i = j
+    total = m + n
+    variance = m * n / 12 * ((total + 1) - ties / (total * (total - 1)))
+    if variance <= 0:
+        return u, 1.0, "normal"
+    z = max(0.0, abs(u - mean) - 0.5) / math.sqrt(variance)
+    return u, min(1.0, math.erfc(z / math.sqrt(2))), "normal"
+
+
+def u_distribution(m, n):
+    """How many of the C(m+n, m) orderings give U = 0, 1, ..., m n."""
+    # counts[j] holds the distribution for (i, j) as i grows row by row:
+    # U(i, j) is U(i-1, j) shifted by j (the largest value is from a) or
+    # U(i, j-1) (it is from b).
+    rows = [[1] for _ in range(n + 1)]
+    for i in range(1, m + 1):
+        new = [[1]]
+        for j in range(1, n + 1):
+            shifted = [0] * j + rows[j]
+            left = new[j - 1]
+            size = i * j + 1
+            new.append([(shifted[u] if u < len(shifted) else 0)
+                        + (left[u] if u < len(left) else 0) for u in range(size)])
+        rows = new
+    return rows[n]
+
+
+def geometric_mean(values):
+    return math.exp(statistics.fmean(math.log(value) for value in values))
+
+
+def median_or_none(values):
+    values = [value for value in values if value is not None]
+    return statistics.median(values) if values else None
+
+
+WIDE = 0.05  # an interval beyond ±5% of the median is worth a warning
+
+
+def cell_statistics(values, costs):
+    """Median, interval, range and CPU cost of one cell's counted runs."""
+    interval = median_interval(values)
+    median = statistics.median(values)
+    clusters = find_clusters(values)
+    low, high, level = interval if interval else (None, None, None)
+    wide = bool(interval) and median > 0 and (low < (1 - WIDE) * median
+                                              or high > (1 + WIDE) * median)
+    return {
+        "runs": len(values), "median": median, "min": min(values), "max": max(values),
+        "ci_low": low, "ci_high": high, "ci_level": level,
+        "cpu": {key: median_or_none(cost[key] for cost in costs)
+                for key in ("user_s_per_gib", "sys_s_per_gib",
+                            "vcsw_per_mib", "ivcsw_per_mib")},
+        "flags": {"no_interval": interval is None, "wide_interval": wide,
+                  "clusters": clusters is not None},
+        "clusters": [{"runs": len(group), "min": group[0], "max": group[-1]}
+                     for group in clusters or []],
+    }
+
+
+def slow_rounds(runs, cells, margin=0.10):
+    """[(round, factor)] of rounds that ran every cell slower or faster.
+
+    A round's factor is the median, over the cells, of its run against the
+    cell's median. With several cells, a factor far from 1 means the
+    machine itself changed speed for a while, not one cell's luck.
+    """
+    if len(cells) < 3:
+        return []
+    medians = {(cell["size"], cell["placement"]): cell["median"] for cell in cells}
+    factors = {}
+    for run in runs:
+        median = medians.get((run["size"], run["placement"]))
+        if not run["warmup"] and median:
+            factors.setdefault(run["round"], []).append(run["mib_s"] / median)
+    found = [(number, statistics.median(values)) for number, values in sorted(factors.items())
+             if len(values) >= 3]
+    return [(number, factor) for number, factor in found if abs(factor - 1) > margin]
+
+
+def spread(values):
+    """The wider side of the 95% interval in % of the median, or None."""
+    interval = median_interval(values)
+    median = statistics.median(values)
+    if interval is None or median <= 0:
+        return None
+    return 100 * max(median - interval[0], interval[1] - median) / median

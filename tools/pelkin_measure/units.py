@@ -1,0 +1,121 @@
+"""Sizes, CPU lists and the argparse types the measuring tools share, and
+the failure they report: sizes are bytes with K (1024) or M (1048576)
+allowed, CPU lists are written as '0', '0,2' or '2-3'."""
+
+import argparse
+import math
+import os
+import re
+
+MAX_SIZE = 2**31 - 1
+SUFFIXES = {"": 1, "K": 1024, "M": 1024 * 1024}
+MIB = 1024 * 1024
+GIB = 1024 * MIB
+
+
+class MeasureError(Exception):
+    """A failure that ends a measurement: a message, and the standard error
+    of the program that failed where there is one."""
+
+
+def argument_type(parse):
+    """An argparse type from one of the parsers here, which raise ValueError."""
+    def convert(text):
+        try:
+            return parse(text)
+        except ValueError as error:
+            raise argparse.ArgumentTypeError(str(error)) from None
+    convert.__name__ = parse.__name__
+    return convert
+
+
+def parse_size(text):
+    """Bytes, with K (1024) or M (1048576) allowed: '64', '4K', '1M'."""
+    match = re.fullmatch(r"\s*(\d+)\s*([kKmM]?)\s*", text)
+    if not match:
+        raise ValueError(f"invalid size {text!r}: expected a number of bytes, "
+                         "optionally with K or M")
+    size = int(match.group(1)) * SUFFIXES[match.group(2).upper()]
+    if size > MAX_SIZE:
+        raise ValueError(f"size {text!r} is too large (at most {MAX_SIZE} bytes)")
+    return size
+
+
+def parse_sizes(text):
+    return [parse_size(item) for item in text.split(",")]
+
+
+def human_size(size):
+    for suffix, factor in (("G", GIB), ("M", MIB), ("K", 1024)):
+        if size >= factor and size % factor == 0:
+            return f"{size // factor}{suffix}"
+    return str(size)
+
+
+def parse_cpus(text, allowed=None):
+    """A CPU list like '0', '0,2' or '2-3'; with allowed, limited to it."""
+    cpus = set()
+    for item in text.split(","):
+        match = re.fullmatch(r"\s*(\d+)\s*(?:-\s*(\d+)\s*)?", item)
+        if not match:
+            raise ValueError(f"invalid CPU list {text!r}")
+        first = int(match.group(1))
+        last = int(match.group(2)) if match.group(2) else first
+        if last < first:
+            raise ValueError(f"invalid CPU range {item.strip()!r}")
+        cpus.update(range(first, last + 1))
+    if allowed is not None:
+        check_allowed(cpus, allowed)
+    return frozenset(cpus)
+
+
+def check_allowed(cpus, allowed):
+    unavailable = set(cpus) - set(allowed)
+    if unavailable:
+        raise ValueError(f"CPU {format_cpus(unavailable)} not available "
+                         f"(available: {format_cpus(allowed)})")
+
+
+def format_cpus(cpus):
+    """A set of CPUs written compactly, as '0-3,6'."""
+    ranges = []
+    for cpu in sorted(cpus):
+        if ranges and ranges[-1][1] == cpu - 1:
+            ranges[-1][1] = cpu
+        else:
+            ranges.append([cpu, cpu])
+    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
+
+
+def allowed_cpus():
+    return frozenset(os.sched_getaffinity(0))
+
+
+def positive_int(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a positive integer, got {text!r}")
+    return value
+
+
+def positive_float(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not value > 0 or math.isinf(value):
+        raise argparse.ArgumentTypeError(f"expected a positive number, got {text!r}")
+    return value
+
+
+def seed_value(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if not 0 <= value < 2**64:
+        raise argparse.ArgumentTypeError(f"expected a seed from 0 to 2^64-1, got {text!r}")
+    return value
