@@ -10,6 +10,7 @@ import unittest
 from unittest import mock
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, TOOLS)
 from pelkin_measure import cpulock  # noqa: E402
 
