@@ -12,6 +12,7 @@
 #include "wrappers/Failure.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/Moment.h"
+#include "wrappers/PipeCapacity.h"
 #include "wrappers/Process.h"
 #include "wrappers/StandardStreams.h"
 #include "wrappers/Usage.h"
@@ -23,7 +24,8 @@ const char kHelp[] =
     "to \"./pelkin_sink\" for <time to run> milliseconds, both in the working\n"
     "directory, and prints the size, a tab and the throughput in MiB/s.\n"
     "Exit status: 0 on success, 1 on a failure, 2 on a wrong argument count.\n"
-    "--version alone prints the version.\n";
+    "--version alone prints the version.\n"
+    "PELKIN_PIPE_SIZE=<bytes> (K and M allowed) sets the pipe's capacity first.\n";
 
 char kReceiverPath[] = "./pelkin_sink";
 char kPipeName[] = "the_named_pipe";
@@ -35,6 +37,8 @@ int main(int argc, char *argv[], char *envp[]) {
     require_arguments(argc, argv, "pelkin", 2, "<message_size> <time to run>", kHelp);
     const std::uint32_t message_size = parse_message_size(argv[1]);
     const double run_time = std::strtod(argv[2], nullptr);
+    // Read before anything starts, so that a wrong value costs nothing.
+    const std::uint32_t pipe_capacity = requested_pipe_capacity("pelkin");
 
     const DirectoryLock directory(".");
 
@@ -51,6 +55,9 @@ int main(int argc, char *argv[], char *envp[]) {
     std::signal(SIGPIPE, SIG_IGN);
 
     Fifo fifo(kPipeName, receiver);
+    if (pipe_capacity != 0) {
+        fifo.set_capacity(pipe_capacity);
+    }
 
     const Moment start = Moment::now();
     const double bytes = Sender(&fifo, message_size, run_time);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -262,6 +263,14 @@ Started start(const std::vector<std::string> &argv, const RunOptions &options,
         }
         for (const int fd : options.closed_descriptors) {
             close(fd);
+        }
+        for (const std::string &entry : options.environment) {
+            putenv(const_cast<char *>(entry.c_str()));
+        }
+        // Out of the bounding set, root loses the capability at exec; a
+        // user without it cannot drop it and need not.
+        if (options.without_cap_sys_resource) {
+            prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE);
         }
         execv(args[0], args.data());
         _exit(127);

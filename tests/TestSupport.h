@@ -51,6 +51,8 @@ struct RunOptions {
     std::string stdout_path;               // empty: captured in Outcome::out
     std::vector<int> ignored_signals;      // set to SIG_IGN, as a parent may leave them
     std::vector<int> closed_descriptors;   // closed before the program starts
+    std::vector<std::string> environment;  // "NAME=value", added to this process's
+    bool without_cap_sys_resource = false; // as an unprivileged user runs it
 };
 
 // A program started in its own process group, with its output in files.

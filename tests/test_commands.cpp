@@ -451,6 +451,67 @@ TEST_F(RunDirectory, ReportThatCannotBeWrittenIsAFailure) {
         << outcome.err;
 }
 
+// A pipe keeps its capacity only while it is open, so the test holds each
+// fresh pipe across the run to see what pelkin left it with.
+TEST_F(RunDirectory, PipeSizeFromTheEnvironment) {
+    int unused[2];
+    ASSERT_EQ(pipe(unused), 0);
+    const int default_capacity = fcntl(unused[1], F_GETPIPE_SZ);
+    close(unused[0]);
+    close(unused[1]);
+    const struct {
+        const char *value;  // nullptr: unset
+        int capacity;
+    } cases[] = {
+        {nullptr, default_capacity},
+        {"1048576", 1 << 20},
+        {"256K", 256 << 10},
+        // Rounded up to a power of two pages.
+        {"5000", 8192},
+    };
+    for (const auto &c : cases) {
+        unlink((dir / "the_named_pipe").c_str());
+        make_fifo(dir / "the_named_pipe");
+        const int held = open((dir / "the_named_pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_NE(held, -1);
+        RunOptions options;
+        if (c.value != nullptr) {
+            options.environment = {std::string("PELKIN_PIPE_SIZE=") + c.value};
+        }
+        const Outcome outcome = pelkin({"4096", "20"}, options);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.out.rfind("4096\t", 0), 0U) << outcome.out;
+        EXPECT_EQ(fcntl(held, F_GETPIPE_SZ), c.capacity) << (c.value ? c.value : "unset");
+        close(held);
+    }
+}
+
+TEST_F(RunDirectory, PipeSizeThatCannotBeHadEndsTheRunBeforeAnyData) {
+    // Twice the most an unprivileged pipe may hold, whatever it is here.
+    const long most = std::stol(read_file("/proc/sys/fs/pipe-max-size"));
+    const std::string too_large = std::to_string(2 * most);
+    const struct {
+        std::string value, message;
+    } cases[] = {
+        {"abc", "pelkin: PELKIN_PIPE_SIZE=\"abc\": not a whole number of bytes"},
+        {"-5", "pelkin: PELKIN_PIPE_SIZE=\"-5\": not a whole number of bytes"},
+        {"", "pelkin: PELKIN_PIPE_SIZE=\"\": not a whole number of bytes"},
+        {"0", "pelkin: PELKIN_PIPE_SIZE=\"0\": a pipe cannot hold zero bytes"},
+        {"2G", "pelkin: PELKIN_PIPE_SIZE=\"2G\": not a whole number of bytes"},
+        // Refused by the kernel once the receiver runs and the pipe is open.
+        {too_large, "Fifo::set_capacity: fcntl(F_SETPIPE_SZ) of " + too_large +
+                        " bytes: Operation not permitted (above pipe-max-size, " +
+                        std::to_string(most) + " bytes"},
+    };
+    for (const auto &c : cases) {
+        RunOptions options;
+        options.environment = {"PELKIN_PIPE_SIZE=" + c.value};
+        options.without_cap_sys_resource = true;
+        expect_failure(pelkin({"4096", "5000"}, options), c.message);
+    }
+}
+
 // The receiver by hand, against a writer that is this test.
 TEST_F(RunDirectory, ReceiverByHand) {
     const struct {

@@ -31,6 +31,11 @@ public:
     void send(const void *buffer, std::uint32_t length);
     void receive(void *buffer, std::uint32_t length);
 
+    // Gives the pipe room for at least `bytes` (F_SETPIPE_SZ), before any
+    // data moves, and returns the capacity the kernel chose: a power of two
+    // pages. A capacity the kernel refuses ends the process, saying why.
+    std::uint32_t set_capacity(std::uint32_t bytes);
+
     // Closes this end now rather than on destruction, so that the other end
     // meets end of file once it has read everything sent.
     void close();
