@@ -1,0 +1,268 @@
+"""What the tests of the measuring tools share: the way to the package and
+to pelkin-sweep, fake pelkin programs in a private folder, and readers of
+what the sweep prints and saves.
+
+Set PELKIN_BIN_DIR to the folder holding the built pelkin and pelkin_sink
+to also run short sweeps with the real programs.
+"""
+
+import contextlib
+import io
+import json
+import os
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.dirname(HERE)
+SCRIPT = os.path.join(TOOLS, "pelkin-sweep")
+TESTDATA = os.path.join(HERE, "testdata")
+REAL_BIN_DIR = os.environ.get("PELKIN_BIN_DIR")
+RUN_TIMEOUT = 60
+ALLOWED = sorted(os.sched_getaffinity(0))
+# The tools need nothing beyond the standard library, so they start without
+# the site packages: quicker, and nothing installed there can stand in for
+# the package under test.
+PYTHON = [sys.executable, "-S"]
+SWEEP = [*PYTHON, SCRIPT]
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, TOOLS)
+from pelkin_measure import report, units  # noqa: E402
+
+# Every fake is a shell script, a few milliseconds a run: it logs each call
+# (its arguments, working directory, pid, CPUs and the pid of any helper it
+# starts) and insists on the directory pelkin needs. VERSION, if not empty,
+# is what it answers to --version.
+FAKE_PRELUDE = """\
+#!/bin/sh
+LOG={log}
+VERSION={version}
+MODE={mode}
+if [ "$*" = --version ]; then
+    [ -n "$VERSION" ] || {{ echo "usage: pelkin <message_size> <time to run>" >&2; exit 1; }}
+    printf '%s\\n' "$VERSION"
+    exit 0
+fi
+size=$1
+log() {{
+    while read -r key value; do
+        [ "$key" = Cpus_allowed_list: ] && cpus=$value
+    done < /proc/$$/status
+    printf '{{"argv": ["%s", "%s"], "cwd": "%s", "pid": %s, "cpus": "%s", "helpers": [%s]}}\\n' \\
+        "$1" "$2" "$(pwd)" $$ "$cpus" "$helper" >> "$LOG"
+}}
+calls() {{
+    count=0
+    while read -r _; do count=$((count + 1)); done < "$LOG"
+    echo $count
+}}
+[ -p the_named_pipe ] && [ -x pelkin_sink ] || {{
+    echo "fake: working directory not prepared" >&2
+    exit 1
+}}
+"""
+
+# Reports the call number as its throughput, so the statistics are known.
+COUNTING_PELKIN = """\
+log "$@"
+printf '%s\\t%s\\n' "$size" "$(calls)"
+"""
+
+# Fails for 128-byte messages, in the way given by MODE.
+FAILING_PELKIN = """\
+log "$@"
+if [ "$size" != 128 ]; then
+    printf '%s\\t100.5\\n' "$size"
+    exit 0
+fi
+case $MODE in
+exit) echo "fake: cannot open the_named_pipe" >&2; exit 1 ;;
+silent) ;;
+garbage) echo "throughput: lots" ;;
+"other size") printf '64\\t100.5\\n' ;;
+esac
+"""
+
+# Starts a helper (as pelkin starts its receiver), then never reports.
+HANGING_PELKIN = """\
+sleep 300 &
+helper=$!
+echo "fake: waiting for the receiver" >&2
+log "$@"
+exec sleep 300
+"""
+
+# Every other run is twice as fast: two clusters.
+CLUSTERED_PELKIN = """\
+log "$@"
+calls=$(calls)
+printf '%s\\t%s\\n' "$size" $((1000 * (1 + calls % 2) + calls))
+"""
+
+
+def run_tool(command, timeout=RUN_TIMEOUT, **options):
+    """Run a command with a time bound: its status, stdout and stderr."""
+    options.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.run(command, text=True, capture_output=True, timeout=timeout,
+                          **options)
+
+
+def process_exists(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def save(path, document):
+    with open(path, "w") as f:
+        json.dump(document, f)
+
+
+def table_rows(stdout):
+    """{(size, placement): row}, after checking that stdout is comments,
+    header, rows."""
+    lines = stdout.splitlines()
+    comments = [line for line in lines if line.startswith("# ")]
+    rest = lines[len(comments):]
+    assert lines[:len(comments)] == comments, "comments must come first"
+    assert rest and rest[0].split("\t") == list(report.HEADER), rest
+    rows = {}
+    for line in rest[1:]:
+        fields = dict(zip(report.HEADER, line.split("\t")))
+        assert len(fields) == len(report.HEADER), line
+        rows[int(fields["size"]), fields["placement"]] = fields
+    return comments, rows
+
+
+def saved_sweep(label, cells, placement="same-llc"):
+    """A small hand-written sweep file: {size: [MiB/s, ...]}."""
+    runs = [{"size": size, "placement": placement, "round": index + 1, "warmup": False,
+             "mib_s": value}
+            for size, values in cells.items() for index, value in enumerate(values)]
+    runs.append({"size": 64, "placement": placement, "round": 0, "warmup": True,
+                 "mib_s": 1.0})
+    return {"schema": "pelkin-sweep/1", "label": label, "runs": runs,
+            "settings": {"repeat": 6, "time_ms": 250,
+                         "placements": [{"name": placement}]},
+            "context": {"hostname": "box", "default_pipe_capacity": 65536}}
+
+
+class FakeSweep(unittest.TestCase):
+    """A temporary folder with a fake pelkin, pelkin_sink and a user dir."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+        self.bin = os.path.join(self.tmp, "bin")
+        self.user_dir = os.path.join(self.tmp, "user")
+        self.log = os.path.join(self.tmp, "calls.log")
+        os.mkdir(self.bin)
+        os.mkdir(self.user_dir)
+        self.write_program("pelkin_sink", "#!/bin/sh\n")
+        self.addCleanup(self.kill_logged_processes)
+
+    def write_program(self, name, text):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+        return path
+
+    def fake_pelkin(self, body, version="", mode=""):
+        prelude = FAKE_PRELUDE.format(log=shlex.quote(self.log), version=shlex.quote(version),
+                                      mode=shlex.quote(mode))
+        return self.write_program("pelkin", prelude + body)
+
+    def forget_calls(self):
+        self.kill_logged_processes()
+        if os.path.exists(self.log):
+            os.remove(self.log)
+
+    def calls(self):
+        """The logged calls, each with its CPUs as a sorted list."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            calls = [json.loads(line) for line in f]
+        for call in calls:
+            call["cpus"] = sorted(units.parse_cpus(call["cpus"]))
+        return calls
+
+    def logged_pids(self):
+        pids = []
+        for call in self.calls():
+            pids.append(call["pid"])
+            pids.extend(call.get("helpers", []))
+        return pids
+
+    def kill_logged_processes(self):
+        for pid in self.logged_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def command(self, *args):
+        return [*SWEEP, "--pelkin", os.path.join(self.bin, "pelkin"), *args]
+
+    def run_sweep(self, *args, env=None):
+        return run_tool(self.command(*args), cwd=self.user_dir, env=env)
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def assert_cleaned_up(self):
+        """No private directory left, nothing in the user's, no process."""
+        self.assertEqual(os.listdir(self.user_dir), [])
+        workdirs = {call["cwd"] for call in self.calls()}
+        self.assertTrue(workdirs, "the fake pelkin never ran")
+        for workdir in workdirs:
+            self.assertFalse(os.path.exists(workdir), workdir)
+        for pid in self.logged_pids():
+            self.assertFalse(process_exists(pid), f"process {pid} left running")
+
+
+def run_in_process(argv):
+    """pelkin-sweep's main in this process: its status, stdout and stderr.
+
+    For what ends before any program runs, such as a usage error: the
+    same code as the script, without the cost of starting Python again.
+    """
+    from pelkin_measure import cli
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            status = cli.main(argv)
+        except SystemExit as exit:
+            status = exit.code
+    return subprocess.CompletedProcess(argv, status, out.getvalue(), err.getvalue())
+
+
+class SavedSweeps(FakeSweep):
+    """Two saved sweeps, a.json and b.json. 64: B clearly faster; 4K: the
+    same within noise; 1M only in A, 16K only in B."""
+
+    def setUp(self):
+        super().setUp()
+        a = saved_sweep("before", {64: [50, 51, 52, 53, 54, 55],
+                                   4096: [1000, 1010, 990, 1005, 995, 1002],
+                                   1048576: [900, 910, 905, 920, 915, 930]})
+        b = saved_sweep("after", {64: [60, 61, 62, 63, 64, 65],
+                                  4096: [1001, 1011, 991, 1004, 996, 1003],
+                                  16384: [1500, 1510, 1520, 1530, 1540, 1550]})
+        self.a, self.b = self.path("a.json"), self.path("b.json")
+        save(self.a, a)
+        save(self.b, b)

@@ -1,0 +1,124 @@
+"""Tests of pelkin-sweep's command line, end to end against small fake
+pelkin programs: options, missing programs, failing and hanging runs,
+signals."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from support import (ALLOWED, COUNTING_PELKIN, FAILING_PELKIN, HANGING_PELKIN, RUN_TIMEOUT,
+                     SWEEP, FakeSweep, load, run_in_process, run_tool, table_rows)
+from pelkin_measure import cli
+
+
+class OptionTests(unittest.TestCase):
+    def test_bad_options_give_usage_and_status_2(self):
+        for args in (["--sizes", "x"], ["--sizes", "-4K"], ["--pin", "100000"],
+                     ["--plot", "curve.pdf"], ["--repeat", "0"], ["--time", "-5"],
+                     ["--timeout", "0"], ["--bogus"], ["--placement", "fast"],
+                     ["--placement", "100000:0"], ["--pin", "0", "--placement", "none"],
+                     ["--seed", "-1"], ["compare", "only-one.json"], ["plot", "a.json"]):
+            with self.subTest(args=args):
+                result = run_in_process(args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage:", result.stderr)
+                self.assertEqual(result.stdout, "")
+        # The script itself ends the same way.
+        result = run_tool([*SWEEP, "--bogus"])
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertIn("usage:", result.stderr)
+
+    def test_defaults(self):
+        args = cli.parse_args([])
+        self.assertEqual(args.sizes, [64 * 2**k for k in range(15)])
+        self.assertGreaterEqual(args.repeat, 6)  # enough for a 95% interval
+        self.assertEqual(args.timeout, 10)
+        self.assertEqual(cli.parse_args(["--time", "3000"]).timeout, 30)
+        [placement] = args.placements
+        if len(ALLOWED) > 1:
+            self.assertNotEqual(placement.sender, placement.receiver)
+        self.assertEqual(placement, cli.parse_args([]).placements[0])
+
+
+
+class FailureTests(FakeSweep):
+    def test_failing_run_stops_the_sweep_and_keeps_what_was_measured(self):
+        for mode in ("exit", "silent", "garbage", "other size"):
+            with self.subTest(mode=mode):
+                self.forget_calls()
+                self.fake_pelkin(FAILING_PELKIN, mode=mode)
+                out = self.path("partial.json")
+                result = self.run_sweep("--sizes", "64,128,256", "--repeat", "2",
+                                        "--no-warmup", "--json", out)
+                self.assertEqual(result.returncode, 1)
+                calls = self.calls()
+                self.assertEqual(calls[-1]["argv"][0], "128", "the sweep goes on")
+                _, rows = table_rows(result.stdout)
+                measured = {int(call["argv"][0]) for call in calls[:-1]}
+                self.assertEqual({size for size, _ in rows}, measured)
+                self.assertIn("pelkin 128 250", result.stderr)
+                if mode == "exit":
+                    self.assertIn("fake: cannot open the_named_pipe", result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                document = load(out)
+                self.assertFalse(document["complete"])
+                self.assertIn("pelkin 128 250", document["error"])
+                self.assertEqual(len(document["runs"]), len(calls) - 1)
+                self.assert_cleaned_up()
+
+    def test_hanging_run_times_out(self):
+        self.fake_pelkin(HANGING_PELKIN)
+        start = time.monotonic()
+        result = self.run_sweep("--sizes", "64", "--timeout", "0.5")
+        self.assertLess(time.monotonic() - start, 15)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("timed out", result.stderr)
+        self.assertIn("fake: waiting for the receiver", result.stderr)
+        self.assertEqual(table_rows(result.stdout)[1], {})
+        self.assert_cleaned_up()
+
+    def test_interrupt_cleans_up(self):
+        self.fake_pelkin(HANGING_PELKIN)
+        for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=signum.name):
+                self.forget_calls()
+                proc = subprocess.Popen(
+                    self.command("--sizes", "64"), cwd=self.user_dir,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+                try:
+                    deadline = time.monotonic() + 20
+                    while not self.calls() and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    self.assertTrue(self.calls(), "the fake pelkin never ran")
+                    proc.send_signal(signum)
+                    self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), status)
+                finally:
+                    proc.kill()
+                    proc.wait()
+                self.assert_cleaned_up()
+
+    def test_missing_programs_and_versions(self):
+        result = self.run_sweep("--sizes", "64")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no pelkin program at", result.stderr)
+        self.assertEqual(self.run_sweep("--version").returncode, 1)
+        for version, expected in (("pelkin 0.3.0 (commit 1a2b3c4)",
+                                   "pelkin-sweep 0.3.0 (commit 1a2b3c4)\n"),
+                                  ("", "pelkin-sweep (version unknown: ")):
+            with self.subTest(version=version):
+                self.fake_pelkin(COUNTING_PELKIN, version=version)
+                result = self.run_sweep("--version")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(expected), result.stdout)
+        os.remove(os.path.join(self.bin, "pelkin_sink"))
+        result = self.run_sweep("--sizes", "64")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no pelkin_sink beside pelkin", result.stderr)
+        self.assertEqual(result.stdout, "")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,114 @@
+"""Tests of the runner with the real pelkin and pelkin_sink (PELKIN_BIN_DIR):
+a short sweep whose figures and CPU cost are plausible, and a receiver
+pinned to a CPU of its own."""
+
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from support import ALLOWED, REAL_BIN_DIR, RUN_TIMEOUT, SWEEP, load, run_tool, table_rows, units
+
+
+@unittest.skipUnless(REAL_BIN_DIR, "PELKIN_BIN_DIR is not set")
+class RealSweepTests(unittest.TestCase):
+    def sweep_command(self, *args):
+        return [*SWEEP, "--pelkin", os.path.join(REAL_BIN_DIR, "pelkin"), *args]
+
+    def test_short_sweep_with_json(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "sweep.json")
+            user_dir = os.path.join(tmp, "user")
+            os.mkdir(user_dir)
+            result = run_tool(
+                self.sweep_command("--sizes", "64,4K", "--time", "20", "--repeat", "6",
+                                   "--no-warmup", "--json", out), cwd=user_dir)
+            self.assertEqual(os.listdir(user_dir), [])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            document = load(out)
+        _, rows = table_rows(result.stdout)
+        self.assertEqual(sorted(size for size, _ in rows), [64, 4096])
+        self.assertRegex(document["context"]["pelkin_version"], r"^pelkin \S+")
+        self.assertEqual(len(document["runs"]), 12)
+        for run in document["runs"]:
+            self.assertGreater(run["mib_s"], 0)
+            self.assertGreater(run["user_s"] + run["sys_s"], 0)
+            self.assertGreater(run["voluntary_switches"], 0)
+        for cell in document["cells"]:
+            self.assertEqual(cell["runs"], 6)
+            self.assertLessEqual(cell["ci_low"], cell["median"])
+            self.assertLessEqual(cell["median"], cell["ci_high"])
+            self.assertGreater(cell["cpu"]["sys_s_per_gib"], 0)
+
+    @unittest.skipUnless(len(ALLOWED) > 1, "needs two CPUs")
+    def test_receiver_is_pinned_to_its_own_cpu(self):
+        sender, receiver = ALLOWED[0], ALLOWED[1]
+        sink = os.path.realpath(os.path.join(REAL_BIN_DIR, "pelkin_sink"))
+        # Half a second is long enough to find the receiver: it is looked
+        # for among the sweep's grandchildren only, every few milliseconds.
+        proc = subprocess.Popen(
+            self.sweep_command("--sizes", "4K", "--time", "500", "--repeat", "1",
+                               "--no-warmup", "--placement", f"{sender}:{receiver}"),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True)
+        try:
+            found = None
+            deadline = time.monotonic() + 20
+            while found is None and time.monotonic() < deadline and proc.poll() is None:
+                found = running_sink(sink, proc.pid)
+                time.sleep(0.005)
+            self.assertIsNotNone(found, "the receiver never ran")
+            pelkin_pid, sink_cpus, pelkin_cpus = found
+            self.assertEqual((sink_cpus, pelkin_cpus), ({receiver}, {sender}))
+            _, stderr = proc.communicate(timeout=RUN_TIMEOUT)
+            self.assertEqual(proc.returncode, 0, stderr)
+        finally:
+            proc.kill()
+            proc.wait()
+
+
+def children(pid):
+    """The children of a process: from /proc where the kernel lists them,
+    else found by walking every process's parent."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return f.read().split()
+    except OSError:
+        pass
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if proc_status(entry)["PPid"] == str(pid):
+                found.append(entry)
+        except (OSError, KeyError):
+            continue
+    return found
+
+
+def running_sink(sink, sweep_pid):
+    """(pelkin's pid, the receiver's CPUs, pelkin's CPUs) of a running
+    receiver whose program is sink and whose pelkin the sweep started, or
+    None. Other tests may be running receivers of their own meanwhile."""
+    for pelkin in children(sweep_pid):
+        for entry in children(pelkin):
+            try:
+                if os.readlink(f"/proc/{entry}/exe") != sink:
+                    continue
+                return pelkin, cpus_of(proc_status(entry)), cpus_of(proc_status(pelkin))
+            except OSError:
+                continue
+    return None
+
+
+def proc_status(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+
+
+def cpus_of(status):
+    return set(units.parse_cpus(status["Cpus_allowed_list"].strip()))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,151 @@
+"""Tests of a sweep's rounds, order, warm-up, statistics, JSON and
+progress, end to end against small fake pelkin programs."""
+
+import os
+import pty
+import subprocess
+import unittest
+
+from support import (ALLOWED, CLUSTERED_PELKIN, COUNTING_PELKIN, RUN_TIMEOUT, FakeSweep,
+                     load, table_rows, units)
+
+
+class SweepTests(FakeSweep):
+    def test_rounds_statistics_and_json(self):
+        self.fake_pelkin(COUNTING_PELKIN, version="pelkin 9.8.7 (commit abc1234)")
+        cpu = ALLOWED[-1]
+        out = self.path("sweep.json")
+        args = ["--sizes", "64,128", "--placement", f"none,{cpu}:{cpu}", "--repeat", "6",
+                "--seed", "42", "--json", out, "--label", "fake"]
+        result = self.run_sweep(*args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        comments, rows = table_rows(result.stdout)
+        self.assertIn("# runs: 6 rounds of 250 ms runs, one warm-up per cell, cells in "
+                      "an order shuffled from seed 42", comments)
+        self.assertIn("# label: fake", comments)
+        document = load(out)
+        self.assertEqual(document["schema"], "pelkin-sweep/1")
+        self.assertTrue(document["complete"])
+        self.assertEqual(document["settings"]["seed"], 42)
+        self.assertEqual(document["context"]["pelkin_version"], "pelkin 9.8.7 (commit abc1234)")
+        for key in ("date", "hostname", "kernel_release", "kernel_version", "cpu_model",
+                    "cores", "threads_per_core", "cpufreq", "vulnerabilities",
+                    "default_pipe_capacity", "pipe_max_size", "load_average_before",
+                    "load_average_after"):
+            self.assertIn(key, document["context"])
+        runs = document["runs"]
+        cells = {(64, "none"), (128, "none"), (64, f"{cpu}:{cpu}"), (128, f"{cpu}:{cpu}")}
+        # Warm-ups first, then every cell once a round, in shuffled orders.
+        self.assertEqual([run["round"] for run in runs], sorted(r for r in range(7) for _ in cells))
+        orders = [[(run["size"], run["placement"]) for run in runs if run["round"] == r]
+                  for r in range(7)]
+        for order in orders:
+            self.assertEqual(set(order), cells)
+        self.assertGreater(len({tuple(order) for order in orders}), 1)
+        # The figures are the call numbers, so the statistics are known.
+        self.assertEqual([run["mib_s"] for run in runs], list(range(1, 29)))
+        for (size, placement), row in rows.items():
+            values = sorted(run["mib_s"] for run in runs if run["size"] == size
+                            and run["placement"] == placement and run["round"] > 0)
+            self.assertEqual(float(row["median_mib_s"]), (values[2] + values[3]) / 2)
+            self.assertEqual((float(row["min_mib_s"]), float(row["max_mib_s"]), row["runs"]),
+                             (values[0], values[-1], "6"))
+            # Six runs: the 95% interval is their range.
+            self.assertEqual((float(row["ci_low_mib_s"]), float(row["ci_high_mib_s"])),
+                             (values[0], values[-1]))
+        self.assertEqual(rows[64, f"{cpu}:{cpu}"]["cpus"], f"{cpu}:{cpu}")
+        self.assertEqual(rows[64, "none"]["cpus"], "any")
+        for run in runs:
+            for key in ("user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib",
+                        "wall_s", "sender_cpus", "receiver_cpus"):
+                self.assertIn(key, run)
+        # The fake sender ran where it was put, or where the sweep may run.
+        for call, run in zip(self.calls(), runs, strict=True):
+            self.assertEqual(call["cpus"], ALLOWED if run["placement"] == "none" else [cpu])
+        # The same seed gives the same order.
+        self.forget_calls()
+        again = self.path("again.json")
+        self.assertEqual(self.run_sweep(*args[:-4], "--json", again).returncode, 0)
+        self.assertEqual([(r["size"], r["placement"]) for r in load(again)["runs"]],
+                         [(r["size"], r["placement"]) for r in runs])
+        self.assert_cleaned_up()
+
+    def test_placement_sets_the_senders_cpus(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        sender, receiver = ALLOWED[0], ALLOWED[-1]
+        pair = f"{sender}:{receiver}"
+        for option, described, cpus in (
+                (["--placement", pair], f"{pair} (sender CPU {sender}, receiver CPU "
+                                        f"{receiver})", [sender]),
+                (["--pin", str(receiver)], f"pin (both ends on CPUs {receiver})", [receiver])):
+            with self.subTest(option=option):
+                self.forget_calls()
+                result = self.run_sweep("--sizes", "64", "--repeat", "1", "--no-warmup",
+                                        *option)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"# placement: {described}", result.stdout)
+                [call] = self.calls()
+                self.assertEqual(call["cpus"], cpus)
+                self.assert_cleaned_up()
+
+    def test_spread_is_warned_about(self):
+        self.fake_pelkin(CLUSTERED_PELKIN)
+        out = self.path("sweep.json")
+        result = self.run_sweep("--sizes", "64", "--repeat", "8", "--no-warmup",
+                                "--placement", "none", "--json", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("warning: 64 none: the 95% interval", result.stderr)
+        self.assertIn("the runs fall into clusters (4 runs at", result.stderr)
+        self.assertIn("likely cause: the scheduler places the two ends", result.stderr)
+        [cell] = load(out)["cells"]
+        self.assertEqual(cell["flags"], {"no_interval": False, "wide_interval": True,
+                                         "clusters": True})
+        self.assertEqual(len(cell["warnings"]), 2)
+
+    def test_terminal_shows_progress_and_bar_chart(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        out_master, out_slave = pty.openpty()
+        err_master, err_slave = pty.openpty()
+        try:
+            proc = subprocess.Popen(
+                self.command("--sizes", "64,4K", "--repeat", "2", "--seed", "1"),
+                cwd=self.user_dir, stdin=subprocess.DEVNULL,
+                stdout=out_slave, stderr=err_slave, env=dict(os.environ, COLUMNS="50"))
+            os.close(out_slave)
+            os.close(err_slave)
+            out_slave = err_slave = None
+            # The output is far below a pty's buffer, so read at the end.
+            self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), 0)
+            stdout = read_pty(out_master).replace("\r\n", "\n")
+            stderr = read_pty(err_master)
+        finally:
+            for fd in (out_master, err_master, out_slave, err_slave):
+                if fd is not None:
+                    os.close(fd)
+        table, _, chart = stdout.partition("\n\n")
+        rows = table_rows(table)[1]
+        bars = chart.splitlines()
+        self.assertEqual([bar.split()[:2] for bar in bars],
+                         [[units.human_size(size), f"{float(row['median_mib_s']):.1f}"]
+                          for (size, _), row in rows.items()])
+        self.assertEqual(max(map(len, bars)), 49)
+        self.assertIn("warm-up  size 64", stderr)
+        self.assertIn("round 2/2  size 4K", stderr)
+        self.assertTrue(stderr.rstrip("\n").endswith("\r\033[K") or "warning" in stderr)
+
+
+def read_pty(fd):
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # EIO once the other side is closed and drained
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks).decode()
+
+
+if __name__ == "__main__":
+    unittest.main()
