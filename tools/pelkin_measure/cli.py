@@ -37,7 +37,7 @@ def default_pelkin(home):
 
 def parse_args(argv, home=SOURCE_TOOLS):
     parser = argparse.ArgumentParser(
-        prog=PROG,
+        prog=PROG, allow_abbrev=False,
         usage=f"{PROG} [options]\n       {PROG} compare A.json B.json [C.json ...]"
               f"\n       {PROG} plot A.json [B.json ...] -o FILE",
         description="Measure named-pipe throughput across message sizes with "
@@ -73,7 +73,9 @@ def parse_args(argv, home=SOURCE_TOOLS):
         help="skip the uncounted warm-up run of each cell before the first round")
     parser.add_argument(
         "--json", metavar="FILE",
-        help="also write every run, the statistics and the context to FILE")
+        help="also write every run, the statistics and the context to FILE; "
+             "'-' writes the JSON alone to standard output, and the table to "
+             "standard error")
     parser.add_argument(
         "--label", default="", metavar="TEXT",
         help="a name for this sweep, kept in the JSON and used by compare and plot")
@@ -152,7 +154,7 @@ def sweep_main(argv, home):
     try:
         pelkin, sink = locate_programs(args.pelkin)
         for path, what in ((args.json, "the JSON to"), (args.plot, "the plot to")):
-            if path:
+            if path and path != "-":
                 check_writable(path, what)
         if args.plot:
             find_gnuplot(args.plot)
@@ -160,8 +162,8 @@ def sweep_main(argv, home):
             taskset_program()
         sweep = Sweep(args, pelkin, sink, argv)
         for line in sweep.context_lines():
-            print_line(f"# {line}")
-        print_line("\t".join(HEADER))
+            print_line(f"# {line}", table_stream(args))
+        print_line("\t".join(HEADER), table_stream(args))
         sweep.measure()
     except MeasureError as failure:
         report_error(*failure.args)
@@ -184,19 +186,25 @@ def sweep_main(argv, home):
         return reader_gone()
 
 
+def table_stream(args):
+    """Where the table goes: standard output, unless the JSON goes there."""
+    return sys.stderr if args.json == "-" else sys.stdout
+
+
 def finish_sweep(sweep, args, status, error):
     """The table, the warnings, the JSON and the plot, also of a sweep that
     was cut short: nothing measured is lost."""
     cells = sweep.finish(error)
+    table = table_stream(args)
     for cell in cells:
-        print_line(format_row(cell))
-    if sys.stdout.isatty() and status == 0:
+        print_line(format_row(cell), table)
+    if table.isatty() and status == 0:
         several = len(args.placements) > 1
         bars = [(human_size(cell["size"]) + (f" {cell['placement']}" if several else ""),
                  cell["median"]) for cell in cells]
-        print_line()
+        print_line("", table)
         for line in render_bars(bars, shutil.get_terminal_size().columns):
-            print_line(line)
+            print_line(line, table)
     warned = [cell for cell in cells if cell["warnings"]]
     for cell in warned:
         for warning in cell["warnings"]:
@@ -222,7 +230,7 @@ def finish_sweep(sweep, args, status, error):
 
 def compare_main(argv):
     parser = argparse.ArgumentParser(
-        prog=f"{PROG} compare",
+        prog=f"{PROG} compare", allow_abbrev=False,
         description="Compare sweeps saved with --json, cell by cell (message size "
                     "and placement): each file's median and the wider side of its "
                     "95% interval, and for every file after the first its change "
@@ -267,7 +275,7 @@ def compare_main(argv):
 
 def plot_main(argv):
     parser = argparse.ArgumentParser(
-        prog=f"{PROG} plot",
+        prog=f"{PROG} plot", allow_abbrev=False,
         description="Draw sweeps saved with --json with gnuplot: one series per "
                     "file and placement, the 95% interval as error bars, a log2 "
                     "size axis and a mark at the pipe's default capacity.")

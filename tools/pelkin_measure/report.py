@@ -116,8 +116,8 @@ def report_error(message, errors=None):
         print(f"{PROG}: {message}; its standard error was empty", file=sys.stderr)
 
 
-def print_line(line=""):
-    print(line, flush=True)
+def print_line(line="", stream=None):
+    print(line, file=stream or sys.stdout, flush=True)
 
 
 def reader_gone():

@@ -42,7 +42,13 @@ def parse_size(text):
 
 
 def parse_sizes(text):
-    return [parse_size(item) for item in text.split(",")]
+    """A comma-separated list of sizes, each at most once."""
+    sizes = [parse_size(item) for item in text.split(",")]
+    repeated = sorted({size for size in sizes if sizes.count(size) > 1})
+    if repeated:
+        raise ValueError(f"invalid size list {text!r}: "
+                         f"{', '.join(map(human_size, repeated))} given more than once")
+    return sizes
 
 
 def human_size(size):

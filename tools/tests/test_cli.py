@@ -19,9 +19,17 @@ class OptionTests(unittest.TestCase):
                      ["--plot", "curve.pdf"], ["--repeat", "0"], ["--time", "-5"],
                      ["--timeout", "0"], ["--bogus"], ["--placement", "fast"],
                      ["--placement", "100000:0"], ["--pin", "0", "--placement", "none"],
-                     ["--seed", "-1"], ["compare", "only-one.json"], ["plot", "a.json"]):
+                     ["--seed", "-1"], ["compare", "only-one.json"], ["plot", "a.json"],
+                     # Options are spelt out: no prefix stands for a longer name.
+                     ["--size", "4K"], ["--rep", "3"], ["--no-warm"],
+                     ["compare", "--js", "c.json", "a.json", "b.json"],
+                     ["plot", "--out", "c.svg", "a.json"],
+                     # A size given twice would only double its runs.
+                     ["--sizes", "64,64"], ["--sizes", "4K,1,4096"]):
             with self.subTest(args=args):
-                result = run_in_process(args)
+                # Taken as a sweep by mistake, it would fail at once.
+                sweep = args[0] not in ("compare", "plot")
+                result = run_in_process([*args, "--pelkin", os.devnull] if sweep else args)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("usage:", result.stderr)
                 self.assertEqual(result.stdout, "")

@@ -1,6 +1,7 @@
 """Tests of a sweep's rounds, order, warm-up, statistics, JSON and
 progress, end to end against small fake pelkin programs."""
 
+import json
 import os
 import pty
 import subprocess
@@ -69,6 +70,19 @@ class SweepTests(FakeSweep):
         self.assertEqual([(r["size"], r["placement"]) for r in load(again)["runs"]],
                          [(r["size"], r["placement"]) for r in runs])
         self.assert_cleaned_up()
+
+    def test_json_to_standard_output_comes_alone(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        result = self.run_sweep("--sizes", "64,4K", "--repeat", "1", "--json", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        document = json.loads(result.stdout)
+        self.assertEqual([run["size"] for run in document["runs"]].count(4096), 2)
+        # The table goes to standard error instead, whole.
+        table = "".join(line + "\n" for line in result.stderr.splitlines()
+                        if not line.startswith("pelkin-sweep: "))
+        self.assertEqual(set(table_rows(table)[1]),
+                         {(cell["size"], cell["placement"]) for cell in document["cells"]})
+        self.assertEqual(os.listdir(self.user_dir), [])
 
     def test_placement_sets_the_senders_cpus(self):
         self.fake_pelkin(COUNTING_PELKIN)
