@@ -1,0 +1,92 @@
+# bash completion for pelkin-sweep                         -*- shell-script -*-
+#
+# Needs nothing but bash: installed in share/bash-completion/completions/ it
+# is loaded on first use by the bash-completion package, and anywhere it can
+# be sourced by hand (`. pelkin-sweep.bash`).
+#
+# Whoever adds an option or a subcommand to pelkin-sweep adds it to these
+# lists; tools/tests/test_completion.py checks them against --help.
+
+# The sweep's options, then those of its subcommands.
+_pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
+    --json --label --plot --pelkin --timeout --version --help -h'
+_pelkin_sweep_compare_options='--json --help -h'
+_pelkin_sweep_plot_options='-o --output --log-y --help -h'
+_pelkin_sweep_subcommands='compare plot'
+# Options whose value is a file (any file, or one of the given suffixes).
+_pelkin_sweep_file_options='--json --plot --pelkin -o --output'
+# Options whose value is free text, where no completion helps.
+_pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout'
+# --placement takes a comma-separated list of these, or S:R CPU pairs.
+_pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
+
+# Adds the words of compgen's output to COMPREPLY, one per line, so that file
+# names with spaces stay whole.
+_pelkin_sweep_add() {
+    local line
+    while IFS= read -r line; do
+        COMPREPLY+=("$line")
+    done
+}
+
+# Files for an option's value or a subcommand's arguments; with a suffix,
+# only files ending in it, and directories to descend into.
+_pelkin_sweep_files() {
+    local cur=$1 suffix=$2
+    compopt -o filenames 2>/dev/null
+    if [[ -n $suffix ]]; then
+        _pelkin_sweep_add < <(compgen -f -X "!*$suffix" -- "$cur")
+        _pelkin_sweep_add < <(compgen -d -- "$cur")
+    else
+        _pelkin_sweep_add < <(compgen -f -- "$cur")
+    fi
+}
+
+# Completes the last element of a comma-separated placement list.
+_pelkin_sweep_placement_list() {
+    local cur=$1 head='' word
+    if [[ $cur == *,* ]]; then
+        head=${cur%,*},
+    fi
+    for word in $(compgen -W "$_pelkin_sweep_placements" -- "${cur##*,}"); do
+        COMPREPLY+=("$head$word")
+    done
+}
+
+_pelkin_sweep() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local subcommand='' options=$_pelkin_sweep_options
+    COMPREPLY=()
+    if [[ $COMP_CWORD -gt 1 ]]; then
+        case ${COMP_WORDS[1]} in
+        compare) subcommand=compare options=$_pelkin_sweep_compare_options ;;
+        plot) subcommand=plot options=$_pelkin_sweep_plot_options ;;
+        esac
+    fi
+
+    # The value of the option before the cursor.
+    if [[ $prev == --placement && -z $subcommand ]]; then
+        _pelkin_sweep_placement_list "$cur"
+        return 0
+    fi
+    if [[ " $options " == *" $prev "* ]]; then
+        if [[ " $_pelkin_sweep_file_options " == *" $prev "* ]]; then
+            _pelkin_sweep_files "$cur"
+            return 0
+        fi
+        if [[ " $_pelkin_sweep_text_options " == *" $prev "* ]]; then
+            return 0
+        fi
+    fi
+
+    if [[ $cur == -* ]]; then
+        _pelkin_sweep_add < <(compgen -W "$options" -- "$cur")
+    elif [[ -n $subcommand ]]; then
+        _pelkin_sweep_files "$cur" .json
+    elif [[ $COMP_CWORD -eq 1 ]]; then
+        _pelkin_sweep_add < <(compgen -W "$_pelkin_sweep_subcommands" -- "$cur")
+    fi
+    return 0
+}
+
+complete -F _pelkin_sweep pelkin-sweep

@@ -1,0 +1,105 @@
+"""Tests of the bash completion for pelkin-sweep, with bash alone: the
+completions for a few command lines, and its lists against the options the
+program takes."""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from support import TOOLS, run_in_process
+from pelkin_measure import topology
+
+COMPLETION = os.path.join(TOOLS, "completion", "pelkin-sweep.bash")
+BASH = shutil.which("bash")
+
+
+def complete(lines, cwd):
+    """{line: the completions bash offers at its end} for command lines whose
+    last word is the one being completed, all in one bash without rc files."""
+    script = [f". {shlex.quote(COMPLETION)}", "complete -p pelkin-sweep"]
+    for line in lines:
+        words = shlex.split(line) + ([""] if line.endswith(" ") else [])
+        script += [f"COMP_WORDS=({' '.join(shlex.quote(w) for w in words)})",
+                   f"COMP_CWORD={len(words) - 1}", "_pelkin_sweep",
+                   "printf '%s\\n' \"${COMPREPLY[@]}\" '--end--'"]
+    result = subprocess.run([BASH, "--norc", "--noprofile", "-c", "\n".join(script)],
+                            cwd=cwd, text=True, capture_output=True, timeout=30,
+                            stdin=subprocess.DEVNULL)
+    if result.returncode != 0:
+        raise AssertionError(f"bash failed: {result.stderr}")
+    registered, _, rest = result.stdout.partition("\n")
+    answers = rest.split("--end--\n")[:len(lines)]
+    return registered, {line: sorted(filter(None, answer.split("\n")))
+                        for line, answer in zip(lines, answers)}
+
+
+def bash_list(name):
+    """The words of one of the completion's lists, as bash reads them."""
+    result = subprocess.run([BASH, "--norc", "--noprofile", "-c",
+                             f". {shlex.quote(COMPLETION)}; echo ${name}"],
+                            text=True, capture_output=True, timeout=30,
+                            stdin=subprocess.DEVNULL)
+    return set(result.stdout.split())
+
+
+def help_options(*argv):
+    """{option: whether it takes a value} for every option that the --help of
+    pelkin-sweep (or of a subcommand) lists."""
+    options = {}
+    for line in run_in_process([*argv, "--help"]).stdout.splitlines():
+        invocations = re.match(r"  (-\S.*?)(?:  |$)", line)
+        for invocation in invocations.group(1).split(", ") if invocations else []:
+            option, _, metavar = invocation.partition(" ")
+            options[option] = bool(metavar)
+    return options
+
+
+@unittest.skipUnless(BASH, "needs bash")
+class CompletionTests(unittest.TestCase):
+    def test_completions(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ["a.json", "b c.json", "notes.txt"]:
+                open(os.path.join(folder, name), "w").close()
+            os.mkdir(os.path.join(folder, "old"))
+            cases = {
+                "pelkin-sweep --pl": ["--placement", "--plot"],
+                "pelkin-sweep --placement s": ["same-cpu", "same-llc", "smt"],
+                "pelkin-sweep --placement none,cross-": ["none,cross-llc", "none,cross-node"],
+                "pelkin-sweep ": ["compare", "plot"],
+                "pelkin-sweep --time 100 ": [],
+                "pelkin-sweep --sizes ": [],
+                "pelkin-sweep --json ": ["a.json", "b c.json", "notes.txt", "old"],
+                "pelkin-sweep compare ": ["a.json", "b c.json", "old"],
+                "pelkin-sweep compare a.json b": ["b c.json"],
+                "pelkin-sweep compare a.json --": ["--help", "--json"],
+                "pelkin-sweep plot a.json -o n": ["notes.txt"],
+                "pelkin-sweep plot a.json --l": ["--log-y"],
+            }
+            registered, answers = complete(list(cases), folder)
+        self.assertEqual(registered, "complete -F _pelkin_sweep pelkin-sweep")
+        for line, expected in cases.items():
+            with self.subTest(line=line):
+                self.assertEqual(answers[line], sorted(expected))
+
+    def test_lists_hold_what_the_program_takes(self):
+        valued = set()
+        for argv, name in [((), "_pelkin_sweep_options"),
+                           (("compare",), "_pelkin_sweep_compare_options"),
+                           (("plot",), "_pelkin_sweep_plot_options")]:
+            options = help_options(*argv)
+            with self.subTest(argv=argv):
+                self.assertEqual(bash_list(name), set(options))
+            valued |= {option for option, takes_value in options.items() if takes_value}
+        # Every option that takes a value says which kind: --placement has
+        # its own list, the others take a file or free text.
+        self.assertEqual(bash_list("_pelkin_sweep_file_options")
+                         | bash_list("_pelkin_sweep_text_options"), valued - {"--placement"})
+        self.assertEqual(bash_list("_pelkin_sweep_placements"),
+                         {*topology.CLASS_NAMES, "all"})
+
+if __name__ == "__main__":
+    unittest.main()
