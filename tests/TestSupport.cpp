@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -334,4 +335,25 @@ bool no_processes_in(const std::string &dir, double seconds) {
         sleep_ms(10);
     }
     return true;
+}
+
+bool processes_come_into(const std::string &dir, size_t count, double seconds) {
+    const double deadline = monotonic_seconds() + seconds;
+    while (processes_in(dir).size() < count) {
+        if (monotonic_seconds() > deadline) {
+            return false;
+        }
+        sleep_ms(2);
+    }
+    return true;
+}
+
+std::vector<std::string> entries_of(const std::string &dir) {
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, missing)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }

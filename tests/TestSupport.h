@@ -81,6 +81,11 @@ Outcome run(const std::vector<std::string> &argv, const RunOptions &options);
 std::vector<pid_t> processes_in(const std::string &dir);
 // Polls until no process works in `dir`, for at most `seconds`.
 bool no_processes_in(const std::string &dir, double seconds);
+// Polls until `count` processes or more work in `dir`, for at most `seconds`.
+bool processes_come_into(const std::string &dir, size_t count, double seconds);
+
+// The names in `dir`, sorted; empty for an empty or missing directory.
+std::vector<std::string> entries_of(const std::string &dir);
 
 // Makes large allocations of this process fail, as a low memory limit would.
 bool limit_address_space(rlim_t bytes);

@@ -17,6 +17,7 @@ namespace {
 
 const std::string kPelkin = PELKIN_BIN;
 const std::string kSink = PELKIN_SINK_BIN;
+const std::string kLatency = PELKIN_LATENCY_BIN;
 
 RunOptions in(const TempDir &dir) {
     RunOptions options;
@@ -37,16 +38,7 @@ RunOptions output_to(const std::string &path) {
 }
 
 // True once a run in `dir` is under way, both programs started.
-bool sender_and_receiver_run_in(const std::string &dir) {
-    const double deadline = monotonic_seconds() + 5.0;
-    while (processes_in(dir).size() < 2) {
-        if (monotonic_seconds() > deadline) {
-            return false;
-        }
-        usleep(10 * 1000);
-    }
-    return true;
-}
+bool sender_and_receiver_run_in(const std::string &dir) { return processes_come_into(dir, 2, 5.0); }
 
 // A working directory as a run expects it: the receiver and the pipe.
 class RunDirectory : public testing::Test {
@@ -136,10 +128,10 @@ TEST_F(RunDirectory, WrongArgumentCountPrintsUsage) {
 }
 
 TEST_F(RunDirectory, HelpGoesToStandardOutput) {
-    for (const std::string &program : {kPelkin, kSink}) {
+    for (const std::string &program : {kPelkin, kSink, kLatency}) {
         const Outcome outcome = run({program, "--help"}, in(dir));
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.out.rfind("usage: " + program + " <", 0), 0U) << outcome.out;
+        EXPECT_EQ(outcome.out.rfind("usage: " + program + " ", 0), 0U) << outcome.out;
         EXPECT_EQ(outcome.err, "");
     }
 }
@@ -147,7 +139,7 @@ TEST_F(RunDirectory, HelpGoesToStandardOutput) {
 TEST_F(RunDirectory, VersionAloneGoesToStandardOutput) {
     const struct {
         std::string program, name;
-    } programs[] = {{kPelkin, "pelkin"}, {kSink, "pelkin_sink"}};
+    } programs[] = {{kPelkin, "pelkin"}, {kSink, "pelkin_sink"}, {kLatency, "pelkin-latency"}};
     for (const auto &[program, name] : programs) {
         const Outcome outcome = run({program, "--version"}, in(dir));
         EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -173,7 +165,7 @@ TEST_F(RunDirectory, VersionAloneGoesToStandardOutput) {
 TEST_F(RunDirectory, HelpOrVersionThatCannotBeWrittenIsAFailure) {
     const struct {
         std::string program, name;
-    } programs[] = {{kPelkin, "pelkin"}, {kSink, "pelkin_sink"}};
+    } programs[] = {{kPelkin, "pelkin"}, {kSink, "pelkin_sink"}, {kLatency, "pelkin-latency"}};
     const struct {
         std::string option, what;
     } outputs[] = {{"--help", "help"}, {"--version", "version"}};

@@ -62,6 +62,29 @@ TEST_F(FifoTest, ReceiveReassemblesAMessageSentInPieces) {
     EXPECT_EQ(child.wait(), 0);
 }
 
+// Opened before any writer: meets end of file until one comes, and then
+// waits for data as any reading end does.
+TEST_F(FifoTest, ReadingAtOnceOpensWithoutAWriter) {
+    EXPECT_EXIT(
+        {
+            Fifo fifo(pipe.c_str(), Fifo::ReadingAtOnce{});
+            char byte = 0;
+            fifo.receive(&byte, 1);
+        },
+        ExitedWithCode(1), "^Fifo::receive: end of file after 0 of 1 bytes\n$");
+
+    Fifo fifo(pipe.c_str(), Fifo::ReadingAtOnce{});
+    const int held = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_NE(held, -1);
+    PieceWriter writer{pipe, "abcdefgh", 3};
+    Process child(write_in_pieces, &writer);
+    std::string received(8, 'x');
+    fifo.receive(received.data(), 8);
+    EXPECT_EQ(received, "abcdefgh");
+    EXPECT_EQ(child.wait(), 0);
+    close(held);
+}
+
 TEST_F(FifoTest, SendDeliversTheWholeBufferPastThePipeCapacity) {
     // Several times the pipe's buffer, so that write returns short or blocks.
     const std::string text(1 << 20, 'q');

@@ -6,18 +6,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include "wrappers/PrivateDirectory.h"
 
 namespace {
 
 pid_t child_to_end = 0;
+PrivateDirectory *directory_to_remove = nullptr;
+pid_t handles_signals = 0;
 
-[[noreturn]] void end_process() {
+// Best effort, and safe in a signal handler: the failure is already
+// reported, and this path must end.
+void undo_what_must_not_outlive_us() {
     if (child_to_end > 0) {
-        // Best effort: the failure is already reported, and this path must end.
         kill(child_to_end, SIGKILL);
         waitpid(child_to_end, nullptr, 0);
     }
+    if (directory_to_remove != nullptr) {
+        directory_to_remove->remove();
+    }
+}
+
+[[noreturn]] void end_process() {
+    undo_what_must_not_outlive_us();
     std::exit(kExitFailure);
+}
+
+void end_by_signal(int signal_number) {
+    if (getpid() == handles_signals) {
+        undo_what_must_not_outlive_us();
+    }
+    // Delivered again once this handler returns, now with its default action.
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
 }
 
 }  // namespace
@@ -45,3 +67,28 @@ void fatal(const char *format, ...) {
 void end_child_on_failure(pid_t child) { child_to_end = child; }
 
 pid_t child_ended_on_failure() { return child_to_end; }
+
+void remove_on_failure(PrivateDirectory *directory) { directory_to_remove = directory; }
+
+void end_as_a_failure_on_signals() {
+    handles_signals = getpid();
+    struct sigaction action {};
+    action.sa_handler = end_by_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&action.sa_mask, signal_number);
+    }
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(signal_number, nullptr, &previous) == -1) {
+            fatal_system("end_as_a_failure_on_signals: sigaction()");
+        }
+        // An ignored signal stays ignored: nohup, or a shell's background job.
+        if (previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        if (sigaction(signal_number, &action, nullptr) == -1) {
+            fatal_system("end_as_a_failure_on_signals: sigaction()");
+        }
+    }
+}

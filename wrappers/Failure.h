@@ -2,12 +2,15 @@
 
 #include <sys/types.h>
 
+class PrivateDirectory;
+
 // Exit statuses of both programs.
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // The one way out on a failure: report on standard error, end and reap the
-// child registered with end_child_on_failure, and exit with kExitFailure.
+// child registered with end_child_on_failure, remove the directory
+// registered with remove_on_failure, and exit with kExitFailure.
 // Destructors of local objects do not run on this path.
 
 // Reports "what: <system error text>" like perror.
@@ -20,3 +23,14 @@ inline constexpr int kExitUsage = 2;
 // Whoever reaps the child clears it first, so that no recycled id is killed.
 void end_child_on_failure(pid_t child);
 pid_t child_ended_on_failure();
+
+// A directory that must not outlive this process on a failure; nullptr
+// clears it. PrivateDirectory registers itself.
+void remove_on_failure(PrivateDirectory *directory);
+
+// From now on SIGINT, SIGTERM and SIGHUP end this process as a failure
+// does, its child ended and its directory removed, but then by that very
+// signal, so that whoever started it (a shell after Ctrl-C) sees how it
+// ended. A signal ignored when this is called stays ignored, and a child
+// forked later ends by such a signal as if it had no handler.
+void end_as_a_failure_on_signals();

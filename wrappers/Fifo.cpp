@@ -84,6 +84,15 @@ Fifo::Fifo(const char *path, Process &reader) : writing(true), fd(-1), reader(&r
     block_while_reader_runs("Fifo::Fifo: fcntl()");
 }
 
+Fifo::Fifo(const char *path, ReadingAtOnce)
+    : writing(false), fd(open(path, O_RDONLY | O_NONBLOCK)) {
+    if (fd == -1) {
+        fatal_system("Fifo::Fifo: open()");
+    }
+    require_named_pipe();
+    set_nonblocking(fd, false, "Fifo::Fifo: fcntl()");
+}
+
 Fifo::~Fifo() { close(); }
 
 void Fifo::close() {

@@ -23,6 +23,13 @@ public:
     // until it is closed, so there may be one such Fifo per process.
     Fifo(const char *path, Process &reader);
 
+    // Opens the reading end at once, without waiting for a writer, so that
+    // a writer that never comes cannot hold this process in the open; a
+    // receive before any writer has opened the pipe meets end of file.
+    // Reads then block as on any reading end.
+    struct ReadingAtOnce {};
+    Fifo(const char *path, ReadingAtOnce);
+
     ~Fifo();
 
     Fifo(const Fifo &) = delete;

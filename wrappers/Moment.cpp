@@ -19,3 +19,8 @@ double Moment::operator-(const Moment &earlier) const {
         static_cast<double>(time.tv_nsec) - static_cast<double>(earlier.time.tv_nsec);
     return (seconds * 1e9 + nanoseconds) / 1e6;
 }
+
+std::int64_t Moment::nanoseconds_since(const Moment &earlier) const {
+    return (static_cast<std::int64_t>(time.tv_sec) - earlier.time.tv_sec) * 1'000'000'000 +
+           (time.tv_nsec - earlier.time.tv_nsec);
+}

@@ -19,8 +19,8 @@ namespace {
 
 }  // namespace
 
-void require_arguments(int argc, char *argv[], const char *name, int count,
-                       const char *arguments, const char *help) {
+void answer_help_or_version(int argc, char *argv[], const char *name, const char *arguments,
+                            const char *help) {
     const char *program = argc > 0 ? argv[0] : "";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("usage: %s %s\n%s", program, arguments, help);
@@ -30,9 +30,20 @@ void require_arguments(int argc, char *argv[], const char *name, int count,
         std::printf("%s %s\n", name, PELKIN_VERSION);
         exit_once_written(name, "version");
     }
+}
+
+void usage_failure(const char *program, const char *arguments) {
+    std::fprintf(stderr, "usage: %s %s\n", program, arguments);
+    std::fflush(stderr);
+    std::exit(kExitUsage);
+}
+
+void require_arguments(int argc, char *argv[], const char *name, int count,
+                       const char *arguments, const char *help) {
+    answer_help_or_version(argc, argv, name, arguments, help);
     if (argc != count + 1) {
-        std::fprintf(stderr, "usage: %s %s\n", program, arguments);
-        std::fflush(stderr);
-        std::exit(kExitUsage);
+        usage_failure(argc > 0 ? argv[0] : "", arguments);
     }
 }
+
+const char *pelkin_version() { return PELKIN_VERSION; }

@@ -1,0 +1,149 @@
+#include "latency/CommandLine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sched.h>
+
+#include "wrappers/Usage.h"
+
+namespace {
+
+const char *program = "pelkin-latency";
+
+[[noreturn]] void bad(const char *what, const char *text) {
+    std::fprintf(stderr, "pelkin-latency: %s: \"%s\"\n", what, text);
+    usage_failure(program, kLatencyArguments);
+}
+
+bool all_digits(const char *begin, const char *end) {
+    if (begin == end) {
+        return false;
+    }
+    for (const char *c = begin; c != end; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Digits alone, no sign, no blank, no base prefix, at most `largest`.
+bool parse_count(const char *begin, const char *end, std::uint64_t largest,
+                 std::uint64_t *value) {
+    if (!all_digits(begin, end)) {
+        return false;
+    }
+    std::uint64_t result = 0;
+    for (const char *c = begin; c != end; ++c) {
+        const auto digit = static_cast<std::uint64_t>(*c - '0');
+        if (result > (largest - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}
+
+std::uint32_t message_size(const char *text) {
+    std::uint64_t size = 0;
+    if (!parse_count(text, text + std::strlen(text), UINT32_MAX, &size) || size == 0) {
+        bad("not a message size (a whole number of bytes from 1 to 4294967295)", text);
+    }
+    return static_cast<std::uint32_t>(size);
+}
+
+// Digits with an optional fraction, as in 1000 or 0.5: no sign, exponent,
+// inf or nan, which strtod would all take.
+double milliseconds(const char *text, const char *what) {
+    const char *end = text + std::strlen(text);
+    const char *point = std::strchr(text, '.');
+    const bool plain = point == nullptr ? all_digits(text, end)
+                                        : all_digits(text, point) && all_digits(point + 1, end);
+    if (!plain) {
+        bad(what, text);
+    }
+    return std::strtod(text, nullptr);
+}
+
+int cpu(const char *begin, const char *end, const char *text) {
+    std::uint64_t number = 0;
+    if (!parse_count(begin, end, CPU_SETSIZE - 1, &number)) {
+        bad("not a CPU or a pair S:R of CPUs", text);
+    }
+    return static_cast<int>(number);
+}
+
+void cpus(const char *text, LatencyOptions *options) {
+    const char *end = text + std::strlen(text);
+    const char *colon = std::strchr(text, ':');
+    if (colon == nullptr) {
+        options->initiator_cpu = options->echo_cpu = cpu(text, end, text);
+    } else {
+        options->initiator_cpu = cpu(text, colon, text);
+        options->echo_cpu = cpu(colon + 1, end, text);
+    }
+}
+
+}  // namespace
+
+LatencyOptions parse_command_line(int argc, char *argv[], const char *help) {
+    answer_help_or_version(argc, argv, program, kLatencyArguments, help);
+    if (argc > 0) {
+        program = argv[0];
+    }
+    LatencyOptions options;
+    const char *positional[2] = {nullptr, nullptr};
+    int positionals = 0;
+    const char *const names[] = {"--cpus", "--warmup", "--json"};
+    bool seen[3] = {false, false, false};
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (argument[0] != '-') {
+            if (positionals == 2) {
+                usage_failure(program, kLatencyArguments);
+            }
+            positional[positionals++] = argument;
+            continue;
+        }
+        // "--name value" or "--name=value".
+        const char *equals = std::strchr(argument, '=');
+        const size_t length = equals ? static_cast<size_t>(equals - argument) : std::strlen(argument);
+        int option = 0;
+        while (option < 3 && !(std::strlen(names[option]) == length &&
+                               std::strncmp(argument, names[option], length) == 0)) {
+            ++option;
+        }
+        if (option == 3) {
+            bad("unknown option", argument);
+        }
+        if (seen[option]) {
+            bad("option given twice", names[option]);
+        }
+        seen[option] = true;
+        const char *value = equals ? equals + 1 : nullptr;
+        if (value == nullptr) {
+            if (i + 1 == argc) {
+                bad("option without its value", argument);
+            }
+            value = argv[++i];
+        }
+        if (option == 0) {
+            cpus(value, &options);
+        } else if (option == 1) {
+            options.warmup_ms = milliseconds(value, "not a warm-up in milliseconds (a plain number)");
+        } else if (*value == '\0') {
+            bad("not a file name", value);
+        } else {
+            options.json_path = value;
+        }
+    }
+    if (positionals != 2) {
+        usage_failure(program, kLatencyArguments);
+    }
+    options.message_size = message_size(positional[0]);
+    options.run_time_ms =
+        milliseconds(positional[1], "not a time to run in milliseconds (a plain number)");
+    return options;
+}

@@ -1,0 +1,105 @@
+// pelkin-latency: times round trips of one message at a time through a pair
+// of named pipes, between this process and an echo child of its own code,
+// and prints the percentiles of their times.
+
+#include <csignal>
+#include <cstdint>
+
+#include "latency/CommandLine.h"
+#include "latency/Histogram.h"
+#include "latency/LatencyReport.h"
+#include "latency/RoundTrips.h"
+#include "wrappers/CpuAffinity.h"
+#include "wrappers/Failure.h"
+#include "wrappers/Fifo.h"
+#include "wrappers/PrivateDirectory.h"
+#include "wrappers/Process.h"
+#include "wrappers/StandardStreams.h"
+
+namespace {
+
+const char kHelp[] =
+    "Sends one <message_size>-byte message at a time through a named pipe to an\n"
+    "echo child, which sends it back through another, for <time to run>\n"
+    "milliseconds after a warm-up, and prints one line, tab-separated: size,\n"
+    "round trips, min, p50, p90, p99, p99.9, max and mean in microseconds.\n"
+    "  --cpus S:R   the initiator on CPU S, the echo on CPU R; --cpus C: both on C\n"
+    "  --warmup MS  round trips before the counted ones, not counted (default 50)\n"
+    "  --json FILE  the figures, the histogram and the machine's context as JSON\n"
+    "The pipes live in a private directory under $TMPDIR, removed however the\n"
+    "run ends. Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n"
+    "--version alone prints the version.\n";
+
+struct EchoPlace {
+    const char *to_echo;
+    const char *from_echo;
+    std::uint32_t message_size;
+    int cpu;
+};
+
+void *run_echo(void *argument) {
+    const EchoPlace &place = *static_cast<const EchoPlace *>(argument);
+    if (place.cpu >= 0) {
+        pin_to_cpu(place.cpu, "echo");
+    }
+    // In this order, so that the initiator's wait for the echo to open
+    // `to_echo` returns only once both of the echo's ends are open.
+    Fifo outgoing(place.from_echo, Fifo::Direction::writing);
+    Fifo incoming(place.to_echo, Fifo::Direction::reading);
+    Echo(&incoming, &outgoing, place.message_size);
+    return nullptr;
+}
+
+void require_allowed(int cpu, const cpu_set_t &allowed, const char *who) {
+    if (!CPU_ISSET(cpu, &allowed)) {
+        fatal("pelkin-latency: CPU %d for the %s is not one this process may run on (%s)", cpu,
+              who, cpu_list(allowed).c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    hold_standard_streams();
+    const LatencyOptions options = parse_command_line(argc, argv, kHelp);
+
+    // Pinned before anything else runs here; the echo pins itself likewise.
+    const cpu_set_t allowed = allowed_cpus();
+    if (options.pinned()) {
+        require_allowed(options.initiator_cpu, allowed, "initiator");
+        require_allowed(options.echo_cpu, allowed, "echo");
+        pin_to_cpu(options.initiator_cpu, "initiator");
+    }
+
+    end_as_a_failure_on_signals();
+    // An ignored SIGCHLD would make the kernel reap the echo itself.
+    std::signal(SIGCHLD, SIG_DFL);
+    PrivateDirectory directory("pelkin-latency-");
+    const EchoPlace place{directory.make_fifo("to_echo"), directory.make_fifo("from_echo"),
+                          options.message_size, options.echo_cpu};
+    Process echo(run_echo, const_cast<EchoPlace *>(&place));
+    echo.end_on_failure();
+    // Ignored after the fork: an echo gone shows as a failed write.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Fifo from_echo(place.from_echo, Fifo::ReadingAtOnce{});
+    Fifo to_echo(place.to_echo, echo);
+    // Both ends of both pipes are open, and nothing else can join them now.
+    directory.remove();
+
+    Histogram histogram;
+    const RoundTripRun run = RoundTrips(&to_echo, &from_echo, options.message_size,
+                                        options.warmup_ms, options.run_time_ms, &histogram);
+    to_echo.close();
+    const int echo_status = echo.wait();
+    if (echo_status != 0) {
+        fatal("pelkin-latency: the echo ended with status %d", echo_status);
+    }
+
+    const LatencyResult result{options, run, histogram, cpu_list(allowed)};
+    if (options.json_path != nullptr) {
+        write_json(options.json_path, result);
+    }
+    print_report_line(result);
+    return 0;
+}

@@ -1,0 +1,221 @@
+// pelkin-latency end to end: each run in an empty working directory of its
+// own, with TMPDIR pointed at another, both checked for what it left.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+const std::string kLatency = PELKIN_LATENCY_BIN;
+const std::string kUsage = "usage: " + kLatency +
+                           " [--cpus S:R | --cpus C] [--warmup MS] [--json FILE] <message_size> "
+                           "<time to run>\n";
+
+// The last two CPUs this test may use (the same one twice on a single CPU):
+// the first ones are where measurements run.
+std::pair<int, int> two_cpus() {
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return {cpus[cpus.size() > 1 ? cpus.size() - 2 : 0], cpus.back()};
+}
+
+std::vector<std::string> fields_of(const std::string &line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+class LatencyCommand : public testing::Test {
+protected:
+    Outcome latency(const std::vector<std::string> &arguments, RunOptions options = {}) {
+        return run(argv(arguments), with_dirs(options));
+    }
+
+    Started start_latency(const std::vector<std::string> &arguments) {
+        return start(argv(arguments), with_dirs({}), scratch);
+    }
+
+    // Nothing in the working directory or TMPDIR, and nothing running.
+    void expect_nothing_left() {
+        EXPECT_EQ(entries_of(cwd.path()), std::vector<std::string>{});
+        EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
+        EXPECT_TRUE(no_processes_in(cwd.path(), 2.0));
+    }
+
+    TempDir cwd, tmpdir, scratch;
+
+private:
+    static std::vector<std::string> argv(const std::vector<std::string> &arguments) {
+        std::vector<std::string> all{kLatency};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+
+    RunOptions with_dirs(RunOptions options) const {
+        options.cwd = cwd.path();
+        options.environment.push_back("TMPDIR=" + tmpdir.path());
+        return options;
+    }
+};
+
+TEST_F(LatencyCommand, PrintsNineOrderedFiguresAndTheHistogram) {
+    const auto [first, second] = two_cpus();
+    const std::string pair = std::to_string(first) + ":" + std::to_string(second);
+    const struct {
+        std::vector<std::string> options;
+        std::string size;
+        double run_ms;
+        double timed_share;  // of the run time, at least, in round trips
+        std::string initiator_cpu, echo_cpu;
+    } cases[] = {
+        {{"--cpus", pair}, "4", 300, 0.9, std::to_string(first), std::to_string(second)},
+        {{"--cpus=" + std::to_string(second), "--warmup", "0"}, "1", 100, 0.9,
+         std::to_string(second), std::to_string(second)},
+        // Larger than the pipe holds: both ends move it in parts.
+        {{"--warmup=2.5"}, "100000", 100, 0.5, "null", "null"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string json = scratch / ("run" + c.size + ".json");
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--json", json, c.size, std::to_string(c.run_ms)});
+        const Outcome outcome = latency(arguments);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        ASSERT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
+        const std::vector<std::string> fields = fields_of(outcome.out.substr(0, outcome.out.size() - 1));
+        ASSERT_EQ(fields.size(), 9U) << outcome.out;
+        EXPECT_EQ(fields[0], c.size);
+        const double round_trips = std::stod(fields[1]);
+        EXPECT_GE(round_trips, 1);
+        std::vector<double> us;
+        for (size_t i = 2; i < 9; ++i) {
+            // Microseconds with three decimals.
+            ASSERT_EQ(fields[i].find_first_not_of("0123456789."), std::string::npos) << fields[i];
+            ASSERT_EQ(fields[i].find('.'), fields[i].size() - 4) << fields[i];
+            us.push_back(std::stod(fields[i]));
+        }
+        // min, p50, p90, p99, p99.9, max in order; the mean between the ends.
+        EXPECT_TRUE(std::is_sorted(us.begin(), us.begin() + 6)) << outcome.out;
+        EXPECT_GE(us[6], us[0]);
+        EXPECT_LE(us[6], us[5]);
+        EXPECT_GE(round_trips * us[6], c.timed_share * c.run_ms * 1000) << outcome.out;
+
+        const std::string text = read_file(json);
+        EXPECT_NE(text.find("\"round_trips\": " + fields[1] + ",\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"p99.9\": " + fields[6] + ","), std::string::npos) << text;
+        EXPECT_NE(text.find("\"initiator_cpu\": " + c.initiator_cpu + ","), std::string::npos);
+        EXPECT_NE(text.find("\"echo_cpu\": " + c.echo_cpu + "\n"), std::string::npos);
+        double counted = 0;
+        for (size_t at = text.find("\"count\": "); at != std::string::npos;
+             at = text.find("\"count\": ", at + 1)) {
+            counted += std::stod(text.substr(at + 9));
+        }
+        EXPECT_EQ(counted, round_trips);
+        expect_nothing_left();
+    }
+}
+
+TEST_F(LatencyCommand, BadArgumentsExitTwoBeforeAnythingRuns) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;  // before the usage line
+    } cases[] = {
+        {{"16abc", "100"}, "not a message size (a whole number of bytes from 1 to 4294967295): \"16abc\""},
+        {{"4"}, ""},
+        {{"4", "100", "7"}, ""},
+        {{"--cpus", "x", "4", "100"}, "not a CPU or a pair S:R of CPUs: \"x\""},
+        {{"--cpus", "1:", "4", "100"}, "not a CPU or a pair S:R of CPUs: \"1:\""},
+        {{"--cpus", "99999", "4", "100"}, "not a CPU or a pair S:R of CPUs: \"99999\""},
+        {{"4", "nan"}, "not a time to run in milliseconds (a plain number): \"nan\""},
+        {{"4", "1e3"}, "not a time to run in milliseconds (a plain number): \"1e3\""},
+        {{"4", " 10"}, "not a time to run in milliseconds (a plain number): \" 10\""},
+        {{"-1", "100"}, "unknown option: \"-1\""},
+        {{"0", "100"}, "not a message size (a whole number of bytes from 1 to 4294967295): \"0\""},
+        {{"4294967296", "100"},
+         "not a message size (a whole number of bytes from 1 to 4294967295): \"4294967296\""},
+        {{"--warmup", "-5", "4", "100"}, "not a warm-up in milliseconds (a plain number): \"-5\""},
+        {{"--json"}, "option without its value: \"--json\""},
+        {{"--cpus", "1", "--cpus=2", "4", "100"}, "option given twice: \"--cpus\""},
+        {{"--help", "4", "100"}, "unknown option: \"--help\""},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = latency(c.arguments);
+        EXPECT_EQ(outcome.status, 2) << c.arguments[0];
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, (c.message.empty() ? "" : "pelkin-latency: " + c.message + "\n") + kUsage);
+    }
+    expect_nothing_left();
+}
+
+TEST_F(LatencyCommand, FailuresExitOneWithNothingOnStandardOutput) {
+    RunOptions full;
+    full.stdout_path = "/dev/full";
+    const struct {
+        std::vector<std::string> arguments;
+        RunOptions options;
+        std::string message;
+    } cases[] = {
+        {{"4", "10"}, full, "pelkin-latency: cannot write the report\n"},
+        {{"--json", "/nonexistent/run.json", "4", "10"}, {},
+         "pelkin-latency: cannot write /nonexistent/run.json: No such file or directory\n"},
+        {{"--cpus", "1023", "4", "10"}, {}, "pelkin-latency: CPU 1023 for the initiator is not one"},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = latency(c.arguments, c.options);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind(c.message, 0), 0U) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        expect_nothing_left();
+    }
+}
+
+TEST_F(LatencyCommand, SignalEndsTheRunWithTheEchoAndTheDirectory) {
+    const struct {
+        int signal_number;
+        bool to_group;  // as Ctrl-C in a terminal, which reaches the echo too
+    } cases[] = {{SIGTERM, false}, {SIGINT, true}, {SIGHUP, false}};
+    for (const auto &c : cases) {
+        const Started started = start_latency({"4", "5000"});
+        ASSERT_TRUE(processes_come_into(cwd.path(), 2, 5.0));
+        kill(c.to_group ? -started.pid : started.pid, c.signal_number);
+        const Outcome outcome = finish(started, 5);
+        EXPECT_EQ(outcome.status, 128 + c.signal_number) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        expect_nothing_left();
+    }
+}
+
+TEST_F(LatencyCommand, EchoThatDiesMidRunFailsTheRun) {
+    const Started started = start_latency({"4", "5000"});
+    ASSERT_TRUE(processes_come_into(cwd.path(), 2, 5.0));
+    for (const pid_t pid : processes_in(cwd.path())) {
+        if (pid != started.pid) {
+            kill(pid, SIGKILL);
+        }
+    }
+    const Outcome outcome = finish(started, 5);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_LT(outcome.seconds, 3.0);
+    EXPECT_NE(outcome.err, "");
+    EXPECT_EQ(outcome.out, "");
+    expect_nothing_left();
+}
+
+}  // namespace
