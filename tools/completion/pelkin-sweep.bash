@@ -9,8 +9,8 @@
 
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
-    --json --label --plot --pelkin --timeout --version --help -h'
-_pelkin_sweep_compare_options='--json --help -h'
+    --json --label --plot --pelkin --reference --no-wait --timeout --version --help -h'
+_pelkin_sweep_compare_options='--json --stat --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --help -h'
 _pelkin_sweep_subcommands='compare plot'
 # Options whose value is a file (any file, or one of the given suffixes).
@@ -19,6 +19,8 @@ _pelkin_sweep_file_options='--json --plot --pelkin -o --output'
 _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout'
 # --placement takes a comma-separated list of these, or S:R CPU pairs.
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
+# compare --stat takes one of these.
+_pelkin_sweep_stats='peak median'
 
 # Adds the words of compgen's output to COMPREPLY, one per line, so that file
 # names with spaces stay whole.
@@ -67,6 +69,10 @@ _pelkin_sweep() {
     # The value of the option before the cursor.
     if [[ $prev == --placement && -z $subcommand ]]; then
         _pelkin_sweep_placement_list "$cur"
+        return 0
+    fi
+    if [[ $prev == --stat && $subcommand == compare ]]; then
+        _pelkin_sweep_add < <(compgen -W "$_pelkin_sweep_stats" -- "$cur")
         return 0
     fi
     if [[ " $options " == *" $prev "* ]]; then

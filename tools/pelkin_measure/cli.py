@@ -7,13 +7,16 @@ import shutil
 import signal
 import sys
 
-from .compare import align, compare_sweeps, compare_table, compare_tsv, letters
+from .compare import (STATS, align, compare_sweeps, compare_table, compare_tsv, letters,
+                      state_notes)
 from .context import program_version
 from .plot import find_gnuplot, parse_plot_file, plot_documents
 from .document import check_writable, load_sweep, sweep_name, write_json
 from .report import (HEADER, PROG, format_row, print_line, reader_gone, remedy,
                      render_bars, report_error)
-from .runner import locate_programs, taskset_program
+from .cells import Variant
+from .cpulock import CpuLocks, cpus_of
+from .runner import locate_programs, locate_reference, taskset_program
 from .stats import MIN_RUNS_FOR_INTERVAL
 from .sweep import Stopped, Sweep, raise_stopped
 from .topology import CLASS_NAMES, SYSFS, Placement, Topology, default_placement, parse_placements
@@ -83,10 +86,21 @@ def parse_args(argv, home=SOURCE_TOOLS):
         "--plot", type=parse_plot_file, metavar="FILE",
         help="also draw the curve with gnuplot into FILE (.svg or .png)")
     parser.add_argument(
-        "--pelkin", default=default_pelkin(home), metavar="PATH",
+        "--pelkin", action="append", type=parse_variant, metavar="[LABEL=]PATH",
         help="the pelkin program; pelkin_sink is taken from its folder "
              "(default: the pelkin beside this script, else the repository's "
-             "build/bin/pelkin)")
+             "build/bin/pelkin). Given several times, every round runs every "
+             "cell with each of them, and every one after the first is compared "
+             "with the first run by run (vs_first)")
+    parser.add_argument(
+        "--reference", action="store_true",
+        help="run the raw pipe program pelkin_raw_pipe (beside the first pelkin) "
+             "in the same placement right next to every run (vs_reference); "
+             "doubles the sweep's time")
+    parser.add_argument(
+        "--no-wait", dest="wait", action="store_false",
+        help="exit with status 1 at once when another measurement holds any of "
+             "the CPUs this one needs, instead of waiting for it")
     parser.add_argument(
         "--timeout", type=positive_float, metavar="SECONDS",
         help="give up on a pelkin run after this long "
@@ -95,6 +109,14 @@ def parse_args(argv, home=SOURCE_TOOLS):
         "--version", action="store_true",
         help="print the version of the pelkin measured, and exit")
     args = parser.parse_args(argv)
+    args.pelkin = args.pelkin or [("", default_pelkin(home))]
+    if len(args.pelkin) > 1:
+        # Unlabelled variants are named by their paths.
+        args.pelkin = [(label or path, path) for label, path in args.pelkin]
+        labels = [label for label, _ in args.pelkin]
+        if len(set(labels)) < len(labels):
+            parser.error("argument --pelkin: two variants share a label; "
+                         "name them with LABEL=PATH")
     if args.timeout is None:
         args.timeout = max(10.0, 10 * args.time / 1000)
     if args.version:
@@ -116,9 +138,23 @@ def parse_args(argv, home=SOURCE_TOOLS):
         args.placements = resolve_placements(args, allowed)
     except ValueError as error:
         parser.error(f"argument --placement: {error}")
+    if args.reference and any(placement.receiver is not None and len(placement.receiver) > 1
+                              for placement in args.placements):
+        parser.error("argument --reference: the raw pipe pins its reader to one CPU; "
+                     "give each receiver a single CPU")
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(2**32)
     return args
+
+
+def parse_variant(text):
+    """(label, path) of --pelkin [LABEL=]PATH; a path may hold '=' after a '/'."""
+    label, equals, path = text.partition("=")
+    if not equals or os.sep in label:
+        return "", text
+    if not label or not path:
+        raise argparse.ArgumentTypeError(f"{text!r} is not [LABEL=]PATH")
+    return label, path
 
 
 def resolve_placements(args, allowed):
@@ -131,7 +167,7 @@ def resolve_placements(args, allowed):
 
 def print_version(args):
     try:
-        pelkin, _ = locate_programs(args.pelkin)
+        pelkin, _ = locate_programs(args.pelkin[0][1])
     except MeasureError as error:
         report_error(*error.args)
         return 1
@@ -149,10 +185,11 @@ def sweep_main(argv, home):
         return print_version(args)
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, raise_stopped)
-    sweep = None
+    sweep = locks = None
     status, error = 0, None
     try:
-        pelkin, sink = locate_programs(args.pelkin)
+        variants = [Variant(label, *locate_programs(path)) for label, path in args.pelkin]
+        reference = locate_reference(variants[0].pelkin) if args.reference else None
         for path, what in ((args.json, "the JSON to"), (args.plot, "the plot to")):
             if path and path != "-":
                 check_writable(path, what)
@@ -160,7 +197,10 @@ def sweep_main(argv, home):
             find_gnuplot(args.plot)
         if any(placement.receiver is not None for placement in args.placements):
             taskset_program()
-        sweep = Sweep(args, pelkin, sink, argv)
+        locks = CpuLocks(" ".join([PROG, *argv])).acquire(
+            cpus_of(args.placements), wait=args.wait,
+            notify=lambda text: print(f"{PROG}: {text}", file=sys.stderr, flush=True))
+        sweep = Sweep(args, variants, reference, argv)
         for line in sweep.context_lines():
             print_line(f"# {line}", table_stream(args))
         print_line("\t".join(HEADER), table_stream(args))
@@ -178,12 +218,15 @@ def sweep_main(argv, home):
     finally:
         if sweep is not None:
             sweep.remove_directories()
-    if sweep is None:
-        return status
     try:
+        if sweep is None:
+            return status
         return finish_sweep(sweep, args, status, error)
     except BrokenPipeError:
         return reader_gone()
+    finally:
+        if locks is not None:
+            locks.release()
 
 
 def table_stream(args):
@@ -200,7 +243,8 @@ def finish_sweep(sweep, args, status, error):
         print_line(format_row(cell), table)
     if table.isatty() and status == 0:
         several = len(args.placements) > 1
-        bars = [(human_size(cell["size"]) + (f" {cell['placement']}" if several else ""),
+        bars = [(human_size(cell["size"]) + (f" {cell['placement']}" if several else "")
+                 + (f" {cell['variant']}" if len(args.pelkin) > 1 else ""),
                  cell["median"]) for cell in cells]
         print_line("", table)
         for line in render_bars(bars, shutil.get_terminal_size().columns):
@@ -210,8 +254,7 @@ def finish_sweep(sweep, args, status, error):
         for warning in cell["warnings"]:
             print(f"{PROG}: warning: {warning}", file=sys.stderr)
     if warned and status == 0:
-        load = sweep.document["context"]["load_average_after"]
-        print(f"{PROG}: {remedy(warned, cells, sweep.runs, args.placements, load)}",
+        print(f"{PROG}: {remedy(warned, cells, sweep.runs, args.placements)}",
               file=sys.stderr)
     try:
         if args.json:
@@ -231,21 +274,29 @@ def finish_sweep(sweep, args, status, error):
 def compare_main(argv):
     parser = argparse.ArgumentParser(
         prog=f"{PROG} compare", allow_abbrev=False,
-        description="Compare sweeps saved with --json, cell by cell (message size "
-                    "and placement): each file's median and the wider side of its "
-                    "95% interval, and for every file after the first its change "
-                    "from A with the p-value of a two-sided Mann-Whitney U test; "
-                    "'~' where p >= 0.05. A geometric-mean row covers the cells "
-                    "every file has. An aligned table on a terminal, TSV otherwise.")
+        description="Compare sweeps saved with --json, cell by cell (message size, "
+                    "placement and variant): each file's figure (--stat), and for every "
+                    "file after the first its change from A with the p-value of a "
+                    "two-sided Mann-Whitney U test; '~' where p >= 0.05. Where both "
+                    "files ran the reference (--reference), how far it moved, and "
+                    "'not comparable' where it moved significantly and by more than "
+                    "5%: the machine's state differed, and the change of vs_reference "
+                    "is the one to read. A geometric-mean row covers the cells every "
+                    "file has. An aligned table on a terminal, TSV otherwise.")
     parser.add_argument("files", nargs="+", metavar="FILE.json")
     parser.add_argument("--json", metavar="FILE",
                         help="write the comparison as JSON to FILE ('-': standard output)")
+    parser.add_argument(
+        "--stat", choices=STATS, default="peak",
+        help="the figure compared: peak, the fastest run, which separate sweeps "
+             "of one build agree on when the host has slow spells, tested on the "
+             "runs within 10%% of it (the default); or median, tested on all runs")
     args = parser.parse_args(argv)
     if len(args.files) < 2:
         parser.error("compare needs at least two files")
     try:
         documents = [load_sweep(path) for path in args.files]
-        result = compare_sweeps(documents, args.files)
+        result = compare_sweeps(documents, args.files, args.stat)
         if args.json:
             if args.json != "-":
                 check_writable(args.json, "the comparison to")
@@ -261,6 +312,8 @@ def compare_main(argv):
             print_line()
         for line in lines:
             print_line(line)
+        for line in state_notes(result):
+            print_line(f"{'' if terminal else '# '}{line}")
         for entry in result["unmatched"]:
             where = ", ".join(entry["in"])
             print_line(f"{'' if terminal else '# '}{human_size(entry['size'])} "

@@ -3,57 +3,146 @@
 import re
 import statistics
 
-from .document import measured_cells, sweep_name
+from .cells import REFERENCE, DIMENSION_NAMES, dimension_values, key_of, with_variant
+from .document import counted_runs, sweep_name
+from .paired import pair_by_round, paired_ratio
 from .report import number
-from .stats import geometric_mean, mann_whitney, spread
+from .stats import FAST_STATE, geometric_mean, mann_whitney, peak_statistics, spread
 from .units import human_size
 
 ALPHA = 0.05
 
 
-def compare_sweeps(documents, paths):
-    """Every cell of every file, each against the first file's."""
-    measured = [measured_cells(document, path) for document, path in zip(documents, paths)]
+# Below this the reference's own move is taken for the noise it shows in
+# A/A pairs on a host with slow states (medians of paired ratios 1.03-1.08x).
+STATE_CHANGE = 0.05
+STATS = ("median", "peak")
+
+
+def file_cells(document, path):
+    """{cell key: {"runs": [...], "reference": [...], "vs_reference": PairedRatio}}.
+
+    The variant is left out of the key where the file holds one pelkin
+    only: separate sweeps of two builds compare cell by cell whatever each
+    called its pelkin.
+    """
+    runs = counted_runs(document, path)
+    references = counted_runs(document, path, REFERENCE)
+    single = len({dimension_values(key_of(run))["variant"] for run in runs}) <= 1
+
+    def key(run):
+        return with_variant(key_of(run), "") if single else key_of(run)
+
+    cells = {}
+    for run in runs:
+        cell = cells.setdefault(key(run), {"runs": [], "rounds": {}, "reference": [],
+                                           "reference_rounds": {}})
+        cell["runs"].append(float(run["mib_s"]))
+        cell["rounds"][run.get("round")] = float(run["mib_s"])
+    for run in references:
+        cell = cells.get(key(run))
+        if cell is not None:
+            cell["reference"].append(float(run["mib_s"]))
+            cell["reference_rounds"][run.get("round")] = float(run["mib_s"])
+    for cell in cells.values():
+        cell["vs_reference"] = paired_ratio(pair_by_round(cell["rounds"],
+                                                          cell["reference_rounds"]))
+    return cells
+
+
+def figure(values, stat):
+    """The cell's figure by stat, and the runs a test of it compares: all of
+    them for the median, those in the fast state for the peak."""
+    if stat == "median":
+        return statistics.median(values), values
+    peak, _ = peak_statistics(values)
+    return peak, [value for value in values if value >= peak * (1 - FAST_STATE)]
+
+
+def judge(values, base, stat, alpha):
+    """The change of values from base by stat, with its test."""
+    ours, tested = figure(values, stat)
+    theirs, tested_base = figure(base, stat)
+    _, p, method = mann_whitney(tested, tested_base)
+    return {"change_pct": 100 * (ours / theirs - 1), "p": p, "test": method,
+            "significant": p < alpha}
+
+
+def state_change(cell, base, stat, alpha):
+    """How far the reference moved between two sweeps, or None without one.
+
+    The machine's state differed where the reference runs of the two moved
+    significantly and by more than STATE_CHANGE: then a change of pelkin's
+    figure says nothing about pelkin."""
+    if not cell["reference"] or not base["reference"]:
+        return None
+    moved = judge(cell["reference"], base["reference"], stat, alpha)
+    moved["differed"] = moved["significant"] and abs(moved["change_pct"]) > 100 * STATE_CHANGE
+    if cell["vs_reference"] and base["vs_reference"]:
+        moved["vs_reference_change_pct"] = 100 * (cell["vs_reference"].ratio
+                                                  / base["vs_reference"].ratio - 1)
+    else:
+        moved["vs_reference_change_pct"] = None
+    return moved
+
+
+def compare_sweeps(documents, paths, stat="peak", alpha=ALPHA):
+    """Every cell of every file, each against the first file's, by stat."""
+    measured = [file_cells(document, path) for document, path in zip(documents, paths)]
     keys = []
     for cells in measured:
         keys += [key for key in cells if key not in keys]
     placements = []
     for cells in measured:
-        placements += [key[0] for key in cells if key[0] not in placements]
-    keys.sort(key=lambda key: (placements.index(key[0]), key[1]))
+        placements += [dimension_values(key)["placement"] for key in cells
+                       if dimension_values(key)["placement"] not in placements]
+    keys.sort(key=lambda key: (placements.index(dimension_values(key)["placement"]),
+                               tuple((0, value, "") if isinstance(value, (int, float))
+                                     else (1, 0, str(value)) for value in key)))
     rows = []
-    for placement, size in keys:
-        row = {"size": size, "placement": placement, "files": [], "changes": []}
-        base = measured[0].get((placement, size))
+    for key in keys:
+        row = {**dimension_values(key), "files": [], "changes": []}
+        base = measured[0].get(key)
         for index, cells in enumerate(measured):
-            values = cells.get((placement, size))
-            row["files"].append(None if values is None else {
-                "median": statistics.median(values), "runs": len(values),
-                "spread_pct": spread(values)})
+            cell = cells.get(key)
+            row["files"].append(None if cell is None else summary(cell, stat))
             if index == 0:
                 continue
-            if base is None or values is None:
+            if base is None or cell is None:
                 row["changes"].append(None)
                 continue
-            _, p, method = mann_whitney(values, base)
-            change = 100 * (statistics.median(values) / statistics.median(base) - 1)
-            row["changes"].append({"change_pct": change, "p": p, "test": method,
-                                   "significant": p < ALPHA})
+            change = judge(cell["runs"], base["runs"], stat, alpha)
+            change["state"] = state_change(cell, base, stat, alpha)
+            change["comparable"] = not (change["state"] and change["state"]["differed"])
+            row["changes"].append(change)
         rows.append(row)
     everywhere = [row for row in rows if all(row["files"])
-                  and all(entry["median"] > 0 for entry in row["files"])]
+                  and all(entry["value"] > 0 for entry in row["files"])]
     geomean = None
     if everywhere:
-        means = [geometric_mean([row["files"][index]["median"] for row in everywhere])
+        means = [geometric_mean([row["files"][index]["value"] for row in everywhere])
                  for index in range(len(documents))]
         geomean = {"cells": len(everywhere), "medians": means,
                    "changes_pct": [100 * (mean / means[0] - 1) for mean in means[1:]]}
-    missing = [{"size": row["size"], "placement": row["placement"],
+    missing = [{**{name: row[name] for name in DIMENSION_NAMES},
                 "in": [paths[i] for i, entry in enumerate(row["files"]) if entry]}
                for row in rows if not all(row["files"])]
     return {"files": [{"path": path, "name": sweep_name(document, path)}
                       for document, path in zip(documents, paths)],
-            "alpha": ALPHA, "rows": rows, "geomean": geomean, "unmatched": missing}
+            "alpha": alpha, "stat": stat, "rows": rows, "geomean": geomean,
+            "unmatched": missing}
+
+
+def summary(cell, stat):
+    """What compare shows of one file's cell."""
+    values = cell["runs"]
+    peak, fast_runs = peak_statistics(values)
+    vs_reference = cell["vs_reference"]
+    return {"value": figure(values, stat)[0], "median": statistics.median(values),
+            "peak": peak, "fast_runs": fast_runs, "runs": len(values),
+            "spread_pct": spread(values),
+            "reference": figure(cell["reference"], stat)[0] if cell["reference"] else None,
+            "vs_reference": vs_reference.ratio if vs_reference else None}
 
 
 def letters(count):
@@ -61,41 +150,93 @@ def letters(count):
             for index in range(count)]
 
 
+def verdict(change):
+    """'~', 'faster', 'slower' or 'not comparable' for one change."""
+    if not change["comparable"]:
+        return "not comparable"
+    if not change["significant"]:
+        return "~"
+    return "faster" if change["change_pct"] > 0 else "slower"
+
+
 def change_text(change, runs):
     if change is None:
         return "-"
-    text = "~" if not change["significant"] else f"{change['change_pct']:+.2f}%"
+    said = verdict(change)
+    if said == "not comparable":
+        return f"not comparable ({change['change_pct']:+.2f}%)"
+    text = "~" if said == "~" else f"{change['change_pct']:+.2f}%"
     return f"{text} (p={change['p']:.3f} n={runs})"
+
+
+def state_notes(result):
+    """A line for every cell where the reference says the machine's state
+    differed between A and another file."""
+    names = letters(len(result["files"]))
+    notes = []
+    for row in result["rows"]:
+        for name, change in zip(names[1:], row["changes"]):
+            state = change and change["state"]
+            if state and state["differed"]:
+                where = f"{human_size(row['size'])} {row['placement']}" + \
+                    (f" {row['variant']}" if row["variant"] else "")
+                notes.append(
+                    f"{where}: the machine's state differed between A and {name}: the "
+                    f"reference moved {state['change_pct']:+.1f}% (p={state['p']:.3f}), so "
+                    f"pelkin's {change['change_pct']:+.1f}% is not comparable; against "
+                    f"the reference it changed {percent(state['vs_reference_change_pct'])}")
+    return notes
+
+
+def has_reference(result):
+    return any(entry and entry["reference"] for row in result["rows"] for entry in row["files"])
+
+
+def percent(value):
+    return "-" if value is None else f"{value:+.1f}%"
 
 
 def compare_table(result):
     """The comparison as rows of cells for the terminal."""
     names = letters(len(result["files"]))
-    header = ["size", "placement"]
+    variants = any(row["variant"] for row in result["rows"])
+    reference = has_reference(result)
+    peak = result["stat"] == "peak"
+    header = ["size", "placement"] + (["variant"] if variants else [])
     for index, name in enumerate(names):
-        header += [f"{name} MiB/s", "±95%"]
+        header += [f"{name} {result['stat']}", "fast" if peak else "±95%"]
         if index:
             header.append(f"{name} vs A")
+            if reference:
+                header += ["reference", "vs_reference"]
     lines = [header]
     for row in result["rows"]:
-        line = [human_size(row["size"]), row["placement"]]
+        line = [human_size(row["size"]), row["placement"]] + \
+            ([row["variant"]] if variants else [])
         base = row["files"][0]
         for index, entry in enumerate(row["files"]):
             if entry is None:
                 line += ["-", ""]
+            elif peak:
+                line += [f"{entry['value']:.1f}", f"{entry['fast_runs']}/{entry['runs']}"]
             else:
-                line += [f"{entry['median']:.1f}",
+                line += [f"{entry['value']:.1f}",
                          "n<6" if entry["spread_pct"] is None else f"±{entry['spread_pct']:.0f}%"]
             if index:
                 change = row["changes"][index - 1]
                 if change is None:
                     line.append("only in A" if entry is None else f"not in A")
                 else:
-                    line.append(change_text(change, f"{entry['runs']}+{base['runs']}"))
+                    line.append(change_text(change, f"{base['runs']}+{entry['runs']}"))
+                if reference:
+                    state = change and change["state"]
+                    line += ["-", "-"] if not state else [
+                        percent(state["change_pct"]) + (" moved" if state["differed"] else ""),
+                        percent(state["vs_reference_change_pct"])]
         lines.append(line)
     geomean = result["geomean"]
     if geomean:
-        line = ["geomean", f"({geomean['cells']} cells)"]
+        line = ["geomean", f"({geomean['cells']} cells)"] + ([""] if variants else [])
         for index, mean in enumerate(geomean["medians"]):
             line += [f"{mean:.1f}", ""]
             if index:
@@ -118,23 +259,37 @@ def align(lines):
 
 def compare_tsv(result):
     names = letters(len(result["files"]))
-    header = ["size", "placement"]
+    variants = any(row["variant"] for row in result["rows"])
+    reference = has_reference(result)
+    stat = result["stat"]
+    header = ["size", "placement"] + (["variant"] if variants else [])
     for index, name in enumerate(names):
-        header += [f"median_{name}", f"spread_pct_{name}", f"runs_{name}"]
+        header += [f"{stat}_{name}", f"spread_pct_{name}", f"runs_{name}"]
+        if reference:
+            header += [f"reference_{name}", f"vs_reference_{name}"]
         if index:
-            header += [f"change_pct_{name}", f"p_{name}"]
+            header += [f"change_pct_{name}", f"p_{name}", f"verdict_{name}"]
+            if reference:
+                header += [f"reference_change_pct_{name}", f"vs_reference_change_pct_{name}"]
     lines = ["\t".join(header)]
     for row in result["rows"]:
-        fields = [str(row["size"]), row["placement"]]
+        fields = [str(row["size"]), row["placement"]] + ([row["variant"]] if variants else [])
         for index, entry in enumerate(row["files"]):
             fields += ["-", "-", "0"] if entry is None else [
-                f"{entry['median']:.2f}", number(entry["spread_pct"], 1), str(entry["runs"])]
+                f"{entry['value']:.2f}", number(entry["spread_pct"], 1), str(entry["runs"])]
+            if reference:
+                fields += ["-", "-"] if entry is None else [
+                    number(entry["reference"]), number(entry["vs_reference"], 4)]
             if index:
                 change = row["changes"][index - 1]
                 if change is None:
-                    fields += ["-", "-"]
+                    fields += ["-", "-", "-"]
                 else:
-                    fields += ["~" if not change["significant"]
-                               else f"{change['change_pct']:.2f}", f"{change['p']:.4g}"]
+                    fields += [f"{change['change_pct']:.2f}", f"{change['p']:.4g}",
+                               verdict(change)]
+                if reference:
+                    state = change and change["state"]
+                    fields += ["-", "-"] if not state else [
+                        number(state["change_pct"]), number(state["vs_reference_change_pct"])]
         lines.append("\t".join(fields))
     return lines

@@ -18,7 +18,7 @@ import fcntl
 import os
 import time
 
-from .units import MeasureError
+from .units import MeasureError, allowed_cpus
 
 LOCK_DIR_VARIABLE = "PELKIN_LOCK_DIR"
 SYSTEM_LOCK_DIR = "/run/lock/pelkin"
@@ -26,6 +26,18 @@ SYSTEM_LOCK_DIR = "/run/lock/pelkin"
 
 class CpuBusy(MeasureError):
     """A CPU is held by another measurement and we were told not to wait."""
+
+
+def cpus_of(placements):
+    """Every CPU the runs of these placements may use: the pinned ones, and
+    all this process may use for a placement left to the scheduler."""
+    cpus = set()
+    for placement in placements:
+        if placement.sender is None:
+            cpus |= allowed_cpus()
+        cpus |= placement.sender or set()
+        cpus |= placement.receiver or set()
+    return cpus
 
 
 def runtime_directory():

@@ -6,10 +6,14 @@ import os
 import sys
 import tempfile
 
+from .cells import PELKIN, key_of
 from .report import PROG
 from .units import MeasureError
 
-SCHEMA = "pelkin-sweep/1"
+SCHEMA = "pelkin-sweep/2"
+# Older files are read as well: a run without a variant or program is the
+# one pelkin of its sweep.
+READABLE_SCHEMAS = ("pelkin-sweep/1", SCHEMA)
 
 
 def check_writable(path, what):
@@ -53,23 +57,34 @@ def load_sweep(path):
         raise MeasureError(f"cannot read {path}: {error.strerror}") from None
     except ValueError as error:
         raise MeasureError(f"{path} is not JSON: {error}") from None
-    if not isinstance(document, dict) or document.get("schema") != SCHEMA:
+    if not isinstance(document, dict) or document.get("schema") not in READABLE_SCHEMAS:
         raise MeasureError(f"{path} is not a sweep saved by {PROG} --json "
                            f"(no \"schema\": \"{SCHEMA}\")")
     return document
 
 
-def measured_cells(document, path):
-    """{(placement, size): [MiB/s of the counted runs]}, in the order met."""
-    cells = {}
+def counted_runs(document, path, program=PELKIN):
+    """The counted runs of one program, each checked for its cell and figure."""
+    runs = []
     try:
         for run in document["runs"]:
-            if not run.get("warmup"):
-                cells.setdefault((run["placement"], int(run["size"])), []).append(
-                    float(run["mib_s"]))
+            if run.get("warmup") or run.get("program", PELKIN) != program:
+                continue
+            key_of(run)
+            float(run["mib_s"])
+            runs.append(run)
     except (KeyError, TypeError, ValueError) as error:
         raise MeasureError(f"{path}: a run lacks its size, placement or figure "
                            f"({error})") from None
+    return runs
+
+
+def measured_cells(document, path, program=PELKIN):
+    """{cell key: [MiB/s of the counted runs]}, in the order met; keys are
+    tuples in the order of cells.DIMENSIONS."""
+    cells = {}
+    for run in counted_runs(document, path, program):
+        cells.setdefault(key_of(run), []).append(float(run["mib_s"]))
     return cells
 
 

@@ -14,6 +14,7 @@ import statistics
 from dataclasses import dataclass
 from typing import Optional
 
+from .cells import REFERENCE, dimension_values, runs_by_round, with_variant
 from .stats import median_interval
 
 # Up to this many pairs the signed-rank test is exact (the distribution of
@@ -121,3 +122,16 @@ def tie_sizes(values):
     for value in values:
         counts[value] = counts.get(value, 0) + 1
     return [count for count in counts.values() if count > 1]
+
+
+def paired_figures(runs, key, first_label):
+    """vs_first (against the first variant's runs of the same round and
+    cell, None for the first variant itself) and vs_reference (against the
+    reference run beside each run), as PairedRatio or None."""
+    own = runs_by_round(runs, key)
+    vs_first = None
+    if dimension_values(key)["variant"] != first_label:
+        vs_first = paired_ratio(pair_by_round(own, runs_by_round(runs, with_variant(
+            key, first_label))))
+    vs_reference = paired_ratio(pair_by_round(own, runs_by_round(runs, key, REFERENCE)))
+    return vs_first, vs_reference

@@ -8,6 +8,7 @@ import statistics
 import subprocess
 import tempfile
 
+from .cells import dimension_values, key_of
 from .document import measured_cells
 from .stats import median_interval
 from .units import MeasureError, human_size
@@ -73,29 +74,40 @@ def plot_title(documents):
             + "; ".join(part for part in (machine, runs, date) if part) + extra)
 
 
+def placement_rank(values, placements):
+    placement = values["placement"]
+    return (placements.index(placement) if placement in placements else len(placements),
+            tuple(str(value) for value in values.values()))
+
+
 def plot_documents(documents, names, plot_path, log_y):
     gnuplot = find_gnuplot(plot_path)
     series = []
     for document, name in zip(documents, names):
         cells = measured_cells(document, name)
-        # The order the sweep was asked for, then any other the runs hold.
+        # One series per cell but for its size: the placements in the order
+        # the sweep was asked for, then any other the runs hold.
         placements = [entry.get("name") for entry in
                       document.get("settings", {}).get("placements", [])
                       if isinstance(entry, dict)]
-        for placement, _ in cells:
-            if placement not in placements:
-                placements.append(placement)
-        for placement in placements:
+        groups = {}
+        for key in cells:
+            values = dimension_values(key)
+            size = values.pop("size")
+            groups.setdefault(tuple(values.items()), []).append(size)
+        for group in sorted(groups, key=lambda group: placement_rank(dict(group), placements)):
             points = []
-            for (where, size), values in sorted(cells.items(), key=lambda item: item[0][1]):
-                if where != placement or size <= 0:
+            for size in sorted(groups[group]):
+                if size <= 0:
                     continue  # a log axis has no place for size 0
+                values = cells[key_of({**dict(group), "size": size})]
                 interval = median_interval(values)
                 median = statistics.median(values)
                 low, high = (interval[0], interval[1]) if interval else (median, median)
                 points.append((size, median, low, high))
             if points:
-                series.append((f"{name}, {placement}", points))
+                described = ", ".join(str(value) for _, value in group if value != "")
+                series.append((f"{name}, {described}", points))
     if not series:
         raise MeasureError(f"cannot draw {plot_path}: no size above 0 measured")
     sizes = [point[0] for _, points in series for point in points]

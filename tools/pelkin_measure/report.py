@@ -2,17 +2,22 @@
 warnings with their likely cause, and its messages."""
 
 import os
+import statistics
 import sys
 
-from .stats import MIN_RUNS_FOR_INTERVAL, WIDE, slow_rounds
+from .stats import FAST_STATE, MIN_RUNS_FOR_INTERVAL, WIDE, slow_rounds
 from .units import human_size
 
 PROG = "pelkin-sweep"
 
 
+# New columns go at the end, so that scripts reading by position keep working.
 HEADER = ("size", "median_mib_s", "min_mib_s", "max_mib_s", "runs",
           "placement", "cpus", "ci_low_mib_s", "ci_high_mib_s",
-          "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib")
+          "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib",
+          "variant", "peak_mib_s", "vs_first", "vs_first_ci_low", "vs_first_ci_high",
+          "vs_first_p", "vs_reference", "vs_reference_ci_low", "vs_reference_ci_high",
+          "reference_median_mib_s")
 
 
 def number(value, digits=2):
@@ -30,7 +35,30 @@ def format_row(cell):
         number(cell["max"]), str(cell["runs"]), cell["placement"], cell["cpus"],
         number(cell["ci_low"]), number(cell["ci_high"]),
         significant(cpu["user_s_per_gib"]), significant(cpu["sys_s_per_gib"]),
-        significant(cpu["vcsw_per_mib"]), significant(cpu["ivcsw_per_mib"])])
+        significant(cpu["vcsw_per_mib"]), significant(cpu["ivcsw_per_mib"]),
+        cell["variant"] or "-", number(cell["peak"]),
+        *paired_fields(cell["vs_first"], with_p=True),
+        *paired_fields(cell["vs_reference"], with_p=False),
+        number(cell["reference_median"])])
+
+
+def paired_fields(summary, with_p):
+    """A paired ratio's median and interval (and p-value), '-' where absent."""
+    if summary is None:
+        return ["-"] * (4 if with_p else 3)
+    fields = [f"{summary['ratio']:.4f}", ratio_or_dash(summary["ci_low"]),
+              ratio_or_dash(summary["ci_high"])]
+    return fields + [f"{summary['p_value']:.4g}"] if with_p else fields
+
+
+def ratio_or_dash(value):
+    return "-" if value is None else f"{value:.4f}"
+
+
+def cell_name(cell):
+    """How a warning names a cell: its size, placement and variant."""
+    variant = f" {cell['variant']}" if cell.get("variant") else ""
+    return f"{human_size(cell['size'])} {cell['placement']}{variant}"
 
 
 def render_bars(bars, width):
@@ -59,9 +87,10 @@ def render_bars(bars, width):
     return lines
 
 
-def cell_warnings(cell):
-    """What is wrong with a cell's figures, in words, or []."""
-    name = f"{human_size(cell['size'])} {cell['placement']}"
+def cell_warnings(cell, cells=()):
+    """What is wrong with a cell's figures, in words, or []; cells are the
+    sweep's, whose median rate of preemption a busy cell is set against."""
+    name = cell_name(cell)
     found = []
     if cell["flags"]["no_interval"]:
         runs = f"{cell['runs']} run gives" if cell["runs"] == 1 else f"{cell['runs']} runs give"
@@ -78,10 +107,20 @@ def cell_warnings(cell):
         groups = ", ".join(f"{group['runs']} runs at {group['min']:.0f}-"
                            f"{group['max']:.0f}" for group in cell["clusters"])
         found.append(f"{name}: the runs fall into clusters ({groups} MiB/s)")
+    if cell["flags"].get("busy"):
+        rates = [other["ivcsw_per_s"] for other in cells if other.get("ivcsw_per_s") is not None]
+        median = f", the sweep's median {statistics.median(rates):.0f}" if rates else ""
+        found.append(f"{name}: {cell['ivcsw_per_s']:.0f} involuntary context switches a "
+                     f"second{median}: other work is likely running on CPU "
+                     f"{cell['cpus']}")
+    if cell["flags"]["lone_peak"]:
+        found.append(f"{name}: only the fastest of {cell['runs']} runs came within "
+                     f"{100 * FAST_STATE:.0f}% of its peak {cell['peak']:.1f} MiB/s, so "
+                     "the peak rests on one run in the host's fast state")
     return found
 
 
-def remedy(warned, cells, runs, placements, load):
+def remedy(warned, cells, runs, placements):
     """The likely cause of the warned cells' spread and what to do about it."""
     causes = []
     if any(placement.receiver is None for placement in placements):
@@ -95,9 +134,12 @@ def remedy(warned, cells, runs, placements, load):
                       "the cells' medians), as under other load or a busy host: "
                       "a quieter machine, or more rounds with --repeat so that such "
                       "spells weigh less")
-    if load and load[0] > 1:
-        causes.append(f"other work on the machine (load average {load[0]:.2f}): "
-                      "measure on a quieter machine or on CPUs nothing else uses")
+    busy = [cell for cell in warned if cell["flags"].get("busy")]
+    if busy:
+        where = ", ".join(sorted({cell["cpus"] for cell in busy}))
+        causes.append(f"other work preempted the ends on CPU {where}: find it with "
+                      "top or ps -eo pid,psr,comm, or choose CPUs nothing else uses "
+                      "with --placement")
     if any(cell["flags"]["no_interval"] for cell in warned):
         causes.append("too few runs for an interval: more rounds with --repeat")
     if not causes:

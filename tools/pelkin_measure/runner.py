@@ -16,6 +16,7 @@ from .units import MeasureError, format_cpus
 
 FIFO_NAME = "the_named_pipe"
 SINK_NAME = "pelkin_sink"
+REFERENCE_NAME = "pelkin_raw_pipe"
 
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -82,6 +83,15 @@ def locate_programs(pelkin, build_hint="build it with 'make' or choose one with 
     if not (os.path.isfile(sink) and os.access(sink, os.X_OK)):
         raise MeasureError(f"no {SINK_NAME} beside pelkin (looked for {sink})")
     return pelkin, sink
+
+
+def locate_reference(pelkin):
+    """The raw pipe program beside pelkin, found as pelkin_sink is."""
+    reference = os.path.join(os.path.dirname(pelkin), REFERENCE_NAME)
+    if not (os.path.isfile(reference) and os.access(reference, os.X_OK)):
+        raise MeasureError(f"no {REFERENCE_NAME} beside pelkin (looked for {reference}); "
+                           "--reference needs it")
+    return reference
 
 
 class signals_blocked:

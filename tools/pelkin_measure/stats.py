@@ -5,6 +5,8 @@ clusters, geometric means, and the summaries of a sweep's cells."""
 import math
 import statistics
 
+from .cells import PELKIN, key_of
+
 CONFIDENCE = 0.95
 # Below this many runs no order statistics bound the median at 95%.
 MIN_RUNS_FOR_INTERVAL = 6
@@ -126,6 +128,24 @@ def median_or_none(values):
 
 
 WIDE = 0.05  # an interval beyond ±5% of the median is worth a warning
+# Runs within this much of the fastest are taken to be in the host's fast
+# state: on the host this was chosen on, runs of one state spread 5-8%,
+# while slow states were 1.2-2.5x below the fast one.
+FAST_STATE = 0.10
+
+
+def peak_statistics(values):
+    """The peak of a cell, the fastest run, and how many runs saw the fast state.
+
+    The fastest run is the figure that separate sweeps of one build agree
+    on when the host spends whole minutes in slower states: on real data
+    from such a host, the fastest of 10 runs agreed within 1.02-1.05x across
+    sweeps whose medians were 1.3-2.1x apart, better than the median of the
+    fast cluster (1.01-1.14x), which depends on how many fast runs the
+    sweep happened to get. It cannot see a sweep with no fast run at all.
+    """
+    peak = max(values)
+    return peak, sum(value >= peak * (1 - FAST_STATE) for value in values)
 
 
 def cell_statistics(values, costs):
@@ -136,14 +156,17 @@ def cell_statistics(values, costs):
     low, high, level = interval if interval else (None, None, None)
     wide = bool(interval) and median > 0 and (low < (1 - WIDE) * median
                                               or high > (1 + WIDE) * median)
+    peak, fast_runs = peak_statistics(values)
     return {
         "runs": len(values), "median": median, "min": min(values), "max": max(values),
+        "peak": peak, "fast_runs": fast_runs,
         "ci_low": low, "ci_high": high, "ci_level": level,
         "cpu": {key: median_or_none(cost[key] for cost in costs)
                 for key in ("user_s_per_gib", "sys_s_per_gib",
                             "vcsw_per_mib", "ivcsw_per_mib")},
         "flags": {"no_interval": interval is None, "wide_interval": wide,
-                  "clusters": clusters is not None},
+                  "clusters": clusters is not None,
+                  "lone_peak": len(values) > 1 and fast_runs < 2},
         "clusters": [{"runs": len(group), "min": group[0], "max": group[-1]}
                      for group in clusters or []],
     }
@@ -158,15 +181,43 @@ def slow_rounds(runs, cells, margin=0.10):
     """
     if len(cells) < 3:
         return []
-    medians = {(cell["size"], cell["placement"]): cell["median"] for cell in cells}
+    medians = {key_of(cell): cell["median"] for cell in cells}
     factors = {}
     for run in runs:
-        median = medians.get((run["size"], run["placement"]))
-        if not run["warmup"] and median:
+        median = medians.get(key_of(run))
+        if not run["warmup"] and run.get("program", PELKIN) == PELKIN and median:
             factors.setdefault(run["round"], []).append(run["mib_s"] / median)
     found = [(number, statistics.median(values)) for number, values in sorted(factors.items())
              if len(values) >= 3]
     return [(number, factor) for number, factor in found if abs(factor - 1) > margin]
+
+
+# Involuntary context switches per second of a run, both ends together.
+# Alone on their CPUs the two ends of this host took 30-75 a second (timer
+# ticks); a CPU shared with other work preempts them far more often. Per
+# second and not per MiB: per MiB the count grows with 1/throughput, so
+# small messages would always stand out.
+BUSY_RATE = 200
+BUSY_FACTOR = 4
+
+
+def involuntary_rate(runs):
+    """The median involuntary context switches per second of some runs, or None."""
+    rates = [run["involuntary_switches"] / run["wall_s"] for run in runs
+             if run.get("involuntary_switches") is not None and run.get("wall_s")]
+    return statistics.median(rates) if rates else None
+
+
+def busy_cells(rates):
+    """The keys of {key: rate} whose rate says that their CPUs ran other work:
+    above BUSY_RATE and BUSY_FACTOR times the sweep's median, or above
+    BUSY_FACTOR times BUSY_RATE where every cell was busy."""
+    known = [rate for rate in rates.values() if rate is not None]
+    if not known:
+        return []
+    median = statistics.median(known)
+    return [key for key, rate in rates.items() if rate is not None and (
+        rate > BUSY_FACTOR * BUSY_RATE or (rate > BUSY_RATE and rate > BUSY_FACTOR * median))]
 
 
 def spread(values):

@@ -1,15 +1,21 @@
-"""A sweep: every (size, placement) cell once per round, in an order
-shuffled from a seed, after a warm-up, with a progress line."""
+"""A sweep: every cell (variant, placement, size) once per round, in an
+order shuffled from a seed, after a warm-up, with a progress line; with a
+reference, the raw pipe program runs in the same placement right next to
+every run."""
 
+import dataclasses
 import random
+import statistics
 import sys
 import time
 
+from .cells import PELKIN, REFERENCE, Cell, key_of
+from .paired import paired_figures
 from .context import load_average, machine_context, program_version
 from .document import SCHEMA
 from .report import PROG, cell_warnings
 from .runner import RunDirectory, cpu_cost, parse_report, run_program
-from .stats import cell_statistics
+from .stats import busy_cells, cell_statistics, involuntary_rate
 from .units import allowed_cpus, human_size
 
 class Stopped(BaseException):
@@ -57,29 +63,34 @@ class Progress:
 class Sweep:
     """The runs of one sweep and everything it records about them."""
 
-    def __init__(self, args, pelkin, sink, argv):
+    def __init__(self, args, variants, reference, argv):
         self.args = args
-        self.pelkin = pelkin
-        self.sink = sink
+        self.variants = variants
+        self.reference = reference
         self.runs = []
-        self.cells = [(size, placement) for size in args.sizes
-                      for placement in args.placements]
+        self.cells = [Cell(variant, placement, size) for size in args.sizes
+                      for placement in args.placements for variant in variants]
         self.started = time.monotonic()
         self.directories = {}
         context = machine_context(args.topology, allowed_cpus(), self.cpus_used())
-        context["pelkin_version"] = program_version(pelkin)
+        versions = {variant.label: program_version(variant.pelkin) for variant in variants}
+        context["pelkin_version"] = versions[variants[0].label]
         context["load_average_before"] = load_average()
+        settings = {
+            "sizes": args.sizes, "placements": [p.as_json() for p in args.placements],
+            "time_ms": args.time, "repeat": args.repeat, "warmup": args.warmup,
+            "seed": args.seed, "timeout_s": args.timeout, "pelkin": variants[0].pelkin,
+            "variants": [{"label": variant.label, "pelkin": variant.pelkin,
+                          "version": versions[variant.label]} for variant in variants],
+            "reference": reference,
+            "command": [PROG, *argv],
+        }
         self.document = {
             "schema": SCHEMA,
             "label": args.label,
             "complete": False,
             "error": None,
-            "settings": {
-                "sizes": args.sizes, "placements": [p.as_json() for p in args.placements],
-                "time_ms": args.time, "repeat": args.repeat, "warmup": args.warmup,
-                "seed": args.seed, "timeout_s": args.timeout, "pelkin": pelkin,
-                "command": [PROG, *argv],
-            },
+            "settings": settings,
             "context": context,
             "runs": self.runs,
             "cells": [],
@@ -114,39 +125,53 @@ class Sweep:
             f"load average: {' '.join(map(str, load)) if load else 'unknown'}",
         ]
         lines += [f"placement: {placement.describe()}" for placement in args.placements]
+        reference = f"; beside every run, the reference {self.reference}" \
+            if self.reference else ""
         lines += [
             f"runs: {args.repeat} rounds of {args.time} ms runs, "
             f"{'one warm-up per cell' if args.warmup else 'no warm-up'}, "
-            f"cells in an order shuffled from seed {args.seed}",
-            f"pelkin: {self.pelkin} ({context['pelkin_version']})",
+            f"cells in an order shuffled from seed {args.seed}{reference}",
         ]
+        for entry in self.document["settings"]["variants"]:
+            name = f"pelkin {entry['label']}" if entry["label"] else "pelkin"
+            lines.append(f"{name}: {entry['pelkin']} ({entry['version']})")
         if args.label:
             lines.append(f"label: {args.label}")
         return lines
 
-    def directory(self, placement):
-        """The private directory for a placement's runs, made on first use."""
-        key = placement.name
+    def directory(self, variant, placement):
+        """The private directory for a variant's runs in a placement, made
+        on first use."""
+        key = (variant.label, placement.name)
         if key not in self.directories:
             self.directories[key] = RunDirectory(
-                self.sink, placement.receiver, prefix="pelkin-sweep-")
+                variant.sink, placement.receiver, prefix="pelkin-sweep-")
         return self.directories[key]
 
     def remove_directories(self):
         for directory in self.directories.values():
             directory.remove()
 
-    def run(self, size, placement, round_number):
+    def reference_command(self, cell):
+        command = [self.reference, str(cell.size), str(self.args.time)]
+        # The raw pipe's reader pins itself where the receiver would run.
+        if cell.placement.receiver is not None:
+            [cpu] = cell.placement.receiver
+            command.append(str(cpu))
+        return command
+
+    def run(self, cell, round_number, program=PELKIN):
         args = self.args
-        directory = self.directory(placement)
-        run = run_program([self.pelkin, str(size), str(args.time)],
-                          directory.path, args.timeout, placement.sender)
-        mib_s = parse_report(run, size)
-        record = {"size": size, "placement": placement.name, "round": round_number,
+        directory = self.directory(cell.variant, cell.placement)
+        command = [cell.variant.pelkin, str(cell.size), str(args.time)] \
+            if program == PELKIN else self.reference_command(cell)
+        run = run_program(command, directory.path, args.timeout, cell.placement.sender)
+        mib_s = parse_report(run, cell.size)
+        record = {**cell.values(), "program": program, "round": round_number,
                   "warmup": round_number == 0, "mib_s": mib_s,
                   "wall_s": round(run.wall, 6),
                   **cpu_cost(run, mib_s, args.time)}
-        cpus = placement.as_json()
+        cpus = cell.placement.as_json()
         record["sender_cpus"], record["receiver_cpus"] = cpus["sender_cpus"], cpus["receiver_cpus"]
         self.runs.append(record)
 
@@ -155,17 +180,23 @@ class Sweep:
         order = random.Random(args.seed)
         rounds = [0] if args.warmup else []
         rounds += range(1, args.repeat + 1)
-        progress = Progress(len(rounds) * len(self.cells), args.time / 1000)
+        programs = [PELKIN, REFERENCE] if self.reference else [PELKIN]
+        progress = Progress(len(rounds) * len(self.cells) * len(programs), args.time / 1000)
         try:
             for round_number in rounds:
                 cells = list(self.cells)
                 order.shuffle(cells)
-                for size, placement in cells:
+                for cell in cells:
                     what = "warm-up" if round_number == 0 else \
                         f"round {round_number}/{args.repeat}"
-                    progress.show(f"{what}  size {human_size(size)} {placement.name}")
-                    self.run(size, placement, round_number)
-                    progress.step()
+                    variant = f" {cell.variant.label}" if len(self.variants) > 1 else ""
+                    progress.show(f"{what}{variant}  size {human_size(cell.size)} "
+                                  f"{cell.placement.name}")
+                    # The reference goes first or second at random, so that
+                    # neither side of the pair always follows the other.
+                    for program in order.sample(programs, len(programs)):
+                        self.run(cell, round_number, program)
+                        progress.step()
         finally:
             progress.clear()
 
@@ -173,15 +204,27 @@ class Sweep:
         """Statistics over what was measured, the closing context, the
         document complete or marked as not."""
         cells = []
-        for size, placement in self.cells:
+        first = self.variants[0].label
+        for cell in self.cells:
+            key = cell.key()
             counted = [run for run in self.runs if not run["warmup"]
-                       and run["size"] == size and run["placement"] == placement.name]
-            if counted:
-                cell = {"size": size, "placement": placement.name,
-                        "cpus": placement.cpus_text(),
-                        **cell_statistics([run["mib_s"] for run in counted], counted)}
-                cell["warnings"] = cell_warnings(cell)
-                cells.append(cell)
+                       and run["program"] == PELKIN and key_of(run) == key]
+            if not counted:
+                continue
+            entry = {**cell.values(), "cpus": cell.placement.cpus_text(),
+                     **cell_statistics([run["mib_s"] for run in counted], counted)}
+            vs_first, vs_reference = paired_figures(self.runs, key, first)
+            entry["vs_first"] = paired_json(vs_first)
+            entry["vs_reference"] = paired_json(vs_reference)
+            references = [run["mib_s"] for run in self.runs if not run["warmup"]
+                          and run["program"] == REFERENCE and key_of(run) == key]
+            entry["reference_median"] = statistics.median(references) if references else None
+            entry["ivcsw_per_s"] = involuntary_rate(counted)
+            cells.append(entry)
+        busy = busy_cells({index: cell["ivcsw_per_s"] for index, cell in enumerate(cells)})
+        for index, cell in enumerate(cells):
+            cell["flags"]["busy"] = index in busy
+            cell["warnings"] = cell_warnings(cell, cells)
         document = self.document
         document["cells"] = cells
         document["context"]["load_average_after"] = load_average()
@@ -190,6 +233,10 @@ class Sweep:
         document["complete"] = error is None
         document["error"] = error
         return cells
+
+
+def paired_json(summary):
+    return None if summary is None else dataclasses.asdict(summary)
 
 
 def raise_stopped(signum, frame):

@@ -7,7 +7,7 @@ from support import SWEEP, SavedSweeps, load, run_tool
 
 class CompareTests(SavedSweeps):
     def compare(self, *args):
-        return run_tool([*SWEEP, "compare", *args])
+        return run_tool([*SWEEP, "compare", "--stat", "median", *args])
 
     def test_compare(self):
         result = self.compare(self.a, self.b)
@@ -19,7 +19,7 @@ class CompareTests(SavedSweeps):
                 for line in lines[3:] if not line.startswith("#")}
         self.assertEqual(rows["64", "same-llc"]["change_pct_B"], "19.05")
         self.assertEqual(rows["64", "same-llc"]["p_B"], "0.002165")  # 2/924, exact
-        self.assertEqual(rows["4096", "same-llc"]["change_pct_B"], "~")
+        self.assertEqual(rows["4096", "same-llc"]["verdict_B"], "~")
         self.assertEqual((rows["1048576", "same-llc"]["median_B"],
                           rows["1048576", "same-llc"]["change_pct_B"]), ("-", "-"))
         self.assertEqual(rows["16384", "same-llc"]["median_A"], "-")

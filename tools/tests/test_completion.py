@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from support import TOOLS, run_in_process
-from pelkin_measure import topology
+from pelkin_measure import compare, topology
 
 COMPLETION = os.path.join(TOOLS, "completion", "pelkin-sweep.bash")
 BASH = shutil.which("bash")
@@ -75,9 +75,10 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep --json ": ["a.json", "b c.json", "notes.txt", "old"],
                 "pelkin-sweep compare ": ["a.json", "b c.json", "old"],
                 "pelkin-sweep compare a.json b": ["b c.json"],
-                "pelkin-sweep compare a.json --": ["--help", "--json"],
+                "pelkin-sweep compare a.json --": ["--help", "--json", "--stat"],
                 "pelkin-sweep plot a.json -o n": ["notes.txt"],
                 "pelkin-sweep plot a.json --l": ["--log-y"],
+                "pelkin-sweep compare --stat p": ["peak"],
             }
             registered, answers = complete(list(cases), folder)
         self.assertEqual(registered, "complete -F _pelkin_sweep pelkin-sweep")
@@ -94,10 +95,12 @@ class CompletionTests(unittest.TestCase):
             with self.subTest(argv=argv):
                 self.assertEqual(bash_list(name), set(options))
             valued |= {option for option, takes_value in options.items() if takes_value}
-        # Every option that takes a value says which kind: --placement has
-        # its own list, the others take a file or free text.
+        # Every option that takes a value says which kind: --placement and
+        # --stat have their own lists, the others take a file or free text.
         self.assertEqual(bash_list("_pelkin_sweep_file_options")
-                         | bash_list("_pelkin_sweep_text_options"), valued - {"--placement"})
+                         | bash_list("_pelkin_sweep_text_options"),
+                         valued - {"--placement", "--stat"})
+        self.assertEqual(bash_list("_pelkin_sweep_stats"), set(compare.STATS))
         self.assertEqual(bash_list("_pelkin_sweep_placements"),
                          {*topology.CLASS_NAMES, "all"})
 

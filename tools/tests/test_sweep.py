@@ -25,7 +25,7 @@ class SweepTests(FakeSweep):
                       "an order shuffled from seed 42", comments)
         self.assertIn("# label: fake", comments)
         document = load(out)
-        self.assertEqual(document["schema"], "pelkin-sweep/1")
+        self.assertEqual(document["schema"], "pelkin-sweep/2")
         self.assertTrue(document["complete"])
         self.assertEqual(document["settings"]["seed"], 42)
         self.assertEqual(document["context"]["pelkin_version"], "pelkin 9.8.7 (commit abc1234)")
@@ -113,7 +113,8 @@ class SweepTests(FakeSweep):
         self.assertIn("likely cause: the scheduler places the two ends", result.stderr)
         [cell] = load(out)["cells"]
         self.assertEqual(cell["flags"], {"no_interval": False, "wide_interval": True,
-                                         "clusters": True})
+                                         "clusters": True, "lone_peak": False,
+                                         "busy": False})
         self.assertEqual(len(cell["warnings"]), 2)
 
     def test_terminal_shows_progress_and_bar_chart(self):

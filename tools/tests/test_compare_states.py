@@ -1,0 +1,65 @@
+"""compare on real sweeps of one build from a host with slow states: the
+peak holds where the median does not, and with a reference in every round
+compare says where the machine's state differed instead of calling a change."""
+
+import os
+import sys
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir))
+from pelkin_measure import compare, document  # noqa: E402
+
+DATA = os.path.join(HERE, "testdata", "slow-states")
+
+
+def compared(names, stat):
+    paths = [os.path.join(DATA, name) for name in names]
+    return compare.compare_sweeps([document.load_sweep(path) for path in paths], paths, stat)
+
+
+def verdicts(result, index=0):
+    return {row["size"]: compare.verdict(row["changes"][index]) for row in result["rows"]}
+
+
+class SlowStateTest(unittest.TestCase):
+    def test_the_peak_of_separate_sweeps_agrees_where_the_median_calls_changes(self):
+        # a4 ran partly in a slow state: its medians are 0.6-0.9x a3's.
+        for other in (0, 1):
+            self.assertEqual(set(verdicts(compared(["a3.json", "a2.json", "a4.json"], "peak"),
+                                          other).values()), {"~"})
+        by_median = verdicts(compared(["a3.json", "a4.json"], "median"))
+        self.assertEqual(by_median[4096], "slower")
+
+    def test_a_reference_that_moved_makes_a_change_not_comparable(self):
+        # Sweep 1 sat in a slow state: pelkin's medians 1.5-2.1x below sweep 3's,
+        # and the reference's with them.
+        result = compared(["reference-1.json", "reference-3.json"], "median")
+        self.assertEqual(set(verdicts(result).values()), {"not comparable"})
+        for row in result["rows"]:
+            state = row["changes"][0]["state"]
+            self.assertTrue(state["differed"])
+            # What is left once the reference is divided out is the A/A noise.
+            self.assertLess(abs(state["vs_reference_change_pct"]), 7, row["size"])
+        [note] = [line for line in compare.state_notes(result) if line.startswith("4K ")]
+        self.assertRegex(note, r"^4K 13:14: the machine's state differed between A and B: "
+                               r"the reference moved \+132\.7% \(p=0\.015\), so pelkin's "
+                               r"\+108\.3% is not comparable; against the reference it "
+                               r"changed -6\.6%$")
+        # The peaks agree; only at 64 KiB did even the reference's fastest runs move.
+        self.assertEqual(verdicts(compared(["reference-1.json", "reference-3.json"], "peak")),
+                         {64: "~", 4096: "~", 65536: "not comparable", 1048576: "~"})
+
+    def test_files_of_both_schemas_compare_cell_by_cell(self):
+        result = compared(["a3.json", "reference-3.json"], "peak")
+        self.assertEqual([(row["size"], row["placement"], row["variant"])
+                          for row in result["rows"]],
+                         [(64, "13:14", ""), (4096, "13:14", ""), (65536, "13:14", ""),
+                          (1048576, "13:14", "")])
+        # Only one of them ran the reference: nothing to say about the machine.
+        self.assertTrue(all(row["changes"][0]["state"] is None for row in result["rows"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
