@@ -50,8 +50,9 @@ PELKIN_INLINE const typename Vectors<width>::AnyLanes &lane_numbers() {
 }
 
 // Bytes from `at` up to the next multiple of the vector width. Vector
-// accesses that straddle two cache lines cost about twice as much, and the
-// buffers come from malloc, which aligns them to 16 bytes only.
+// accesses that straddle two cache lines cost about twice as much. The
+// programs' message buffers start on a page boundary, where this is 0, but
+// the kernels take a message at any address, as the tests give them.
 template <std::size_t width>
 PELKIN_INLINE std::size_t to_alignment(const unsigned char *at) {
     return (width - reinterpret_cast<std::uintptr_t>(at) % width) % width;
