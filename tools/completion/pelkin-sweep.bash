@@ -11,7 +11,7 @@
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
     --json --label --plot --pelkin --reference --no-wait --timeout --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --help -h'
-_pelkin_sweep_plot_options='-o --output --log-y --help -h'
+_pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_subcommands='compare plot'
 # Options whose value is a file (any file, or one of the given suffixes).
 _pelkin_sweep_file_options='--json --plot --pelkin -o --output'

@@ -260,8 +260,7 @@ def finish_sweep(sweep, args, status, error):
         if args.json:
             write_json(args.json, sweep.document)
         if args.plot and status == 0:
-            plot_documents([sweep.document], [args.label or "this sweep"], args.plot,
-                           log_y=False)
+            plot_documents([sweep.document], [args.label or "this sweep"], args.plot)
     except MeasureError as failure:
         report_error(*failure.args)
         return status or 1
@@ -330,13 +329,18 @@ def plot_main(argv):
     parser = argparse.ArgumentParser(
         prog=f"{PROG} plot", allow_abbrev=False,
         description="Draw sweeps saved with --json with gnuplot: one series per "
-                    "file and placement, the 95% interval as error bars, a log2 "
-                    "size axis and a mark at the pipe's default capacity.")
+                    "file, variant and placement, named by the sweep's label, the "
+                    "placement and its CPUs and the pelkin version, the 95% interval "
+                    "as error bars, log axes and a mark at the pipe's default "
+                    "capacity. The title holds the context that all the sweeps share.")
     parser.add_argument("files", nargs="+", metavar="FILE.json")
     parser.add_argument("-o", "--output", required=True, type=parse_plot_file,
                         metavar="FILE", help="the picture to write (.svg or .png)")
-    parser.add_argument("--log-y", action="store_true",
-                        help="a logarithmic throughput axis")
+    axis = parser.add_mutually_exclusive_group()
+    axis.add_argument("--log-y", dest="log_y", action="store_true", default=True,
+                      help="a logarithmic throughput axis (the default)")
+    axis.add_argument("--linear-y", dest="log_y", action="store_false",
+                      help="a linear throughput axis from 0")
     args = parser.parse_args(argv)
     try:
         check_writable(args.output, "the plot to")

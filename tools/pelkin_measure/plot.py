@@ -11,6 +11,7 @@ import tempfile
 from .cells import dimension_values, key_of
 from .document import measured_cells
 from .stats import median_interval
+from .topology import Placement
 from .units import MeasureError, human_size
 
 PLOT_ENDINGS = (".svg", ".png")
@@ -58,20 +59,55 @@ def power_ticks(low, high, most=16):
     return [2**e for e in exponents if (e - first) % step == 0]
 
 
+def shared(values):
+    """The one value all of them have, or None where they differ."""
+    values = set(values)
+    return values.pop() if len(values) == 1 else None
+
+
 def plot_title(documents):
-    context = documents[0].get("context", {})
-    settings = documents[0].get("settings", {})
-    machine = ", ".join(str(part) for part in (
-        context.get("hostname"), context.get("cpu_model"),
-        f"{context.get('cores')} cores" if context.get("cores") else None,
-        f"Linux {context.get('kernel_release')}" if context.get("kernel_release") else None)
-        if part)
-    runs = (f"{settings.get('repeat')} rounds of {settings.get('time_ms')} ms runs"
-            if settings else "")
-    date = str(context.get("date", ""))[:10]
-    extra = f" (context of the first of {len(documents)} sweeps)" if len(documents) > 1 else ""
+    """The title, with only the context that every sweep shares: a part
+    that differs is left to the legend."""
+    contexts = [document.get("context") or {} for document in documents]
+    settings = [document.get("settings") or {} for document in documents]
+    parts = [
+        shared(str(context.get("hostname") or "") for context in contexts),
+        shared(str(context.get("cpu_model") or "") for context in contexts),
+        shared(f"{context['cores']} cores" if context.get("cores") else ""
+               for context in contexts),
+        shared(f"Linux {context['kernel_release']}" if context.get("kernel_release") else ""
+               for context in contexts),
+        shared(f"{each['repeat']} rounds of {each['time_ms']} ms runs"
+               if each.get("repeat") and each.get("time_ms") else "" for each in settings),
+        shared(str(context.get("date") or "")[:10] for context in contexts),
+    ]
     return ("pelkin: named-pipe throughput, median and 95% interval\n"
-            + "; ".join(part for part in (machine, runs, date) if part) + extra)
+            + "; ".join(part for part in parts if part))
+
+
+def series_title(document, name, values):
+    """A series' own name: the sweep's, the variant, the placement with the
+    CPUs it pinned, any further dimension, and the version measured."""
+    settings = document.get("settings") or {}
+    variant = values.get("variant") or ""
+    placement = values.get("placement")
+    parts = [name] + ([variant] if variant else [])
+    described = placement
+    for entry in settings.get("placements") or []:
+        if isinstance(entry, dict) and entry.get("name") == placement \
+                and entry.get("sender_cpus") is not None:
+            cpus = Placement(placement, entry["sender_cpus"], entry.get("receiver_cpus"))
+            if cpus.cpus_text() != placement:
+                described += f" ({cpus.cpus_text()})"
+    parts.append(described)
+    parts += [str(value) for key, value in values.items()
+              if key not in ("variant", "placement") and value != ""]
+    versions = {entry.get("label"): entry.get("version")
+                for entry in settings.get("variants") or [] if isinstance(entry, dict)}
+    version = versions.get(variant) or (document.get("context") or {}).get("pelkin_version")
+    if version and version != "unknown":
+        parts.append(version)
+    return ", ".join(parts)
 
 
 def placement_rank(values, placements):
@@ -80,7 +116,7 @@ def placement_rank(values, placements):
             tuple(str(value) for value in values.values()))
 
 
-def plot_documents(documents, names, plot_path, log_y):
+def plot_documents(documents, names, plot_path, log_y=True):
     gnuplot = find_gnuplot(plot_path)
     series = []
     for document, name in zip(documents, names):
@@ -106,8 +142,7 @@ def plot_documents(documents, names, plot_path, log_y):
                 low, high = (interval[0], interval[1]) if interval else (median, median)
                 points.append((size, median, low, high))
             if points:
-                described = ", ".join(str(value) for _, value in group if value != "")
-                series.append((f"{name}, {described}", points))
+                series.append((series_title(document, name, dict(group)), points))
     if not series:
         raise MeasureError(f"cannot draw {plot_path}: no size above 0 measured")
     sizes = [point[0] for _, points in series for point in points]
@@ -127,7 +162,8 @@ def plot_documents(documents, names, plot_path, log_y):
                          f"linestyle {index % len(COLOURS) + 1} title {gnuplot_string(title)}")
         script = plot_script(plot_path, plots, plot_title(documents), min(sizes),
                              max(sizes), min(lows), max(highs), log_y,
-                             documents[0].get("context", {}).get("default_pipe_capacity"))
+                             shared((document.get("context") or {}).get("default_pipe_capacity")
+                                    for document in documents))
         try:
             result = subprocess.run([gnuplot], input=script, text=True, timeout=60,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,

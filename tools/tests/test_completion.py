@@ -77,7 +77,7 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep compare a.json b": ["b c.json"],
                 "pelkin-sweep compare a.json --": ["--help", "--json", "--stat"],
                 "pelkin-sweep plot a.json -o n": ["notes.txt"],
-                "pelkin-sweep plot a.json --l": ["--log-y"],
+                "pelkin-sweep plot a.json --l": ["--linear-y", "--log-y"],
                 "pelkin-sweep compare --stat p": ["peak"],
             }
             registered, answers = complete(list(cases), folder)

@@ -4,7 +4,7 @@ import os
 import shutil
 import unittest
 
-from support import COUNTING_PELKIN, SWEEP, SavedSweeps, run_tool
+from support import COUNTING_PELKIN, SWEEP, SavedSweeps, load, run_tool, save
 
 
 class PlotTests(SavedSweeps):
@@ -47,6 +47,52 @@ class PlotTests(SavedSweeps):
                                 self.path("sweep.svg"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.getsize(self.path("sweep.svg")) > 0)
+
+
+class ScriptTests(SavedSweeps):
+    """What plot asks of gnuplot, read from a fake gnuplot that keeps it."""
+
+    def setUp(self):
+        super().setUp()
+        self.script = self.path("script.gp")
+        tools = self.path("tools")
+        os.mkdir(tools)
+        self.write_program("gnuplot", f"#!/bin/sh\ncat > {self.script}\n")
+        os.rename(os.path.join(self.bin, "gnuplot"), os.path.join(tools, "gnuplot"))
+        self.env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+
+    def plot(self, *args):
+        result = run_tool([*SWEEP, "plot", *args, "-o", self.path("c.svg")], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.script) as f:
+            return f.read()
+
+    def test_log_throughput_axis_by_default(self):
+        for args, present, absent in (
+                ([], "set logscale y\n", "set yrange [0:"),
+                (["--log-y"], "set logscale y\n", "set yrange [0:"),
+                (["--linear-y"], "set yrange [0:", "set logscale y")):
+            with self.subTest(args=args):
+                script = self.plot(self.a, *args)
+                self.assertIn(present, script)
+                self.assertNotIn(absent, script)
+
+    def test_series_carry_their_own_context_and_the_title_what_is_shared(self):
+        a, b = load(self.a), load(self.b)
+        a["settings"]["placements"] = [{"name": "same-llc", "sender_cpus": [2],
+                                        "receiver_cpus": [3]}]
+        a["context"].update(pelkin_version="pelkin 0.3.0 (commit aaa)", cpu_model="EPYC")
+        b["context"].update(pelkin_version="pelkin 0.4.0 (commit bbb)", cpu_model="EPYC",
+                            hostname="other")
+        save(self.a, a)
+        save(self.b, b)
+        script = self.plot(self.a, self.b)
+        self.assertIn("'before, same-llc (2:3), pelkin 0.3.0 (commit aaa)'", script)
+        self.assertIn("'after, same-llc, pelkin 0.4.0 (commit bbb)'", script)
+        [title] = [line for line in script.splitlines() if line.startswith("set title")]
+        self.assertIn("'EPYC; 6 rounds of 250 ms runs'", title)
+        self.assertNotIn("box", title)  # one host of two
+        self.assertIn("pipe capacity 64K", script)  # both have it
 
 
 if __name__ == "__main__":
