@@ -6,7 +6,12 @@
 
 void Receiver(Fifo *fifo, std::uint32_t message_size) {
     MessageBuffer buffer(message_size, "Receiver");
+    Receiver(fifo, buffer);
+}
+
+void Receiver(Fifo *fifo, MessageBuffer &buffer) {
+    const std::uint32_t size = buffer.size();
     do {
-        fifo->receive(buffer.data(), message_size);
-    } while (!is_terminator(buffer.data(), message_size));
+        fifo->receive(buffer.data(), size);
+    } while (!is_terminator(buffer.data(), size));
 }

@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "receiver/Receiver.h"
-#include "stream/MessageStream.h"
 #include "wrappers/Fifo.h"
+#include "wrappers/MessageBuffer.h"
+#include "wrappers/MessageSize.h"
 #include "wrappers/StandardStreams.h"
 #include "wrappers/Usage.h"
 
@@ -25,7 +26,10 @@ int main(int argc, char *argv[]) {
     const char *path = argv[1];
     const std::uint32_t message_size = parse_message_size(argv[2]);
 
+    // Made before the open, which the sender's clock waits for, so that
+    // getting its memory is not part of the run (see MessageBuffer).
+    MessageBuffer buffer(message_size, "Receiver");
     Fifo fifo(path, Fifo::Direction::reading);
-    Receiver(&fifo, message_size);
+    Receiver(&fifo, buffer);
     return 0;
 }

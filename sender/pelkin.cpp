@@ -4,13 +4,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 
-#include "stream/MessageStream.h"
 #include "sender/Sender.h"
+#include "timing/Throughput.h"
 #include "wrappers/DirectoryLock.h"
 #include "wrappers/Failure.h"
 #include "wrappers/Fifo.h"
+#include "wrappers/MessageBuffer.h"
+#include "wrappers/MessageSize.h"
 #include "wrappers/Moment.h"
 #include "wrappers/PipeCapacity.h"
 #include "wrappers/Process.h"
@@ -54,13 +55,18 @@ int main(int argc, char *argv[], char *envp[]) {
     // a receiver that vanishes then shows as a failed write, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Made, and its pages touched, before the clock starts: a run measures
+    // the messages, not getting their memory. Made after the fork, which
+    // would leave every page write-protected, to fault again on the first
+    // message.
+    MessageBuffer buffer(message_size, "Sender");
     Fifo fifo(kPipeName, receiver);
     if (pipe_capacity != 0) {
         fifo.set_capacity(pipe_capacity);
     }
 
     const Moment start = Moment::now();
-    const double bytes = Sender(&fifo, message_size, run_time);
+    const double bytes = Sender(&fifo, buffer, run_time);
     // Closed before the wait, so that a receiver that lost the framing (to a
     // stray byte or reader from outside, say) meets end of file and fails
     // instead of waiting for ever for a terminator, and this wait with it.
@@ -71,10 +77,6 @@ int main(int argc, char *argv[], char *envp[]) {
     if (receiver_status != 0) {
         fatal("pelkin: the receiver ended with status %d", receiver_status);
     }
-    const double throughput = bytes * 1000.0 / (end - start) / 1024.0 / 1024.0;
-    std::cout << message_size << '\t' << throughput << std::endl;
-    if (!std::cout) {
-        fatal("pelkin: cannot write the report");
-    }
+    report_throughput("pelkin", message_size, mib_per_second(bytes, start, end));
     return 0;
 }

@@ -1,21 +1,9 @@
 #include "stream/MessageStream.h"
 
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "stream/PayloadKernels.h"
-
-std::uint32_t parse_message_size(const char *text) {
-    long value = std::strtol(text, nullptr, 10);
-    if (value > INT32_MAX) {
-        value = INT32_MAX;
-    } else if (value < INT32_MIN) {
-        value = INT32_MIN;
-    }
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
-}
 
 void DataMessages::fill(unsigned char *message) {
     if (size == 1) {

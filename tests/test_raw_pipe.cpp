@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sched.h>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "reference/SameWork.h"
+#include "wrappers/MessageBuffer.h"
 
 namespace {
 
@@ -25,10 +28,10 @@ int first_allowed_cpu() {
     return 0;
 }
 
-Outcome raw_pipe_in(const TempDir &dir, const std::vector<std::string> &arguments) {
+Outcome raw_pipe_in(const TempDir &dir, const std::vector<std::string> &arguments,
+                    RunOptions options = {}) {
     std::vector<std::string> argv{kRawPipe};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    RunOptions options;
     options.cwd = dir.path();
     return run(argv, options);
 }
@@ -36,13 +39,19 @@ Outcome raw_pipe_in(const TempDir &dir, const std::vector<std::string> &argument
 TEST(RawPipe, ReportsSizeTabThroughputWithOrWithoutAPinnedReader) {
     const std::string cpu = std::to_string(first_allowed_cpu());
     for (const auto &arguments : std::vector<std::vector<std::string>>{
-             {"4096", "30"}, {"1", "20", cpu}, {"65536", "20", cpu}}) {
+             {"4096", "30"},
+             {"1", "20", cpu},
+             {"65536", "20", cpu},
+             {"--same-work", "4096", "30"},
+             {"--same-work", "2", "20", cpu},
+             {"--same-work", "300", "0"},
+             {"--same-work", "1048576", "20", cpu}}) {
         TempDir dir;
         make_fifo(dir / "the_named_pipe");
         const Outcome outcome = raw_pipe_in(dir, arguments);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
-        const std::string prefix = arguments[0] + "\t";
+        const std::string prefix = arguments[arguments[0] == "--same-work" ? 1 : 0] + "\t";
         ASSERT_EQ(outcome.out.rfind(prefix, 0), 0U) << outcome.out;
         EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
         EXPECT_GT(std::stod(outcome.out.substr(prefix.size())), 0.0) << outcome.out;
@@ -51,28 +60,75 @@ TEST(RawPipe, ReportsSizeTabThroughputWithOrWithoutAPinnedReader) {
 }
 
 TEST(RawPipe, FailuresSayWhatAndLeaveNothingRunning) {
+    const std::string usage =
+        "usage: " + kRawPipe + " [--same-work] <message_size> <time to run> [<reader cpu>]\n";
     const struct {
         std::vector<std::string> arguments;
         bool with_pipe;
         int status;
         std::string message;
+        std::string environment = "";
     } cases[] = {
-        {{"4096"}, true, 2, "usage: " + kRawPipe + " <message_size> <time to run> [<reader cpu>]\n"},
+        {{"4096"}, true, 2, usage},
+        {{"--same-work"}, true, 2, usage},
+        {{"--same-work", "1", "2", "3", "4"}, true, 2, usage},
         {{"0", "10"}, true, 1, "pelkin_raw_pipe: the message size must be at least 1\n"},
+        {{"--same-work", "1", "10"}, true, 1,
+         "pelkin_raw_pipe: --same-work needs a message size of at least 2\n"},
         {{"64", "10", "x"}, true, 1, "pelkin_raw_pipe: not a CPU number: \"x\"\n"},
         {{"64", "10"}, false, 1, "No such file or directory"},
+        {{"64", "10"}, true, 1, "pelkin_raw_pipe: PELKIN_PIPE_SIZE=\"1.5M\": not a whole number",
+         "PELKIN_PIPE_SIZE=1.5M"},
     };
     for (const auto &c : cases) {
         TempDir dir;
         if (c.with_pipe) {
             make_fifo(dir / "the_named_pipe");
         }
-        const Outcome outcome = raw_pipe_in(dir, c.arguments);
+        RunOptions options;
+        if (!c.environment.empty()) {
+            options.environment = {c.environment};
+        }
+        const Outcome outcome = raw_pipe_in(dir, c.arguments, options);
         EXPECT_EQ(outcome.status, c.status) << c.message;
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
         EXPECT_EQ(outcome.out, "");
         EXPECT_LT(outcome.seconds, 3.0);
         EXPECT_TRUE(processes_in(dir.path()).empty());
+    }
+}
+
+// Sizes around the vector steps and around the point where the byte counts
+// must be summed before they overflow (255 steps of 128 bytes).
+const std::uint32_t kWorkSizes[] = {0, 1, 31, 127, 128, 129, 4095, 255 * 128, 255 * 128 + 1,
+                                    2 * 255 * 128 + 77, 300000};
+
+TEST(SameWork, CounterBytesRunOnFromAnyFirstValue) {
+    for (const std::uint32_t size : kWorkSizes) {
+        for (const unsigned first : {0U, 1U, 200U}) {
+            MessageBuffer buffer(size, "test");
+            write_counter_bytes(buffer.data(), size, static_cast<unsigned char>(first));
+            std::uint32_t wrong = 0;
+            for (std::uint32_t i = 0; i < size; ++i) {
+                wrong += buffer.data()[i] != static_cast<unsigned char>(first + i) ? 1 : 0;
+            }
+            EXPECT_EQ(wrong, 0U) << size << " bytes from " << first;
+        }
+    }
+}
+
+TEST(SameWork, CountsEveryStarByte) {
+    for (const std::uint32_t size : kWorkSizes) {
+        MessageBuffer buffer(size, "test");
+        // All stars, the most a byte lane can meet; then every seventh byte.
+        for (const std::uint32_t every : {1U, 7U}) {
+            std::uint64_t expected = 0;
+            for (std::uint32_t i = 0; i < size; ++i) {
+                buffer.data()[i] = i % every == 0 ? '*' : '+';
+                expected += i % every == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(count_star_bytes(buffer.data(), size), expected) << size << "/" << every;
+        }
     }
 }
 

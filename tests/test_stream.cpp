@@ -16,6 +16,7 @@
 #include "stream/MessageStream.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
+#include "wrappers/MessageSize.h"
 #include "wrappers/Process.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unistd.h>
 
@@ -27,9 +28,9 @@ unsigned char *page_aligned(std::uint32_t size) {
 }  // namespace
 
 MessageBuffer::MessageBuffer(std::uint32_t size, const char *owner)
-    // Left uninitialised: every byte is written before it is sent or read.
     : bytes(page_aligned(size)), length(size) {
     if (!bytes) {
         fatal("%s: cannot allocate a message buffer of %u bytes", owner, size);
     }
+    std::memset(bytes.get(), 0, size);
 }
