@@ -45,7 +45,10 @@ void *write_in_pieces(void *argument) {
         usleep(1000);
     }
     close(fd);
-    return nullptr;
+    // The reader may end this child with SIGKILL as soon as it has seen the
+    // end of file; an exit that runs LeakSanitizer's check would then print
+    // half a report into the reader's standard error.
+    _exit(0);
 }
 
 TEST_F(FifoTest, ReceiveReassemblesAMessageSentInPieces) {
