@@ -7,8 +7,8 @@ import shutil
 import signal
 import sys
 
-from .compare import (STATS, align, compare_sweeps, compare_table, compare_tsv, letters,
-                      state_notes)
+from .compare import ALPHA, STATS, compare_sweeps
+from .compare_table import render_text, render_tsv
 from .context import program_version
 from .plot import find_gnuplot, parse_plot_file, plot_documents
 from .document import check_writable, load_sweep, sweep_name, write_json
@@ -21,7 +21,8 @@ from .stats import MIN_RUNS_FOR_INTERVAL
 from .sweep import Stopped, Sweep, raise_stopped
 from .topology import CLASS_NAMES, SYSFS, Placement, Topology, default_placement, parse_placements
 from .units import (MeasureError, allowed_cpus, argument_type, check_allowed, human_size,
-                    parse_cpus, parse_sizes, positive_float, positive_int, seed_value)
+                    parse_cpus, parse_sizes, positive_float, positive_int, probability,
+                    seed_value)
 
 # The folder of pelkin-sweep in the source tree. Installed, the script
 # passes its own folder, which holds the pelkin it measures by default.
@@ -276,7 +277,7 @@ def compare_main(argv):
         description="Compare sweeps saved with --json, cell by cell (message size, "
                     "placement and variant): each file's figure (--stat), and for every "
                     "file after the first its change from A with the p-value of a "
-                    "two-sided Mann-Whitney U test; '~' where p >= 0.05. Where both "
+                    "two-sided Mann-Whitney U test; '~' where p >= --alpha. Where both "
                     "files ran the reference (--reference), how far it moved, and "
                     "'not comparable' where it moved significantly and by more than "
                     "5%: the machine's state differed, and the change of vs_reference "
@@ -290,33 +291,26 @@ def compare_main(argv):
         help="the figure compared: peak, the fastest run, which separate sweeps "
              "of one build agree on when the host has slow spells, tested on the "
              "runs within 10%% of it (the default); or median, tested on all runs")
+    parser.add_argument(
+        "--alpha", type=probability, default=ALPHA, metavar="P",
+        help=f"the p-value below which a change counts as one (default: {ALPHA})")
     args = parser.parse_args(argv)
     if len(args.files) < 2:
         parser.error("compare needs at least two files")
     try:
         documents = [load_sweep(path) for path in args.files]
-        result = compare_sweeps(documents, args.files, args.stat)
+        result = compare_sweeps(documents, args.files, args.stat, args.alpha)
+        for warning in result["warnings"]:
+            print(f"{PROG}: warning: {warning}", file=sys.stderr)
         if args.json:
             if args.json != "-":
                 check_writable(args.json, "the comparison to")
             write_json(args.json, result)
             if args.json == "-":
                 return 0
-        names = letters(len(args.files))
-        terminal = sys.stdout.isatty()
-        for name, entry in zip(names, result["files"]):
-            print_line(f"{'' if terminal else '# '}{name}: {entry['name']} ({entry['path']})")
-        lines = align(compare_table(result)) if terminal else compare_tsv(result)
-        if terminal:
-            print_line()
+        lines = render_text(result) if sys.stdout.isatty() else render_tsv(result)
         for line in lines:
             print_line(line)
-        for line in state_notes(result):
-            print_line(f"{'' if terminal else '# '}{line}")
-        for entry in result["unmatched"]:
-            where = ", ".join(entry["in"])
-            print_line(f"{'' if terminal else '# '}{human_size(entry['size'])} "
-                       f"{entry['placement']}: only in {where}")
     except MeasureError as error:
         report_error(*error.args)
         return 1

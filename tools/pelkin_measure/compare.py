@@ -1,12 +1,11 @@
 """Saved sweeps compared cell by cell, each against the first."""
 
-import re
 import statistics
 
 from .cells import REFERENCE, DIMENSION_NAMES, dimension_values, key_of, with_variant
 from .document import counted_runs, sweep_name
 from .paired import pair_by_round, paired_ratio
-from .report import number
+from .topology import Placement
 from .stats import FAST_STATE, geometric_mean, mann_whitney, peak_statistics, spread
 from .units import human_size
 
@@ -127,10 +126,12 @@ def compare_sweeps(documents, paths, stat="peak", alpha=ALPHA):
     missing = [{**{name: row[name] for name in DIMENSION_NAMES},
                 "in": [paths[i] for i, entry in enumerate(row["files"]) if entry]}
                for row in rows if not all(row["files"])]
-    return {"files": [{"path": path, "name": sweep_name(document, path)}
+    return {"files": [{"path": path, "name": sweep_name(document, path),
+                       "settings": settings_text(document),
+                       "complete": document.get("complete")}
                       for document, path in zip(documents, paths)],
             "alpha": alpha, "stat": stat, "rows": rows, "geomean": geomean,
-            "unmatched": missing}
+            "unmatched": missing, "warnings": file_warnings(documents, paths)}
 
 
 def summary(cell, stat):
@@ -196,100 +197,79 @@ def percent(value):
     return "-" if value is None else f"{value:+.1f}%"
 
 
-def compare_table(result):
-    """The comparison as rows of cells for the terminal."""
-    names = letters(len(result["files"]))
-    variants = any(row["variant"] for row in result["rows"])
-    reference = has_reference(result)
-    peak = result["stat"] == "peak"
-    header = ["size", "placement"] + (["variant"] if variants else [])
-    for index, name in enumerate(names):
-        header += [f"{name} {result['stat']}", "fast" if peak else "±95%"]
-        if index:
-            header.append(f"{name} vs A")
-            if reference:
-                header += ["reference", "vs_reference"]
-    lines = [header]
-    for row in result["rows"]:
-        line = [human_size(row["size"]), row["placement"]] + \
-            ([row["variant"]] if variants else [])
-        base = row["files"][0]
-        for index, entry in enumerate(row["files"]):
-            if entry is None:
-                line += ["-", ""]
-            elif peak:
-                line += [f"{entry['value']:.1f}", f"{entry['fast_runs']}/{entry['runs']}"]
-            else:
-                line += [f"{entry['value']:.1f}",
-                         "n<6" if entry["spread_pct"] is None else f"±{entry['spread_pct']:.0f}%"]
-            if index:
-                change = row["changes"][index - 1]
-                if change is None:
-                    line.append("only in A" if entry is None else f"not in A")
-                else:
-                    line.append(change_text(change, f"{base['runs']}+{entry['runs']}"))
-                if reference:
-                    state = change and change["state"]
-                    line += ["-", "-"] if not state else [
-                        percent(state["change_pct"]) + (" moved" if state["differed"] else ""),
-                        percent(state["vs_reference_change_pct"])]
-        lines.append(line)
-    geomean = result["geomean"]
-    if geomean:
-        line = ["geomean", f"({geomean['cells']} cells)"] + ([""] if variants else [])
-        for index, mean in enumerate(geomean["medians"]):
-            line += [f"{mean:.1f}", ""]
-            if index:
-                line.append(f"{geomean['changes_pct'][index - 1]:+.2f}%")
-        lines.append(line)
-    return lines
+def placements_text(document):
+    """The placements a sweep asked for, each with the CPUs it pinned."""
+    texts = []
+    for entry in (document.get("settings") or {}).get("placements") or []:
+        if not isinstance(entry, dict) or not entry.get("name"):
+            continue
+        text = entry["name"]
+        if entry.get("sender_cpus") is not None:
+            cpus = Placement(text, entry["sender_cpus"], entry.get("receiver_cpus")).cpus_text()
+            text += "" if cpus == text else f" {cpus}"
+        texts.append(text)
+    return ", ".join(texts) or None
 
 
-def align(lines):
-    """Columns padded to one width: figures to the right, words to the left."""
-    count = max(map(len, lines))
-    widths = [max(len(line[column]) for line in lines if column < len(line))
-              for column in range(count)]
-    figures = [any(re.fullmatch(r"[0-9.]+", line[column]) for line in lines[1:]
-                   if column < len(line)) for column in range(count)]
-    return ["  ".join(text.rjust(width) if figure else text.ljust(width)
-                      for text, width, figure in zip(line, widths, figures)).rstrip()
-            for line in lines]
+def versions_text(document):
+    """The version of every pelkin a sweep measured."""
+    variants = [entry for entry in (document.get("settings") or {}).get("variants") or []
+                if isinstance(entry, dict) and entry.get("version")]
+    if len(variants) > 1:
+        return ", ".join(f"{entry.get('label')}={entry['version']}" for entry in variants)
+    if variants:
+        return variants[0]["version"]
+    return (document.get("context") or {}).get("pelkin_version")
 
 
-def compare_tsv(result):
-    names = letters(len(result["files"]))
-    variants = any(row["variant"] for row in result["rows"])
-    reference = has_reference(result)
-    stat = result["stat"]
-    header = ["size", "placement"] + (["variant"] if variants else [])
-    for index, name in enumerate(names):
-        header += [f"{stat}_{name}", f"spread_pct_{name}", f"runs_{name}"]
-        if reference:
-            header += [f"reference_{name}", f"vs_reference_{name}"]
-        if index:
-            header += [f"change_pct_{name}", f"p_{name}", f"verdict_{name}"]
-            if reference:
-                header += [f"reference_change_pct_{name}", f"vs_reference_change_pct_{name}"]
-    lines = ["\t".join(header)]
-    for row in result["rows"]:
-        fields = [str(row["size"]), row["placement"]] + ([row["variant"]] if variants else [])
-        for index, entry in enumerate(row["files"]):
-            fields += ["-", "-", "0"] if entry is None else [
-                f"{entry['value']:.2f}", number(entry["spread_pct"], 1), str(entry["runs"])]
-            if reference:
-                fields += ["-", "-"] if entry is None else [
-                    number(entry["reference"]), number(entry["vs_reference"], 4)]
-            if index:
-                change = row["changes"][index - 1]
-                if change is None:
-                    fields += ["-", "-", "-"]
-                else:
-                    fields += [f"{change['change_pct']:.2f}", f"{change['p']:.4g}",
-                               verdict(change)]
-                if reference:
-                    state = change and change["state"]
-                    fields += ["-", "-"] if not state else [
-                        number(state["change_pct"]), number(state["vs_reference_change_pct"])]
-        lines.append("\t".join(fields))
-    return lines
+def kernel_text(context):
+    text = " ".join(str(context[key]) for key in ("kernel_release", "kernel_version")
+                    if context.get(key))
+    return text or None
+
+
+def described(document):
+    """{what: its value in words} of the settings and context a comparison
+    depends on; None where the file does not say."""
+    settings = document.get("settings") or {}
+    context = document.get("context") or {}
+    return {
+        "rounds": settings.get("repeat"),
+        "run time": f"{settings['time_ms']} ms" if settings.get("time_ms") else None,
+        "placement and CPUs": placements_text(document),
+        "pelkin version": versions_text(document),
+        "kernel": kernel_text(context),
+        "CPU model": context.get("cpu_model"),
+    }
+
+
+def settings_text(document):
+    """One line for the header: how the sweep ran, and what it measured."""
+    facts = described(document)
+    runs = None
+    if facts["rounds"] and facts["run time"]:
+        runs = f"{facts['rounds']} rounds of {facts['run time']} runs"
+    parts = [runs, facts["placement and CPUs"], facts["pelkin version"]]
+    if document.get("complete") is False:
+        parts.append("INCOMPLETE")
+    return ", ".join(str(part) for part in parts if part)
+
+
+def file_warnings(documents, paths):
+    """What makes a file's figures less comparable with A's, in words."""
+    names = letters(len(documents))
+    found = []
+    base = described(documents[0])
+    for name, document, path in zip(names, documents, paths):
+        if document.get("complete") is False:
+            why = document.get("error") or "it stopped early"
+            found.append(f"{name} ({path}) is incomplete ({why}): its cells may hold "
+                         "fewer runs than the others'")
+        if name == names[0]:
+            continue
+        for what, value in described(document).items():
+            if value != base[what] and (value is not None or base[what] is not None):
+                found.append(f"{name} differs from A in {what}: "
+                             f"{value if value is not None else 'not recorded'} against "
+                             f"{base[what] if base[what] is not None else 'not recorded'}")
+    return found

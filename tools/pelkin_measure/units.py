@@ -125,3 +125,14 @@ def seed_value(text):
     if not 0 <= value < 2**64:
         raise argparse.ArgumentTypeError(f"expected a seed from 0 to 2^64-1, got {text!r}")
     return value
+
+
+def probability(text):
+    """A probability strictly between 0 and 1, such as a significance level."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not 0 < value < 1:
+        raise argparse.ArgumentTypeError(f"expected a number between 0 and 1, got {text!r}")
+    return value

@@ -24,6 +24,8 @@ class OptionTests(unittest.TestCase):
                      ["--size", "4K"], ["--rep", "3"], ["--no-warm"],
                      ["compare", "--js", "c.json", "a.json", "b.json"],
                      ["plot", "--out", "c.svg", "a.json"],
+                     ["compare", "--alpha", "0", "a.json", "b.json"],
+                     ["compare", "--alpha", "1.5", "a.json", "b.json"],
                      # A size given twice would only double its runs.
                      ["--sizes", "64,64"], ["--sizes", "4K,1,4096"]):
             with self.subTest(args=args):

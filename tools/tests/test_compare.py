@@ -1,8 +1,14 @@
-"""Tests of pelkin-sweep compare on small saved sweeps."""
+"""Tests of pelkin-sweep compare on small saved sweeps, and of its output
+against expected files in testdata/compare."""
 
+import json
+import os
 import unittest
 
-from support import SWEEP, SavedSweeps, load, run_tool
+from support import SWEEP, TESTDATA, SavedSweeps, load, run_tool, save
+from pelkin_measure import compare, compare_table, document
+
+EXPECTED = os.path.join(TESTDATA, "compare")
 
 
 class CompareTests(SavedSweeps):
@@ -13,7 +19,9 @@ class CompareTests(SavedSweeps):
         result = self.compare(self.a, self.b)
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.splitlines()
-        self.assertEqual(lines[:2], [f"# A: before ({self.a})", f"# B: after ({self.b})"])
+        # Each file named with its label, then its settings.
+        self.assertTrue(lines[0].startswith(f"# A: before ({self.a}): "), lines[0])
+        self.assertTrue(lines[1].startswith(f"# B: after ({self.b}): "), lines[1])
         header = lines[2].split("\t")
         rows = {tuple(line.split("\t")[:2]): dict(zip(header, line.split("\t")))
                 for line in lines[3:] if not line.startswith("#")}
@@ -41,6 +49,66 @@ class CompareTests(SavedSweeps):
             result = self.compare(self.a, path)
             self.assertEqual(result.returncode, 1)
             self.assertIn(message, result.stderr)
+
+
+class ExpectedOutputTests(unittest.TestCase):
+    """Three files, each unlike A in some way: the output as it must read."""
+
+    def setUp(self):
+        self.cwd = os.getcwd()
+        os.chdir(EXPECTED)  # the files are named as the output names them
+        self.addCleanup(os.chdir, self.cwd)
+        paths = ["a.json", "b.json", "c.json"]
+        self.result = compare.compare_sweeps([document.load_sweep(path) for path in paths],
+                                             paths, "median")
+
+    def check(self, name, lines):
+        path = os.path.join(EXPECTED, name)
+        text = "\n".join(lines) + "\n"
+        if os.environ.get("PELKIN_UPDATE_TESTDATA"):
+            with open(path, "w") as f:
+                f.write(text)
+        with open(path) as f:
+            self.assertEqual(text, f.read())
+
+    def test_terminal_table(self):
+        self.check("three.txt", compare_table.render_text(self.result))
+
+    def test_tsv(self):
+        self.check("three.tsv", compare_table.render_tsv(self.result))
+
+    def test_warnings_for_every_difference_and_an_incomplete_file(self):
+        self.check("three.warnings", self.result["warnings"])
+
+    def test_alpha_decides_what_counts_as_a_change(self):
+        paths = ["a.json", "b.json"]
+        documents = [document.load_sweep(path) for path in paths]
+        for alpha, expected in ((0.05, "faster"), (0.001, "~")):
+            with self.subTest(alpha=alpha):
+                result = compare.compare_sweeps(documents, paths, "median", alpha)
+                self.assertEqual(compare.verdict(result["rows"][0]["changes"][0]), expected)
+
+
+class CommandLineTests(SavedSweeps):
+    def test_alpha_and_warnings_through_the_command(self):
+        b = load(self.b)
+        b["settings"]["time_ms"] = 50
+        b.update(complete=False, error="interrupted")
+        save(self.b, b)
+        result = run_tool([*SWEEP, "compare", "--stat", "median", "--alpha", "0.001",
+                           self.a, self.b])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        [header] = [line for line in result.stdout.splitlines() if line.startswith("size")]
+        [row] = [line for line in result.stdout.splitlines() if line.startswith("64\t")]
+        self.assertEqual(dict(zip(header.split("\t"), row.split("\t")))["verdict_B"], "~")
+        self.assertIn("warning: B differs from A in run time: 50 ms against 250 ms",
+                      result.stderr)
+        self.assertIn(f"warning: B ({self.b}) is incomplete (interrupted)", result.stderr)
+        # With the comparison on standard output, the warnings still go to standard error.
+        result = run_tool([*SWEEP, "compare", self.a, self.b, "--json", "-"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(json.loads(result.stdout)["warnings"][0].startswith(f"B ({self.b})"))
+        self.assertIn("warning: B differs from A", result.stderr)
 
 
 if __name__ == "__main__":

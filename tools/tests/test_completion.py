@@ -75,7 +75,7 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep --json ": ["a.json", "b c.json", "notes.txt", "old"],
                 "pelkin-sweep compare ": ["a.json", "b c.json", "old"],
                 "pelkin-sweep compare a.json b": ["b c.json"],
-                "pelkin-sweep compare a.json --": ["--help", "--json", "--stat"],
+                "pelkin-sweep compare a.json --": ["--alpha", "--help", "--json", "--stat"],
                 "pelkin-sweep plot a.json -o n": ["notes.txt"],
                 "pelkin-sweep plot a.json --l": ["--linear-y", "--log-y"],
                 "pelkin-sweep compare --stat p": ["peak"],

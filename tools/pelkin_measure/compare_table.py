@@ -1,0 +1,179 @@
+"""The comparison of saved sweeps as one table: every column once, with
+its heading on a terminal and its name in TSV, rendered either way."""
+
+import re
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+from .compare import change_text, has_reference, letters, percent, state_notes, verdict
+from .report import number
+from .units import human_size
+
+
+@dataclass(frozen=True)
+class Column:
+    """One column of the comparison: its heading on a terminal and its
+    name in TSV, and how each shows a row; None where it does not show."""
+    title: Optional[str]
+    name: Optional[str]
+    text: Optional[Callable] = None
+    tsv: Optional[Callable] = None
+
+
+def dash(value, digits):
+    return "-" if value is None else f"{value:.{digits}f}"
+
+
+def missing_text(row, index, names):
+    """What stands in the change column where a file or A lacks the cell."""
+    if row["files"][index] is not None:
+        return "not in A"
+    have = [name for name, entry in zip(names, row["files"]) if entry is not None]
+    return "only in " + ", ".join(have)
+
+
+def file_columns(result, index, name, names):
+    """The columns of file `name`: its figure, and after A its change."""
+    stat, peak = result["stat"], result["stat"] == "peak"
+    reference = has_reference(result)
+
+    def entry(row):
+        return row["files"][index]
+
+    def change(row):
+        return row["changes"][index - 1]
+
+    def spread_text(row):
+        found = entry(row)
+        if found is None or "runs" not in found:
+            return ""
+        if peak:
+            return f"{found['fast_runs']}/{found['runs']}"
+        return "n<6" if found["spread_pct"] is None else f"±{found['spread_pct']:.0f}%"
+
+    def entry_field(key, digits):
+        return lambda row: "-" if entry(row) is None else dash(entry(row).get(key), digits)
+
+    def change_text_of(row):
+        if change(row) is None:
+            return missing_text(row, index, names)
+        if "p" not in change(row):  # the geometric mean
+            return f"{change(row)['change_pct']:+.2f}%"
+        base = row["files"][0]
+        return change_text(change(row), f"{base['runs']}+{entry(row)['runs']}")
+
+    def change_field(key, shown):
+        return lambda row: "-" if change(row) is None or key not in change(row) \
+            else shown(change(row)[key])
+
+    def state_field(key, moved):
+        def show(row):
+            state = change(row) and change(row).get("state")
+            if not state:
+                return "-"
+            text = percent(state[key]) if moved is not None else number(state[key])
+            return text + (" moved" if moved and state["differed"] else "")
+        return show
+
+    columns = [
+        Column(f"{name} {stat}", f"{stat}_{name}",
+               entry_field("value", 1), entry_field("value", 2)),
+        Column("fast" if peak else "±95%", None, spread_text),
+        Column(None, f"spread_pct_{name}", tsv=entry_field("spread_pct", 1)),
+        Column(None, f"runs_{name}",
+               tsv=lambda row: "0" if entry(row) is None else str(entry(row).get("runs", "-"))),
+    ]
+    if reference:
+        columns += [Column(None, f"reference_{name}", tsv=entry_field("reference", 2)),
+                    Column(None, f"vs_reference_{name}", tsv=entry_field("vs_reference", 4))]
+    if index:
+        columns += [
+            Column(f"{name} vs A", None, change_text_of),
+            Column(None, f"change_pct_{name}", tsv=change_field("change_pct", "{:.2f}".format)),
+            Column(None, f"p_{name}", tsv=change_field("p", "{:.4g}".format)),
+            Column(None, f"verdict_{name}",
+                   tsv=lambda row: "-" if change(row) is None or "p" not in change(row)
+                   else verdict(change(row))),
+        ]
+        if reference:
+            columns += [
+                Column("reference", f"reference_change_pct_{name}",
+                       state_field("change_pct", True), state_field("change_pct", None)),
+                Column("vs_reference", f"vs_reference_change_pct_{name}",
+                       state_field("vs_reference_change_pct", False),
+                       state_field("vs_reference_change_pct", None)),
+            ]
+    return columns
+
+
+def table_columns(result):
+    """Every column of the comparison, in order, for both renderings."""
+    names = letters(len(result["files"]))
+    variants = any(row["variant"] for row in result["rows"])
+    columns = [Column("size", "size", lambda row: row.get("label") or human_size(row["size"]),
+                      lambda row: row.get("label") or str(row["size"])),
+               Column("placement", "placement", lambda row: row["placement"],
+                      lambda row: row["placement"])]
+    if variants:
+        columns.append(Column("variant", "variant", lambda row: row["variant"],
+                              lambda row: row["variant"] or "-"))
+    for index, name in enumerate(names):
+        columns += file_columns(result, index, name, names)
+    return columns
+
+
+def table_rows(result):
+    """The rows, the geometric mean of the cells every file has last."""
+    rows = list(result["rows"])
+    geomean = result["geomean"]
+    if geomean:
+        rows.append({"label": "geomean", "placement": f"({geomean['cells']} cells)",
+                     "variant": "", "files": [{"value": mean} for mean in geomean["medians"]],
+                     "changes": [{"change_pct": pct} for pct in geomean["changes_pct"]]})
+    return rows
+
+
+def render_text(result):
+    """The comparison for a terminal: the files, an aligned table, notes."""
+    names = letters(len(result["files"]))
+    columns = [column for column in table_columns(result) if column.text]
+    lines = [[column.title for column in columns]]
+    lines += [[column.text(row) for column in columns] for row in table_rows(result)]
+    return ([file_line(name, entry) for name, entry in zip(names, result["files"])] + [""]
+            + align(lines) + notes(result))
+
+
+def render_tsv(result):
+    """The comparison as TSV, the rest as '#' lines."""
+    names = letters(len(result["files"]))
+    columns = [column for column in table_columns(result) if column.tsv]
+    lines = ["\t".join(column.name for column in columns)]
+    lines += ["\t".join(column.tsv(row) for column in columns) for row in table_rows(result)]
+    return ([f"# {file_line(name, entry)}" for name, entry in zip(names, result["files"])]
+            + lines + [f"# {line}" for line in notes(result)])
+
+
+def file_line(name, entry):
+    line = f"{name}: {entry['name']} ({entry['path']})"
+    return f"{line}: {entry['settings']}" if entry.get("settings") else line
+
+
+def notes(result):
+    """The lines after the table: machine states, cells some files lack."""
+    lines = state_notes(result)
+    for entry in result["unmatched"]:
+        lines.append(f"{human_size(entry['size'])} {entry['placement']}: "
+                     f"only in {', '.join(entry['in'])}")
+    return lines
+
+
+def align(lines):
+    """Columns padded to one width: figures to the right, words to the left."""
+    count = max(map(len, lines))
+    widths = [max(len(line[column]) for line in lines if column < len(line))
+              for column in range(count)]
+    figures = [any(re.fullmatch(r"[0-9.]+", line[column]) for line in lines[1:]
+                   if column < len(line)) for column in range(count)]
+    return ["  ".join(text.rjust(width) if figure else text.ljust(width)
+                      for text, width, figure in zip(line, widths, figures)).rstrip()
+            for line in lines]
