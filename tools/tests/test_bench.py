@@ -4,18 +4,20 @@ import os
 import tempfile
 import unittest
 
-from support import PYTHON, TOOLS, run_tool
+from support import PYTHON, TOOLS, FakeSweep, run_tool
+from pelkin_measure import cli
 
 BENCH = os.path.join(TOOLS, os.pardir, "bench", "compare")
 
 
 class OptionTests(unittest.TestCase):
     def test_options_are_spelt_out(self):
-        for args in (["--repet", "3"], ["--rep", "3"], ["--no-kern"], ["--size", "4K"]):
+        for args in (["--repet", "3"], ["--rep", "3"], ["--no-kern"], ["--size", "4K"],
+                     ["--repeat", "0"], ["--time", "-5"], ["--sizes", "64,64"]):
             with self.subTest(args=args):
                 result = run_tool([*PYTHON, BENCH, "bin", *args])
                 self.assertEqual(result.returncode, 2)
-                self.assertIn("unrecognized arguments", result.stderr)
+                self.assertIn("usage:", result.stderr)
 
 
 # pelkin at 100 MiB/s, the raw pipe at 100 and its same-work mode at 110,
@@ -38,21 +40,43 @@ class WorkColumnTests(unittest.TestCase):
                     fake.write("#!/bin/sh\n" + body)
                 os.chmod(path, 0o755)
             result = run_tool([*PYTHON, BENCH, bin_dir, "--no-kernels", "--sizes", "1,64",
-                               "--repeat", "2", "--time", "1"],
+                               "--repeat", "2", "--time", "1", "--placement", "none"],
                               env=dict(os.environ, PELKIN_LOCK_DIR=locks))
             self.assertEqual(result.returncode, 0, result.stderr)
-            rows = {line.split()[0] + " " + line.split()[1]: line
-                    for line in result.stdout.splitlines() if line.endswith(("B", "]", "-"))
-                    and line.split()[0].isdigit()}
+            # Sizes are written as the sweep writes them: 1, 64, 4K, 1M.
+            rows = {line.split()[0]: line for line in result.stdout.splitlines()
+                    if line.endswith(("]", "-")) and line.split()[0].isdigit()}
             self.assertIn("pelkin/work", result.stdout)
             # No same-work run at 1 byte, where a counter byte can be '*'.
-            self.assertIn(" - ", rows["1 B"])
-            self.assertIn("0.909![ 0.909- 0.909]", rows["64 B"])
-            self.assertIn("pelkin/work at 64 B 0.909 < 0.97", result.stdout.splitlines()[-1])
+            self.assertIn(" - ", rows["1"])
+            self.assertIn("0.909![ 0.909- 0.909]", rows["64"])
+            self.assertIn("pelkin/work at 64 0.909 < 0.97", result.stdout.splitlines()[-1])
             with open(os.path.join(bin_dir, "raw.log")) as log:
                 calls = log.read().split("\n")
             self.assertIn("--same-work 64 1", calls)
             self.assertFalse(any(call.startswith("--same-work 1 ") for call in calls))
+
+
+class PipeTableTests(FakeSweep):
+    """The pipe's table from fake programs that report fixed figures."""
+
+    def test_default_placement_and_sizes_are_the_sweeps(self):
+        self.write_program("pelkin", '#!/bin/sh\nprintf "%s\\t90\\n" "$1"\n')
+        self.write_program("pelkin_raw_pipe", '#!/bin/sh\n[ "$1" = --same-work ] && shift\n'
+                                              'printf "%s\\t100\\n" "$1"\n')
+        locks = tempfile.TemporaryDirectory()
+        self.addCleanup(locks.cleanup)
+        result = run_tool([*PYTHON, BENCH, self.bin, "--no-kernels", "--sizes", "64,1M",
+                           "--repeat", "1", "--time", "1"], cwd=self.user_dir,
+                          env=dict(os.environ, PELKIN_LOCK_DIR=locks.name))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        [placement] = cli.parse_args([]).placements
+        self.assertIn(f"Placement: {placement.describe()}\n", result.stdout)
+        rows = [line.split()[:3] for line in result.stdout.splitlines()
+                if line.strip().startswith(("64 ", "1M "))]
+        self.assertEqual(rows, [["64", "90.0", "100.0"], ["1M", "90.0", "100.0"]])
+        self.assertIn("pelkin/raw_pipe at 1M 0.900 < 0.95", result.stdout)
+        self.assertEqual(os.listdir(self.user_dir), [])
 
 
 if __name__ == "__main__":
