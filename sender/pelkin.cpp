@@ -46,6 +46,10 @@ int main(int argc, char *argv[], char *envp[]) {
     // An ignored SIGCHLD survives exec and makes the kernel reap the receiver
     // itself, so that waiting for it would fail; the default keeps it ours.
     std::signal(SIGCHLD, SIG_DFL);
+    // Ctrl-C, SIGTERM and the like end the receiver and all it started, as
+    // well as this process: the receiver leads a group of its own, which the
+    // terminal's signals do not reach.
+    end_as_a_failure_on_signals();
 
     // The receiver converts the very same text, so both cut the stream alike.
     char *receiver_argv[] = {kReceiverPath, kPipeName, argv[1], nullptr};

@@ -19,6 +19,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
@@ -248,7 +249,8 @@ Started start(const std::vector<std::string> &argv, const RunOptions &options,
     }
     if (started.pid == 0) {
         setpgid(0, 0);
-        const int out = open(started.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = open(started.out_path.c_str(),
+                             O_WRONLY | O_CREAT | (options.append_stdout ? O_APPEND : O_TRUNC), 0600);
         const int err = open(started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out == -1 || err == -1 || dup2(out, 1) == -1 || dup2(err, 2) == -1) {
             _exit(127);
@@ -259,6 +261,16 @@ Started start(const std::vector<std::string> &argv, const RunOptions &options,
         if (options.address_space != RLIM_INFINITY && !limit_address_space(options.address_space)) {
             _exit(127);
         }
+        const rlimit file_size{options.file_size, options.file_size};
+        if (options.file_size != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &file_size) == -1) {
+            _exit(127);
+        }
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal_number : options.blocked_signals) {
+            sigaddset(&blocked, signal_number);
+        }
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
         for (const int signal_number : options.ignored_signals) {
             signal(signal_number, SIG_IGN);
         }
@@ -310,6 +322,80 @@ Outcome finish(const Started &started, double timeout_seconds) {
 Outcome run(const std::vector<std::string> &argv, const RunOptions &options) {
     const TempDir scratch;
     return finish(start(argv, options, scratch), options.timeout_seconds);
+}
+
+Terminal::Terminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master == -1 || grantpt(master) == -1 || unlockpt(master) == -1) {
+        broken("posix_openpt");
+    }
+    const char *name = ptsname(master);
+    if (name == nullptr) {
+        broken("ptsname");
+    }
+    slave = name;
+    // Read without waiting, so that shown() never blocks.
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+}
+
+Terminal::~Terminal() { close(master); }
+
+Started Terminal::start(const std::vector<std::string> &argv, const std::string &cwd, bool tostop,
+                        const TempDir &scratch) const {
+    static int serial = 0;
+    Started started;
+    started.captured_out = false;
+    started.out_path = started.err_path = scratch / ("terminal" + std::to_string(++serial));
+    started.start_seconds = monotonic_seconds();
+    std::vector<char *> args;
+    for (const auto &arg : argv) {
+        args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    started.pid = fork();
+    if (started.pid == -1) {
+        broken("fork");
+    }
+    if (started.pid == 0) {
+        // A new session's leader takes the first terminal it opens as its
+        // controlling one, and its group is that terminal's foreground.
+        if (setsid() == -1) {
+            _exit(127);
+        }
+        const int fd = open(slave.c_str(), O_RDWR);
+        termios settings{};
+        if (fd == -1 || tcgetattr(fd, &settings) == -1) {
+            _exit(127);
+        }
+        if (tostop) {
+            settings.c_lflag |= TOSTOP;
+        }
+        if (tcsetattr(fd, TCSANOW, &settings) == -1 || dup2(fd, 0) == -1 || dup2(fd, 1) == -1 ||
+            dup2(fd, 2) == -1 || chdir(cwd.c_str()) == -1) {
+            _exit(127);
+        }
+        close(fd);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return started;
+}
+
+void Terminal::type(const std::string &keys) const {
+    if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+        broken("typing on the terminal");
+    }
+}
+
+std::string Terminal::shown() const {
+    std::string text;
+    char chunk[4096];
+    ssize_t count = 0;
+    // Ends on EAGAIN, or EIO once nothing has the terminal open.
+    while ((count = read(master, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<size_t>(count));
+    }
+    return text;
 }
 
 std::vector<pid_t> processes_in(const std::string &dir) {

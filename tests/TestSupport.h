@@ -48,8 +48,11 @@ struct RunOptions {
     std::string cwd;
     double timeout_seconds = 10;
     rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS for the program
+    rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE for the program
     std::string stdout_path;               // empty: captured in Outcome::out
+    bool append_stdout = false;            // stdout_path is appended to, not emptied
     std::vector<int> ignored_signals;      // set to SIG_IGN, as a parent may leave them
+    std::vector<int> blocked_signals;      // blocked, as a parent may leave them
     std::vector<int> closed_descriptors;   // closed before the program starts
     std::vector<std::string> environment;  // "NAME=value", added to this process's
     bool without_cap_sys_resource = false; // as an unprivileged user runs it
@@ -76,6 +79,30 @@ Started start(const std::vector<std::string> &argv, const RunOptions &options,
 // Waits for the program at most until its time-out, then kills its group.
 Outcome finish(const Started &started, double timeout_seconds);
 Outcome run(const std::vector<std::string> &argv, const RunOptions &options);
+
+// A pseudo-terminal, to run a program as a shell user does: it leads the
+// foreground process group of its own controlling terminal, with its
+// standard streams on the terminal.
+class Terminal {
+public:
+    Terminal();
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    // `tostop` stops background processes that write to the terminal, as
+    // `stty tostop` does. finish() ends it; its output is on the terminal.
+    Started start(const std::vector<std::string> &argv, const std::string &cwd, bool tostop,
+                  const TempDir &scratch) const;
+    // As typed at the keyboard: "\x03" is Ctrl-C.
+    void type(const std::string &keys) const;
+    // What the terminal has shown since the last call, read without waiting.
+    std::string shown() const;
+
+private:
+    int master = -1;
+    std::string slave;
+};
 
 // Ids of the processes whose working directory is `dir`: whatever a run left behind.
 std::vector<pid_t> processes_in(const std::string &dir);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,8 +38,24 @@ RunOptions output_to(const std::string &path) {
     return options;
 }
 
+// Output to a file already at the file-size limit, which writing it would
+// pass: standard error, a file of its own, still has room.
+RunOptions past_file_size_limit(const TempDir &scratch) {
+    const rlim_t limit = 4096;
+    RunOptions options = output_to(scratch / "at-the-limit");
+    write_file(options.stdout_path, std::string(limit, 'x'));
+    options.append_stdout = true;
+    options.file_size = limit;
+    return options;
+}
+
 // True once a run in `dir` is under way, both programs started.
 bool sender_and_receiver_run_in(const std::string &dir) { return processes_come_into(dir, 2, 5.0); }
+
+// A receiver that starts a child of its own and never opens the pipe, so
+// that pelkin waits for it; true once all three processes run.
+const char kReceiverWithAChild[] = "sleep 60 & wait";
+const size_t kProcessesWithAChild = 3;
 
 // A working directory as a run expects it: the receiver and the pipe.
 class RunDirectory : public testing::Test {
@@ -169,12 +186,13 @@ TEST_F(RunDirectory, HelpOrVersionThatCannotBeWrittenIsAFailure) {
     const struct {
         std::string option, what;
     } outputs[] = {{"--help", "help"}, {"--version", "version"}};
+    const TempDir scratch;
     RunOptions full = output_to("/dev/full");
     RunOptions closed;
     closed.closed_descriptors = {1};
     for (const auto &p : programs) {
         for (const auto &o : outputs) {
-            for (RunOptions options : {full, closed}) {
+            for (RunOptions options : {full, closed, past_file_size_limit(scratch)}) {
                 options.cwd = dir.path();
                 const Outcome outcome = run({p.program, o.option}, options);
                 EXPECT_EQ(outcome.status, 1);
@@ -190,11 +208,18 @@ TEST_F(RunDirectory, MissingPipeIsReportedByBothPrograms) {
     expect_failure(outcome, "Fifo::Fifo: open(): No such file or directory\n");
 }
 
-TEST_F(RunDirectory, RegularFileUnderThePipesNameIsLeftAlone) {
+TEST_F(RunDirectory, AnythingButANamedPipeUnderItsNameIsLeftAlone) {
     unlink((dir / "the_named_pipe").c_str());
     write_file(dir / "the_named_pipe", "precious");
     expect_failure(pelkin({"512", "100"}), "Fifo::Fifo: not a named pipe\n");
     EXPECT_EQ(read_file(dir / "the_named_pipe"), "precious");
+
+    // Which cannot even be opened for writing, but is told apart the same way.
+    unlink((dir / "the_named_pipe").c_str());
+    ASSERT_EQ(mkdir((dir / "the_named_pipe").c_str(), 0700), 0);
+    const Outcome outcome = pelkin({"512", "100"});
+    expect_failure(outcome, "Fifo::Fifo: not a named pipe\n");
+    EXPECT_EQ(outcome.err.find("open()"), std::string::npos) << outcome.err;
 }
 
 TEST_F(RunDirectory, ReceiverThatNeverOpensThePipe) {
@@ -297,10 +322,13 @@ TEST_F(RunDirectory, StrayByteFromOutsideFailsTheRunInsteadOfHangingIt) {
 }
 
 TEST_F(RunDirectory, ReceiverThatReadsToEndOfFileEnds) {
-    fake_receiver("cat the_named_pipe >/dev/null");
+    // What the receiver prints must not end up in the report.
+    fake_receiver("cat the_named_pipe >/dev/null; printf 'GARBAGE\\n'");
     const Outcome outcome = pelkin({"4096", "50"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out.rfind("4096\t", 0), 0U) << outcome.out;
+    EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
+    EXPECT_EQ(outcome.err, "GARBAGE\n");
 }
 
 TEST_F(RunDirectory, SecondReceiverStartedByHandCannotHangARun) {
@@ -319,7 +347,8 @@ TEST_F(RunDirectory, SecondReceiverStartedByHandCannotHangARun) {
 }
 
 // With a third process holding the pipe open, a write never fails for want
-// of a reader: the sender must see its receiver's end itself.
+// of a reader: the sender must see its receiver's end itself, even when its
+// caller left SIGCHLD blocked.
 TEST_F(RunDirectory, ReceiverThatEndsWhileOthersHoldThePipeFailsTheRun) {
     const PipeHolder holder(dir / "the_named_pipe");
     const struct {
@@ -329,15 +358,22 @@ TEST_F(RunDirectory, ReceiverThatEndsWhileOthersHoldThePipeFailsTheRun) {
         {nullptr, "Fifo::send: the reader ended with status 1 before the end of the stream\n"},
         {"exit 3", "Fifo::send: the reader ended with status 3 before the end of the stream\n"},
         {"exit 0", "Fifo::send: the reader ended with status 0 before the end of the stream\n"},
+        {"head -c 200000 the_named_pipe >/dev/null",
+         "Fifo::send: the reader ended with status 0 before the end of the stream\n"},
     };
-    for (const auto &c : cases) {
-        if (c.receiver == nullptr) {
-            unlink((dir / "pelkin_sink").c_str());
-        } else {
-            fake_receiver(c.receiver);
+    for (const std::vector<int> &blocked : {std::vector<int>{}, std::vector<int>{SIGCHLD}}) {
+        for (const auto &c : cases) {
+            if (c.receiver == nullptr) {
+                unlink((dir / "pelkin_sink").c_str());
+            } else {
+                fake_receiver(c.receiver);
+            }
+            RunOptions options;
+            options.blocked_signals = blocked;
+            options.timeout_seconds = 5;
+            expect_failure(pelkin({"4096", "5000"}, options), c.message);
+            holder.leftover();  // what the sender wrote before it noticed
         }
-        expect_failure(pelkin({"4096", "5000"}), c.message);
-        holder.leftover();  // what the sender wrote before it noticed
     }
 }
 
@@ -437,10 +473,92 @@ TEST_F(RunDirectory, ClosedStandardStreamsKeepPelkinsTextOutOfThePipe) {
 }
 
 TEST_F(RunDirectory, ReportThatCannotBeWrittenIsAFailure) {
-    const Outcome outcome = pelkin({"512", "10"}, output_to("/dev/full"));
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.err.find("pelkin: cannot write the report"), std::string::npos)
-        << outcome.err;
+    const TempDir scratch;
+    for (const RunOptions &options : {output_to("/dev/full"), past_file_size_limit(scratch)}) {
+        const Outcome outcome = pelkin({"512", "10"}, options);
+        EXPECT_EQ(outcome.status, 1) << options.stdout_path;
+        EXPECT_EQ(outcome.err, "pelkin: cannot write the report\n");
+        EXPECT_TRUE(processes_in(dir.path()).empty());
+    }
+}
+
+// Whatever ends pelkin ends what its receiver started too: the receiver's
+// children run in its process group, not in pelkin's.
+TEST_F(RunDirectory, NothingTheReceiverStartedOutlivesTheRun) {
+    const struct {
+        std::string receiver;
+        int status;
+    } cases[] = {
+        {"sleep 60 & exec " + kSink + " \"$@\"", 0},
+        {"sleep 60 & exit 3", 1},
+    };
+    for (const auto &c : cases) {
+        fake_receiver(c.receiver);
+        EXPECT_EQ(pelkin({"4096", "20"}).status, c.status) << c.receiver;
+        EXPECT_TRUE(no_processes_in(dir.path(), 2.0)) << c.receiver;
+    }
+}
+
+TEST_F(RunDirectory, SignalThatEndsPelkinEndsAllTheReceiverStarted) {
+    fake_receiver(kReceiverWithAChild);
+    const struct {
+        int signal_number;
+        bool ignored;  // at start, as nohup or a script's background job leave it
+    } cases[] = {
+        {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGUSR1, false},
+        {SIGHUP, true},
+    };
+    for (const auto &c : cases) {
+        const TempDir scratch;
+        RunOptions options = in(dir);
+        if (c.ignored) {
+            options.ignored_signals = {c.signal_number};
+        }
+        const Started sender = start({kPelkin, "4096", "1000"}, options, scratch);
+        ASSERT_TRUE(processes_come_into(dir.path(), kProcessesWithAChild, 5.0));
+        ASSERT_EQ(kill(sender.pid, c.signal_number), 0);
+        if (c.ignored) {
+            usleep(100 * 1000);
+            EXPECT_EQ(processes_in(dir.path()).size(), kProcessesWithAChild);
+            ASSERT_EQ(kill(sender.pid, SIGTERM), 0);
+        }
+        const Outcome outcome = finish(sender, 5);
+        EXPECT_EQ(outcome.status, 128 + (c.ignored ? SIGTERM : c.signal_number)) << outcome.err;
+        EXPECT_TRUE(no_processes_in(dir.path(), 2.0)) << c.signal_number;
+    }
+}
+
+TEST_F(RunDirectory, CtrlCInATerminalEndsAllTheReceiverStarted) {
+    fake_receiver(kReceiverWithAChild);
+    const Terminal terminal;
+    const TempDir scratch;
+    const Started sender = terminal.start({kPelkin, "4096", "1000"}, dir.path(), false, scratch);
+    ASSERT_TRUE(processes_come_into(dir.path(), kProcessesWithAChild, 5.0));
+    terminal.type("\x03");
+    EXPECT_EQ(finish(sender, 5).status, 128 + SIGINT) << terminal.shown();
+    EXPECT_TRUE(no_processes_in(dir.path(), 2.0));
+}
+
+// The receiver runs in a background group of pelkin's terminal, where the
+// terminal would stop it.
+TEST_F(RunDirectory, ReceiverThatUsesTheTerminalIsNotStopped) {
+    const struct {
+        std::string receiver;
+        bool tostop;
+    } cases[] = {
+        {"read line; exec " + kSink + " \"$@\"", false},
+        {"echo note >&2; exec " + kSink + " \"$@\"", true},
+    };
+    for (const auto &c : cases) {
+        fake_receiver(c.receiver);
+        const Terminal terminal;
+        const TempDir scratch;
+        const Started sender = terminal.start({kPelkin, "4096", "20"}, dir.path(), c.tostop, scratch);
+        const Outcome outcome = finish(sender, 5);
+        const std::string shown = terminal.shown();
+        EXPECT_EQ(outcome.status, 0) << c.receiver << ": " << shown;
+        EXPECT_NE(shown.find("4096\t"), std::string::npos) << shown;
+    }
 }
 
 // A pipe keeps its capacity only while it is open, so the test holds each

@@ -7,21 +7,26 @@
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "wrappers/PrivateDirectory.h"
 
 namespace {
 
-pid_t child_to_end = 0;
+// Read by the signal handler as well.
+volatile sig_atomic_t child_to_end = 0;
 PrivateDirectory *directory_to_remove = nullptr;
 pid_t handles_signals = 0;
 
 // Best effort, and safe in a signal handler: the failure is already
-// reported, and this path must end.
+// reported, and this path must end. The child's whole group goes, since the
+// child may have started others; the child is reaped last, so that its id,
+// and with it the group's, cannot be taken by another process meanwhile.
 void undo_what_must_not_outlive_us() {
-    if (child_to_end > 0) {
-        kill(child_to_end, SIGKILL);
-        waitpid(child_to_end, nullptr, 0);
+    const pid_t child = child_to_end;
+    if (child > 0) {
+        kill(-child, SIGKILL);
+        waitpid(child, nullptr, 0);
     }
     if (directory_to_remove != nullptr) {
         directory_to_remove->remove();
@@ -74,11 +79,17 @@ void end_as_a_failure_on_signals() {
     handles_signals = getpid();
     struct sigaction action {};
     action.sa_handler = end_by_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&action.sa_mask, signal_number);
+    sigfillset(&action.sa_mask);  // one handler at a time, to the end
+    // Faults of this process itself (SIGSEGV, SIGBUS, ...) are left to their
+    // default, or to a sanitizer's report; the child dies with this process
+    // through its death signal then (see Process.h).
+    std::vector<int> ending = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
+                               SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                               SIGPOLL,   SIGPWR,  SIGABRT};
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        ending.push_back(signal_number);
     }
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : ending) {
         struct sigaction previous {};
         if (sigaction(signal_number, nullptr, &previous) == -1) {
             fatal_system("end_as_a_failure_on_signals: sigaction()");

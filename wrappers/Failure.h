@@ -8,8 +8,9 @@ class PrivateDirectory;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// The one way out on a failure: report on standard error, end and reap the
-// child registered with end_child_on_failure, remove the directory
+// The one way out on a failure: report on standard error, end the process
+// group of the child registered with end_child_on_failure and reap the
+// child, remove the directory
 // registered with remove_on_failure, and exit with kExitFailure.
 // Destructors of local objects do not run on this path.
 
@@ -28,9 +29,12 @@ pid_t child_ended_on_failure();
 // clears it. PrivateDirectory registers itself.
 void remove_on_failure(PrivateDirectory *directory);
 
-// From now on SIGINT, SIGTERM and SIGHUP end this process as a failure
-// does, its child ended and its directory removed, but then by that very
-// signal, so that whoever started it (a shell after Ctrl-C) sees how it
-// ended. A signal ignored when this is called stays ignored, and a child
+// From now on the signals that end a process when it does not handle them,
+// and that are no fault of its own (those a user, a terminal or another
+// program sends: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...), end this
+// process as a failure does, its child's group ended and its directory
+// removed, but then by that very signal, so that whoever started it (a
+// shell after Ctrl-C) sees how it ended. A signal ignored when this is
+// called stays ignored (nohup, a shell's background job), and a child
 // forked later ends by such a signal as if it had no handler.
 void end_as_a_failure_on_signals();

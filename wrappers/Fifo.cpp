@@ -16,7 +16,7 @@ Fifo::Fifo(const char *path, Direction direction)
     : writing(direction == Direction::writing),
       fd(open(path, writing ? O_WRONLY : O_RDONLY)) {
     if (fd == -1) {
-        fatal_system("Fifo::Fifo: open()");
+        open_failed();
     }
     require_named_pipe();
 }
@@ -26,6 +26,7 @@ namespace {
 // The writing end of the one Fifo that watches its reader, for the handler.
 volatile sig_atomic_t watched_fd = -1;
 struct sigaction previous_sigchld {};
+sigset_t previous_mask;
 
 void set_nonblocking(int fd, bool nonblocking, const char *what) {
     const int flags = fcntl(fd, F_GETFL);
@@ -59,7 +60,7 @@ Fifo::Fifo(const char *path, Process &reader) : writing(true), fd(-1), reader(&r
     const timespec pause{0, 1000 * 1000};
     while ((fd = open(path, O_WRONLY | O_NONBLOCK)) == -1) {
         if (errno != ENXIO) {
-            fatal_system("Fifo::Fifo: open()");
+            open_failed();
         }
         if (!reader.running()) {
             fatal("Fifo::Fifo: the reader ended before opening %s", path);
@@ -80,6 +81,15 @@ Fifo::Fifo(const char *path, Process &reader) : writing(true), fd(-1), reader(&r
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     if (sigaction(SIGCHLD, &action, &previous_sigchld) == -1) {
         fatal_system("Fifo::Fifo: sigaction()");
+    }
+    // A caller may have left SIGCHLD blocked, as the mask survives exec; the
+    // handler would then never run, and a full pipe held open by a third
+    // process would keep this end waiting for ever.
+    sigset_t child_signal;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    if (sigprocmask(SIG_UNBLOCK, &child_signal, &previous_mask) == -1) {
+        fatal_system("Fifo::Fifo: sigprocmask()");
     }
     block_while_reader_runs("Fifo::Fifo: fcntl()");
 }
@@ -102,6 +112,7 @@ void Fifo::close() {
     if (reader != nullptr) {
         watched_fd = -1;
         sigaction(SIGCHLD, &previous_sigchld, nullptr);
+        sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     }
     ::close(fd);
     fd = -1;
@@ -113,6 +124,15 @@ void Fifo::block_while_reader_runs(const char *what) {
     if (reader->ended()) {
         set_nonblocking(fd, true, what);
     }
+}
+
+void Fifo::open_failed() const {
+    // A directory cannot be opened for writing; it is no more a named pipe
+    // than anything else that the reading end turns down after opening.
+    if (errno == EISDIR) {
+        fatal("Fifo::Fifo: not a named pipe");
+    }
+    fatal_system("Fifo::Fifo: open()");
 }
 
 void Fifo::require_named_pipe() const {

@@ -19,8 +19,9 @@ public:
     // still runs: a reader that ended before opening would never come.
     // Likewise send waits for room in a full pipe only while `reader` runs:
     // a third process that holds the pipe open would keep the write from
-    // failing when the reader is gone. For that this end handles SIGCHLD
-    // until it is closed, so there may be one such Fifo per process.
+    // failing when the reader is gone. For that this end handles SIGCHLD,
+    // and keeps it unblocked, until it is closed, so there may be one such
+    // Fifo per process.
     Fifo(const char *path, Process &reader);
 
     // Opens the reading end at once, without waiting for a writer, so that
@@ -48,6 +49,7 @@ public:
     void close();
 
 private:
+    [[noreturn]] void open_failed() const;
     void require_named_pipe() const;
     void block_while_reader_runs(const char *what);
 

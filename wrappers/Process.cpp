@@ -1,8 +1,10 @@
 #include "wrappers/Process.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,14 @@ int exit_code(int status) {
         return 128 + WTERMSIG(status);
     }
     return WEXITSTATUS(status);
+}
+
+// In the child, where a failure is its own and ends only it.
+void set_up_or_exit(bool done, const char *what) {
+    if (!done) {
+        std::perror(what);
+        _exit(kExitFailure);
+    }
 }
 
 }  // namespace
@@ -47,18 +57,28 @@ bool Process::fork_child() {
         fatal_system("Process::Process: fork()");
     }
     if (pid != 0) {
+        // Done on both sides, so that the group exists once either returns;
+        // this one fails harmlessly once the child has run its program.
+        setpgid(pid, pid);
         return false;
     }
     end_child_on_failure(0);  // the parent's child is not ours to end
+    set_up_or_exit(setpgid(0, 0) == 0, "Process::Process: setpgid()");
     // Die with the parent, even when it is killed outright; the parent may
     // already be gone by the time this takes effect.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1) {
-        std::perror("Process::Process: prctl()");
-        _exit(kExitFailure);
-    }
+    set_up_or_exit(prctl(PR_SET_PDEATHSIG, SIGKILL) == 0, "Process::Process: prctl()");
     if (getppid() != parent) {
         _exit(kExitFailure);
     }
+    // A read from the terminal would stop the child's background group, and
+    // so would a write under tostop, unless SIGTTOU is ignored.
+    const int nothing = open("/dev/null", O_RDONLY);
+    set_up_or_exit(nothing != -1, "Process::Process: open()");
+    set_up_or_exit(dup2(nothing, 0) != -1 && dup2(2, 1) != -1, "Process::Process: dup2()");
+    if (nothing > 2) {
+        close(nothing);
+    }
+    signal(SIGTTOU, SIG_IGN);
     return true;
 }
 
@@ -66,42 +86,36 @@ Process::~Process() {
     if (waited) {
         return;
     }
-    const pid_t result = waitpid(pid, nullptr, WNOHANG);
-    if (result == -1) {
-        fatal_system("Process::~Process: waitpid()");
+    if (kill(-pid, SIGKILL) == -1 && errno != ESRCH) {
+        fatal_system("Process::~Process: kill()");
     }
-    if (result == 0) {
-        if (kill(pid, SIGKILL) == -1) {
-            fatal_system("Process::~Process: kill()");
-        }
-        // SIGKILL cannot be caught, so this returns promptly; no zombie stays.
-        waitpid(pid, nullptr, 0);
-    }
-    reaped();
+    // SIGKILL cannot be caught, so this returns promptly; no zombie stays.
+    reap(nullptr, "Process::~Process: waitpid()");
 }
 
 int Process::wait() {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == -1) {
-        fatal_system("Process::wait: waitpid()");
+    if (!waited) {
+        // Left unreaped until the rest of the group is ended.
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1) {
+            fatal_system("Process::wait: waitid()");
+        }
+        end_group();
     }
-    reaped();
+    // A second wait fails here, as the child is already reaped.
+    int status = 0;
+    reap(&status, "Process::wait: waitpid()");
     return exit_code(status);
 }
 
 bool Process::running() {
-    if (waited) {
-        return false;
-    }
-    int status = 0;
-    const pid_t result = waitpid(pid, &status, WNOHANG);
-    if (result == -1) {
-        fatal_system("Process::running: waitpid()");
-    }
-    if (result == 0) {
+    if (!ended()) {
         return true;
     }
-    reaped();
+    if (!waited) {
+        end_group();
+        reap(nullptr, "Process::running: waitpid()");
+    }
     return false;
 }
 
@@ -118,9 +132,19 @@ bool Process::ended() const {
 
 void Process::end_on_failure() const { end_child_on_failure(pid); }
 
-void Process::reaped() {
-    waited = true;
+void Process::end_group() const {
+    // Best effort: the child itself has ended, and what it left may be gone.
+    kill(-pid, SIGKILL);
+}
+
+void Process::reap(int *status, const char *what) {
+    // Forgotten first, so that a failure or a signal meanwhile cannot kill a
+    // recycled id.
     if (child_ended_on_failure() == pid) {
         end_child_on_failure(0);
     }
+    if (waitpid(pid, status, 0) == -1) {
+        fatal_system(what);
+    }
+    waited = true;
 }
