@@ -39,7 +39,9 @@ public:
     // True once the child has ended; unlike running(), leaves it to wait().
     bool ended() const;
 
-    // A failure of this process (see Failure.h) first ends and reaps the child.
+    // A failure of this process, or a signal that ends it (see Failure.h),
+    // first ends the child's group and reaps the child. A new child is
+    // registered so from its start; this takes an older one back.
     void end_on_failure() const;
 
     pid_t id() const { return pid; }
