@@ -227,6 +227,28 @@ std::string read_file(const std::string &path) {
     return text.str();
 }
 
+namespace {
+
+// An argument vector for execv, pointing into `argv`, which must outlive it.
+std::vector<char *> exec_arguments(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const auto &arg : argv) {
+        args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
+pid_t checked_fork() {
+    const pid_t pid = fork();
+    if (pid == -1) {
+        broken("fork");
+    }
+    return pid;
+}
+
+}  // namespace
+
 Started start(const std::vector<std::string> &argv, const RunOptions &options,
               const TempDir &scratch) {
     static int serial = 0;
@@ -237,16 +259,8 @@ Started start(const std::vector<std::string> &argv, const RunOptions &options,
     started.captured_out = options.stdout_path.empty();
     started.start_seconds = monotonic_seconds();
 
-    std::vector<char *> args;
-    for (const auto &arg : argv) {
-        args.push_back(const_cast<char *>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-
-    started.pid = fork();
-    if (started.pid == -1) {
-        broken("fork");
-    }
+    std::vector<char *> args = exec_arguments(argv);
+    started.pid = checked_fork();
     if (started.pid == 0) {
         setpgid(0, 0);
         const int out = open(started.out_path.c_str(),
@@ -347,15 +361,8 @@ Started Terminal::start(const std::vector<std::string> &argv, const std::string 
     started.captured_out = false;
     started.out_path = started.err_path = scratch / ("terminal" + std::to_string(++serial));
     started.start_seconds = monotonic_seconds();
-    std::vector<char *> args;
-    for (const auto &arg : argv) {
-        args.push_back(const_cast<char *>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    started.pid = fork();
-    if (started.pid == -1) {
-        broken("fork");
-    }
+    std::vector<char *> args = exec_arguments(argv);
+    started.pid = checked_fork();
     if (started.pid == 0) {
         // A new session's leader takes the first terminal it opens as its
         // controlling one, and its group is that terminal's foreground.
