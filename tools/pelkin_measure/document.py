@@ -1,12 +1,20 @@
-"""The JSON document of a sweep: writing it whole or not at all, and
-reading it back."""
+"""The JSON document of a sweep: its runs, settings and the sweep itself as
+dataclasses, the schema they are saved in, saving whole or not at all, and
+loading with a check of every value that names what is wrong and where.
+
+A loaded document is handed on as the JSON a sweep of this version would
+have written: files of older schemas come back with the values they lacked.
+"""
 
 import json
+import math
 import os
 import sys
 import tempfile
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
 
-from .cells import PELKIN, key_of
+from .cells import DIMENSIONS, PELKIN, key_of
 from .report import PROG
 from .units import MeasureError
 
@@ -14,7 +22,200 @@ SCHEMA = "pelkin-sweep/2"
 # Older files are read as well: a run without a variant or program is the
 # one pelkin of its sweep.
 READABLE_SCHEMAS = ("pelkin-sweep/1", SCHEMA)
+COST_KEYS = ("user_s", "sys_s", "voluntary_switches", "involuntary_switches",
+             "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib")
+NUMBER = (int, float)
 
+
+class Invalid(ValueError):
+    """Where in a document a value is wrong, and how."""
+
+
+def need(entry, key, kinds, what, optional=False):
+    """entry[key] if it is of one of kinds; Invalid otherwise."""
+    if entry.get(key) is None:
+        if optional:
+            return None
+        raise Invalid(f"no \"{key}\"")
+    value = entry[key]
+    # True is an int to Python, but never a number in a document.
+    if isinstance(value, bool) and bool not in kinds or not isinstance(value, kinds):
+        raise Invalid(f"\"{key}\" is {json.dumps(value)}, not {what}")
+    if isinstance(value, float) and not math.isfinite(value):
+        raise Invalid(f"\"{key}\" is not a finite number")
+    return value
+
+
+def cpu_list(entry, key):
+    cpus = need(entry, key, (list,), "a list of CPU numbers", optional=True)
+    if cpus is not None and not all(isinstance(cpu, int) and not isinstance(cpu, bool)
+                                    and cpu >= 0 for cpu in cpus):
+        raise Invalid(f"\"{key}\" is {json.dumps(cpus)}, not a list of CPU numbers")
+    return cpus
+
+
+def each(entries, read, where):
+    """read() of every entry of a list, an error naming the one at fault."""
+    found = []
+    for index, entry in enumerate(entries):
+        if not isinstance(entry, dict):
+            raise Invalid(f"{where}[{index}] is not an object")
+        try:
+            found.append(read(entry))
+        except Invalid as error:
+            raise Invalid(f"{where}[{index}]: {error}") from None
+    return found
+
+
+@dataclass
+class Run:
+    """One run: its cell (a value for each of cells.DIMENSIONS), the program
+    run, when, its figure and its CPU cost."""
+    cell: Dict[str, object]
+    mib_s: float
+    program: str = PELKIN
+    round: Optional[int] = None      # 0 for a warm-up; None in files written by hand
+    warmup: bool = False
+    wall_s: Optional[float] = None
+    costs: Dict[str, Optional[float]] = field(default_factory=dict)
+    sender_cpus: Optional[List[int]] = None
+    receiver_cpus: Optional[List[int]] = None
+
+    @classmethod
+    def from_json(cls, entry):
+        cell = {}
+        for name, default in DIMENSIONS:
+            if name == "size":
+                cell[name] = need(entry, name, (int,), "a whole number of bytes")
+            elif default is None:
+                cell[name] = need(entry, name, (str, int), "a name or a number")
+            else:
+                value = need(entry, name, (str, int, float), "a name or a number",
+                             optional=True)
+                cell[name] = default if value is None else value
+        mib_s = need(entry, "mib_s", NUMBER, "a number of MiB/s")
+        if cell["size"] < 0 or mib_s < 0:
+            raise Invalid("a negative size or figure")
+        return cls(cell, float(mib_s),
+                   need(entry, "program", (str,), "a program's name", optional=True) or PELKIN,
+                   need(entry, "round", (int,), "a round number", optional=True),
+                   need(entry, "warmup", (bool,), "true or false", optional=True) or False,
+                   need(entry, "wall_s", NUMBER, "a number of seconds", optional=True),
+                   {key: need(entry, key, NUMBER, "a number", optional=True)
+                    for key in COST_KEYS},
+                   cpu_list(entry, "sender_cpus"), cpu_list(entry, "receiver_cpus"))
+
+    def as_json(self):
+        return {**self.cell, "program": self.program, "round": self.round,
+                "warmup": self.warmup, "mib_s": self.mib_s, "wall_s": self.wall_s,
+                **{key: self.costs.get(key) for key in COST_KEYS},
+                "sender_cpus": self.sender_cpus, "receiver_cpus": self.receiver_cpus}
+
+
+def read_placement(entry):
+    need(entry, "name", (str,), "a placement's name")
+    cpu_list(entry, "sender_cpus")
+    cpu_list(entry, "receiver_cpus")
+    return entry
+
+
+def read_variant(entry):
+    need(entry, "label", (str,), "a label")
+    need(entry, "pelkin", (str,), "a path", optional=True)
+    need(entry, "version", (str,), "a version", optional=True)
+    return entry
+
+
+@dataclass
+class Settings:
+    """What the sweep was asked to do. A file written by hand may leave out
+    any of it; keys a later version adds are kept as they are."""
+    sizes: List[int] = field(default_factory=list)
+    placements: List[dict] = field(default_factory=list)
+    time_ms: Optional[int] = None
+    repeat: Optional[int] = None
+    warmup: Optional[bool] = None
+    seed: Optional[int] = None
+    timeout_s: Optional[float] = None
+    pelkin: Optional[str] = None
+    variants: List[dict] = field(default_factory=list)
+    reference: Optional[str] = None
+    command: List[str] = field(default_factory=list)
+    others: dict = field(default_factory=dict)
+
+    @classmethod
+    def from_json(cls, entry):
+        sizes = need(entry, "sizes", (list,), "a list of sizes", optional=True) or []
+        if not all(isinstance(size, int) and not isinstance(size, bool) for size in sizes):
+            raise Invalid(f"\"sizes\" is {json.dumps(sizes)}, not a list of sizes")
+        placements = need(entry, "placements", (list,), "a list", optional=True) or []
+        variants = need(entry, "variants", (list,), "a list", optional=True) or []
+        known = set(cls.__dataclass_fields__)
+        return cls(
+            sizes, each(placements, read_placement, "placements"),
+            need(entry, "time_ms", (int,), "a whole number of ms", optional=True),
+            need(entry, "repeat", (int,), "a number of rounds", optional=True),
+            need(entry, "warmup", (bool,), "true or false", optional=True),
+            need(entry, "seed", (int,), "a whole number", optional=True),
+            need(entry, "timeout_s", NUMBER, "a number of seconds", optional=True),
+            need(entry, "pelkin", (str,), "a path", optional=True),
+            each(variants, read_variant, "variants"),
+            need(entry, "reference", (str,), "a path", optional=True),
+            [str(word) for word in need(entry, "command", (list,), "a list of words",
+                                        optional=True) or []],
+            {key: value for key, value in entry.items() if key not in known})
+
+    def as_json(self):
+        return {"sizes": self.sizes, "placements": self.placements, "time_ms": self.time_ms,
+                "repeat": self.repeat, "warmup": self.warmup, "seed": self.seed,
+                "timeout_s": self.timeout_s, "pelkin": self.pelkin,
+                "variants": self.variants, "reference": self.reference,
+                "command": self.command, **self.others}
+
+
+@dataclass
+class Sweep:
+    """A whole sweep. Its cells are what the sweep printed, worked out from
+    the runs; they are kept as written, for other readers."""
+    label: str
+    settings: Settings
+    context: dict
+    runs: List[Run] = field(default_factory=list)
+    cells: List[dict] = field(default_factory=list)
+    complete: Optional[bool] = None    # None: the file does not say
+    error: Optional[str] = None
+    wall_s: Optional[float] = None
+    requested_s: Optional[float] = None
+    schema: str = SCHEMA
+
+    @classmethod
+    def from_json(cls, document):
+        try:
+            settings = Settings.from_json(need(document, "settings", (dict,), "an object",
+                                               optional=True) or {})
+        except Invalid as error:
+            raise Invalid(f"settings: {error}") from None
+        cells = need(document, "cells", (list,), "a list of cells", optional=True) or []
+        if not all(isinstance(cell, dict) for cell in cells):
+            raise Invalid("\"cells\" holds something that is not a cell")
+        return cls(
+            need(document, "label", (str,), "text", optional=True) or "", settings,
+            need(document, "context", (dict,), "an object", optional=True) or {},
+            each(need(document, "runs", (list,), "a list of runs"), Run.from_json, "runs"),
+            cells,
+            need(document, "complete", (bool,), "true or false", optional=True),
+            need(document, "error", (str,), "text", optional=True),
+            need(document, "wall_s", NUMBER, "a number", optional=True),
+            need(document, "requested_s", NUMBER, "a number", optional=True))
+
+    def as_json(self):
+        return {"schema": self.schema, "label": self.label, "complete": self.complete,
+                "error": self.error, "settings": self.settings.as_json(),
+                "context": self.context, "runs": [run.as_json() for run in self.runs],
+                "cells": self.cells, "wall_s": self.wall_s, "requested_s": self.requested_s}
+
+
+# --------------------------------------------------------------- saving
 
 def check_writable(path, what):
     """Fail before any work if path cannot be written, leaving it as it was."""
@@ -31,17 +232,23 @@ def check_writable(path, what):
 
 
 def write_json(path, document):
+    """document (JSON values) into path whole or not at all, or onto
+    standard output for '-'."""
     if path == "-":
         json.dump(document, sys.stdout, indent=1, allow_nan=False)
         sys.stdout.write("\n")
+        sys.stdout.flush()
         return
-    # Written beside the target and renamed, so a reader never sees half.
+    # Written beside the target and renamed, so a reader never sees half,
+    # and a failure leaves what was there before.
     directory = os.path.dirname(os.path.abspath(path))
     handle, temporary = tempfile.mkstemp(dir=directory, prefix=".pelkin-sweep-")
     try:
         with os.fdopen(handle, "w") as stream:
             json.dump(document, stream, indent=1, allow_nan=False)
             stream.write("\n")
+            stream.flush()
+            os.fsync(stream.fileno())
         os.chmod(temporary, 0o644)
         os.replace(temporary, path)
     except BaseException:
@@ -49,7 +256,11 @@ def write_json(path, document):
         raise
 
 
+# -------------------------------------------------------------- loading
+
 def load_sweep(path):
+    """The sweep saved in path, as JSON of this version; MeasureError
+    saying what is wrong and where otherwise."""
     try:
         with open(path) as stream:
             document = json.load(stream)
@@ -60,23 +271,16 @@ def load_sweep(path):
     if not isinstance(document, dict) or document.get("schema") not in READABLE_SCHEMAS:
         raise MeasureError(f"{path} is not a sweep saved by {PROG} --json "
                            f"(no \"schema\": \"{SCHEMA}\")")
-    return document
+    try:
+        return Sweep.from_json(document).as_json()
+    except Invalid as error:
+        raise MeasureError(f"{path}: {error}") from None
 
 
 def counted_runs(document, path, program=PELKIN):
-    """The counted runs of one program, each checked for its cell and figure."""
-    runs = []
-    try:
-        for run in document["runs"]:
-            if run.get("warmup") or run.get("program", PELKIN) != program:
-                continue
-            key_of(run)
-            float(run["mib_s"])
-            runs.append(run)
-    except (KeyError, TypeError, ValueError) as error:
-        raise MeasureError(f"{path}: a run lacks its size, placement or figure "
-                           f"({error})") from None
-    return runs
+    """The counted runs of one program in a loaded document."""
+    return [run for run in document["runs"]
+            if not run["warmup"] and run["program"] == program]
 
 
 def measured_cells(document, path, program=PELKIN):
@@ -84,7 +288,7 @@ def measured_cells(document, path, program=PELKIN):
     tuples in the order of cells.DIMENSIONS."""
     cells = {}
     for run in counted_runs(document, path, program):
-        cells.setdefault(key_of(run), []).append(float(run["mib_s"]))
+        cells.setdefault(key_of(run), []).append(run["mib_s"])
     return cells
 
 

@@ -5,7 +5,7 @@ import os
 import statistics
 import sys
 
-from .stats import FAST_STATE, MIN_RUNS_FOR_INTERVAL, WIDE, slow_rounds
+from .stats import Summary, slow_rounds
 from .units import human_size
 
 PROG = "pelkin-sweep"
@@ -91,32 +91,13 @@ def cell_warnings(cell, cells=()):
     """What is wrong with a cell's figures, in words, or []; cells are the
     sweep's, whose median rate of preemption a busy cell is set against."""
     name = cell_name(cell)
-    found = []
-    if cell["flags"]["no_interval"]:
-        runs = f"{cell['runs']} run gives" if cell["runs"] == 1 else f"{cell['runs']} runs give"
-        found.append(f"{name}: {runs} no 95% interval "
-                     f"(it needs at least {MIN_RUNS_FOR_INTERVAL})")
-    if cell["flags"]["wide_interval"]:
-        median = cell["median"]
-        found.append(f"{name}: the 95% interval {cell['ci_low']:.1f}-"
-                     f"{cell['ci_high']:.1f} MiB/s reaches "
-                     f"{100 * (cell['ci_low'] / median - 1):+.0f}%/"
-                     f"{100 * (cell['ci_high'] / median - 1):+.0f}% of the median "
-                     f"{median:.1f}, beyond ±{100 * WIDE:.0f}%")
-    if cell["flags"]["clusters"]:
-        groups = ", ".join(f"{group['runs']} runs at {group['min']:.0f}-"
-                           f"{group['max']:.0f}" for group in cell["clusters"])
-        found.append(f"{name}: the runs fall into clusters ({groups} MiB/s)")
+    found = [f"{name}: {warning}" for warning in Summary.from_json(cell).warnings]
     if cell["flags"].get("busy"):
         rates = [other["ivcsw_per_s"] for other in cells if other.get("ivcsw_per_s") is not None]
         median = f", the sweep's median {statistics.median(rates):.0f}" if rates else ""
         found.append(f"{name}: {cell['ivcsw_per_s']:.0f} involuntary context switches a "
                      f"second{median}: other work is likely running on CPU "
                      f"{cell['cpus']}")
-    if cell["flags"]["lone_peak"]:
-        found.append(f"{name}: only the fastest of {cell['runs']} runs came within "
-                     f"{100 * FAST_STATE:.0f}% of its peak {cell['peak']:.1f} MiB/s, so "
-                     "the peak rests on one run in the host's fast state")
     return found
 
 

@@ -4,6 +4,8 @@ clusters, geometric means, and the summaries of a sweep's cells."""
 
 import math
 import statistics
+from dataclasses import dataclass
+from typing import Optional, Tuple
 
 from .cells import PELKIN, key_of
 
@@ -148,28 +150,113 @@ def peak_statistics(values):
     return peak, sum(value >= peak * (1 - FAST_STATE) for value in values)
 
 
-def cell_statistics(values, costs):
-    """Median, interval, range and CPU cost of one cell's counted runs."""
+@dataclass(frozen=True)
+class Cluster:
+    """One group of runs with a gap to the next."""
+    runs: int
+    min: float
+    max: float
+
+
+@dataclass(frozen=True)
+class Summary:
+    """The figures of one cell's counted runs, and what is wrong with them."""
+    runs: int
+    median: float
+    min: float
+    max: float
+    peak: float
+    fast_runs: int               # runs within FAST_STATE of the peak
+    ci_low: Optional[float]      # None below MIN_RUNS_FOR_INTERVAL runs
+    ci_high: Optional[float]
+    ci_level: Optional[float]    # the interval's real confidence, at least 95%
+    clusters: Tuple[Cluster, ...]
+
+    @property
+    def no_interval(self):
+        return self.ci_low is None
+
+    @property
+    def wide_interval(self):
+        return not self.no_interval and self.median > 0 and (
+            self.ci_low < (1 - WIDE) * self.median or self.ci_high > (1 + WIDE) * self.median)
+
+    @property
+    def lone_peak(self):
+        return self.runs > 1 and self.fast_runs < 2
+
+    @property
+    def spread_pct(self):
+        """The wider side of the interval in % of the median, or None."""
+        if self.no_interval or self.median <= 0:
+            return None
+        return 100 * max(self.median - self.ci_low, self.ci_high - self.median) / self.median
+
+    @property
+    def warnings(self):
+        """What is wrong with these figures, in words."""
+        found = []
+        if self.no_interval:
+            runs = "1 run gives" if self.runs == 1 else f"{self.runs} runs give"
+            found.append(f"{runs} no 95% interval (it needs at least {MIN_RUNS_FOR_INTERVAL})")
+        if self.wide_interval:
+            low, high, median = self.ci_low, self.ci_high, self.median
+            found.append(f"the 95% interval {low:.1f}-{high:.1f} MiB/s reaches "
+                         f"{100 * (low / median - 1):+.0f}%/{100 * (high / median - 1):+.0f}% "
+                         f"of the median {median:.1f}, beyond ±{100 * WIDE:.0f}%")
+        if self.clusters:
+            groups = ", ".join(f"{group.runs} runs at {group.min:.0f}-{group.max:.0f}"
+                               for group in self.clusters)
+            found.append(f"the runs fall into clusters ({groups} MiB/s)")
+        if self.lone_peak:
+            found.append(f"only the fastest of {self.runs} runs came within "
+                         f"{100 * FAST_STATE:.0f}% of its peak {self.peak:.1f} MiB/s, so the "
+                         "peak rests on one run in the host's fast state")
+        return found
+
+    def as_json(self, cpu):
+        """The figures as a cell of the document holds them, with the
+        medians of its per-byte costs."""
+        return {
+            "runs": self.runs, "median": self.median, "min": self.min, "max": self.max,
+            "peak": self.peak, "fast_runs": self.fast_runs,
+            "ci_low": self.ci_low, "ci_high": self.ci_high, "ci_level": self.ci_level,
+            "cpu": cpu,
+            "flags": {"no_interval": self.no_interval, "wide_interval": self.wide_interval,
+                      "clusters": bool(self.clusters), "lone_peak": self.lone_peak},
+            "clusters": [{"runs": group.runs, "min": group.min, "max": group.max}
+                         for group in self.clusters],
+        }
+
+    @classmethod
+    def from_json(cls, cell):
+        """The Summary a document's cell was written from."""
+        return cls(cell["runs"], cell["median"], cell["min"], cell["max"],
+                   cell.get("peak", cell["max"]), cell.get("fast_runs", cell["runs"]),
+                   cell.get("ci_low"), cell.get("ci_high"), cell.get("ci_level"),
+                   tuple(Cluster(group["runs"], group["min"], group["max"])
+                         for group in cell.get("clusters") or []))
+
+
+def summarize(values):
+    """The Summary of a non-empty list of MiB/s figures."""
     interval = median_interval(values)
-    median = statistics.median(values)
-    clusters = find_clusters(values)
     low, high, level = interval if interval else (None, None, None)
-    wide = bool(interval) and median > 0 and (low < (1 - WIDE) * median
-                                              or high > (1 + WIDE) * median)
     peak, fast_runs = peak_statistics(values)
-    return {
-        "runs": len(values), "median": median, "min": min(values), "max": max(values),
-        "peak": peak, "fast_runs": fast_runs,
-        "ci_low": low, "ci_high": high, "ci_level": level,
-        "cpu": {key: median_or_none(cost[key] for cost in costs)
-                for key in ("user_s_per_gib", "sys_s_per_gib",
-                            "vcsw_per_mib", "ivcsw_per_mib")},
-        "flags": {"no_interval": interval is None, "wide_interval": wide,
-                  "clusters": clusters is not None,
-                  "lone_peak": len(values) > 1 and fast_runs < 2},
-        "clusters": [{"runs": len(group), "min": group[0], "max": group[-1]}
-                     for group in clusters or []],
-    }
+    return Summary(len(values), statistics.median(values), min(values), max(values), peak,
+                   fast_runs, low, high, level,
+                   tuple(Cluster(len(group), group[0], group[-1])
+                         for group in find_clusters(values) or []))
+
+
+COST_KEYS = ("user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib")
+
+
+def cell_statistics(values, costs):
+    """Median, interval, peak, range and CPU cost of one cell's counted runs,
+    as the document's cell holds them."""
+    return summarize(values).as_json(
+        {key: median_or_none(cost[key] for cost in costs) for key in COST_KEYS})
 
 
 def slow_rounds(runs, cells, margin=0.10):
@@ -222,8 +309,4 @@ def busy_cells(rates):
 
 def spread(values):
     """The wider side of the 95% interval in % of the median, or None."""
-    interval = median_interval(values)
-    median = statistics.median(values)
-    if interval is None or median <= 0:
-        return None
-    return 100 * max(median - interval[0], interval[1] - median) / median
+    return summarize(values).spread_pct

@@ -1,40 +1,132 @@
-"""Tests of pelkin_measure.document: what a saved sweep must hold to be read."""
+"""Tests of pelkin_measure.document: the document saved whole or not at
+all, read back as it was written (older schemas brought up to date), and
+what a file must hold to be read."""
 
+import json
 import os
 import tempfile
 import unittest
 
-from support import save, saved_sweep
+from support import TESTDATA, save, saved_sweep
 from pelkin_measure import document
 from pelkin_measure.units import MeasureError
 
+SLOW_STATES = os.path.join(TESTDATA, "slow-states")
 
-class LoadTests(unittest.TestCase):
+
+def written_run(**changes):
+    """A run as the sweep records it."""
+    run = {"variant": "", "placement": "2:3", "size": 4096, "program": "pelkin", "round": 1,
+           "warmup": False, "mib_s": 1000.5, "wall_s": 0.25, "user_s": 0.1, "sys_s": 0.2,
+           "voluntary_switches": 30, "involuntary_switches": 2, "user_s_per_gib": 0.4,
+           "sys_s_per_gib": 0.8, "vcsw_per_mib": 0.12, "ivcsw_per_mib": 0.008,
+           "sender_cpus": [2], "receiver_cpus": [3]}
+    run.update(changes)
+    return run
+
+
+class SaveAndLoadTests(unittest.TestCase):
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         self.tmp = tmp.name
 
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def test_a_sweep_as_written_reads_back_unchanged(self):
+        sweep = {"schema": "pelkin-sweep/2", "label": "before", "complete": True, "error": None,
+                 "settings": {"sizes": [4096], "placements": [
+                     {"name": "2:3", "sender_cpus": [2], "receiver_cpus": [3]}],
+                     "time_ms": 250, "repeat": 6, "warmup": True, "seed": 42,
+                     "timeout_s": 10.0, "pelkin": "/usr/bin/pelkin",
+                     "variants": [{"label": "", "pelkin": "/usr/bin/pelkin",
+                                   "version": "pelkin 0.3.0"}],
+                     "reference": None, "command": ["pelkin-sweep"],
+                     "pipe_sizes": [65536]},  # a setting of a later version, kept
+                 "context": {"hostname": "box"},
+                 "runs": [written_run(round=0, warmup=True), written_run(),
+                          written_run(program="reference", mib_s=1200.0)],
+                 "cells": [{"size": 4096, "median": 1000.5}], "wall_s": 1.5,
+                 "requested_s": 0.75}
+        document.write_json(self.path("sweep.json"), sweep)
+        self.assertEqual(document.load_sweep(self.path("sweep.json")), sweep)
+
+    def test_older_and_reduced_files_come_back_complete(self):
+        for name in ("a2.json", "reference-1.json"):
+            with self.subTest(name=name):
+                path = os.path.join(SLOW_STATES, name)
+                with open(path) as f:
+                    raw = json.load(f)
+                loaded = document.load_sweep(path)
+                self.assertEqual(loaded["schema"], document.SCHEMA)
+                self.assertEqual(len(loaded["runs"]), len(raw["runs"]))
+                for before, after in zip(raw["runs"], loaded["runs"]):
+                    self.assertEqual({key: after[key] for key in before}, before)
+                    self.assertEqual(after["variant"], before.get("variant", ""))
+                    self.assertEqual(after["program"], before.get("program", "pelkin"))
+                # Saved again and read once more, nothing moves.
+                document.write_json(self.path(name), loaded)
+                self.assertEqual(document.load_sweep(self.path(name)), loaded)
+
+    def test_a_save_that_fails_leaves_the_old_file_and_nothing_else(self):
+        path = self.path("sweep.json")
+        save(path, {"old": True})
+        for bad in ({"figure": float("nan")}, {"figure": object()}):
+            with self.subTest(bad=bad), self.assertRaises((ValueError, TypeError)):
+                document.write_json(path, bad)
+        self.assertEqual(os.listdir(self.tmp), ["sweep.json"])
+        with open(path) as f:
+            self.assertEqual(json.load(f), {"old": True})
+
     def test_files_that_are_not_sweeps_are_refused_with_the_reason(self):
         good = saved_sweep("x", {64: [1.0]})
-        bad_run = dict(good, runs=[{"size": 64, "mib_s": 1.0}])
+
+        def with_run(**changes):
+            run = {key: value for key, value in dict(good["runs"][0], **changes).items()
+                   if value is not None}
+            return dict(good, runs=[good["runs"][0], run])
+
         for name, content, message in (
                 ("missing.json", None, "cannot read"),
                 ("text.json", "not json", "is not JSON"),
                 ("list.json", [], "is not a sweep saved by pelkin-sweep"),
                 ("other.json", {"runs": []}, "is not a sweep saved by pelkin-sweep"),
-                ("run.json", bad_run, "a run lacks its size, placement or figure")):
+                ("future.json", dict(good, schema="pelkin-sweep/99"), "is not a sweep saved"),
+                ("no-runs.json", dict(good, runs=None), ': no "runs"'),
+                ("not-a-run.json", dict(good, runs=[3]), ": runs[0] is not an object"),
+                ("no-size.json", with_run(size=None), 'runs[1]: no "size"'),
+                ("no-placement.json", with_run(placement=None), 'runs[1]: no "placement"'),
+                ("text-size.json", with_run(size="64"), 'runs[1]: "size" is "64", not a whole'),
+                ("bool-size.json", with_run(size=True), 'runs[1]: "size" is true, not a whole'),
+                ("no-figure.json", with_run(mib_s=None), 'runs[1]: no "mib_s"'),
+                ("negative.json", with_run(mib_s=-5), "runs[1]: a negative size or figure"),
+                ("warmup.json", with_run(warmup="no"), 'runs[1]: "warmup" is "no", not true'),
+                ("cpus.json", with_run(sender_cpus=["a"]), 'runs[1]: "sender_cpus" is ["a"]'),
+                ("settings.json", dict(good, settings={"placements": [{"name": 3}]}),
+                 'settings: placements[0]: "name" is 3, not a placement'),
+                ("rounds.json", dict(good, settings={"repeat": "six"}),
+                 'settings: "repeat" is "six", not a number of rounds')):
             with self.subTest(name=name):
-                path = os.path.join(self.tmp, name)
+                path = self.path(name)
                 if isinstance(content, str):
                     with open(path, "w") as f:
                         f.write(content)
                 elif content is not None:
                     save(path, content)
                 with self.assertRaises(MeasureError) as raised:
-                    document.measured_cells(document.load_sweep(path), path)
+                    document.load_sweep(path)
                 self.assertIn(message, str(raised.exception))
                 self.assertIn(path, str(raised.exception))
+
+    def test_a_file_written_by_hand_needs_only_the_runs(self):
+        path = self.path("hand.json")
+        save(path, {"schema": "pelkin-sweep/1",
+                    "runs": [{"size": 64, "placement": "p", "mib_s": 10}]})
+        sweep = document.load_sweep(path)
+        self.assertEqual((document.sweep_name(sweep, path), sweep["complete"]),
+                         ("hand.json", None))
+        self.assertEqual(document.measured_cells(sweep, path), {("", "p", 64): [10.0]})
 
 
 if __name__ == "__main__":

@@ -86,5 +86,36 @@ class SlowRoundTests(unittest.TestCase):
         self.assertEqual(stats.slow_rounds(runs[:6], cells[:2]), [])
 
 
+class SummaryTests(unittest.TestCase):
+    def test_summaries_carry_their_figures_and_warnings(self):
+        clustered = [1650.0, 1700, 1720, 2380, 2450, 2540]
+        # values, interval, spread in %, the start of each warning
+        cases = [
+            ([100.0, 101, 99, 100.5, 99.5, 100.2], (99, 101), 110 / 100.1, []),
+            ([100.0], None, None, ["1 run gives no 95% interval (it needs at least 6)"]),
+            ([1.0, 2, 3, 4, 5], None, None,
+             ["5 runs give no 95% interval", "only the fastest of 5 runs came within 10%"]),
+            (clustered, (1650, 2540), 100 * 490 / 2050,
+             ["the 95% interval 1650.0-2540.0 MiB/s reaches -20%/+24% of the median 2050.0, "
+              "beyond ±5%", "the runs fall into clusters (3 runs at 1650-1720, 3 runs at "
+              "2380-2540 MiB/s)"]),
+        ]
+        for values, interval, spread, warnings in cases:
+            with self.subTest(values=values):
+                summary = stats.summarize(values)
+                self.assertEqual(summary.no_interval, interval is None)
+                if interval:
+                    self.assertEqual((summary.ci_low, summary.ci_high), interval)
+                    self.assertAlmostEqual(summary.spread_pct, spread)
+                self.assertEqual(len(summary.warnings), len(warnings), summary.warnings)
+                for warning, start in zip(summary.warnings, warnings):
+                    self.assertTrue(warning.startswith(start), warning)
+                # What a document's cell holds gives the same summary back.
+                self.assertEqual(stats.Summary.from_json(summary.as_json({})), summary)
+        two = stats.summarize(clustered)
+        self.assertEqual((two.wide_interval, two.peak, two.fast_runs,
+                          [group.runs for group in two.clusters]), (True, 2540, 3, [3, 3]))
+
+
 if __name__ == "__main__":
     unittest.main()
