@@ -30,7 +30,10 @@ ALLOWED = sorted(os.sched_getaffinity(0))
 PYTHON = [sys.executable, "-S"]
 SWEEP = [*PYTHON, SCRIPT]
 
-sys.dont_write_bytecode = True  # keep the source tree clean
+# Keep the source tree clean, unless a cache elsewhere is asked for
+# (PYTHONPYCACHEPREFIX, as the tests' own does).
+if sys.pycache_prefix is None:
+    sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
 from pelkin_measure import report, units  # noqa: E402
 

@@ -6,7 +6,10 @@ import os
 import sys
 import unittest
 
-sys.dont_write_bytecode = True  # keep the source tree clean
+# Keep the source tree clean, unless a cache elsewhere is asked for
+# (PYTHONPYCACHEPREFIX, as the tests' own does).
+if sys.pycache_prefix is None:
+    sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir))
 from pelkin_measure import compare, document  # noqa: E402

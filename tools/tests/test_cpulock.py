@@ -10,7 +10,10 @@ import unittest
 from unittest import mock
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
-sys.dont_write_bytecode = True  # keep the source tree clean
+# Keep the source tree clean, unless a cache elsewhere is asked for
+# (PYTHONPYCACHEPREFIX, as the tests' own does).
+if sys.pycache_prefix is None:
+    sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
 from pelkin_measure import cpulock  # noqa: E402
 
