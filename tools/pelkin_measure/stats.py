@@ -280,31 +280,37 @@ def slow_rounds(runs, cells, margin=0.10):
 
 
 # Involuntary context switches per second of a run, both ends together.
-# Alone on their CPUs the two ends of this host took 30-75 a second (timer
-# ticks); a CPU shared with other work preempts them far more often. Per
-# second and not per MiB: per MiB the count grows with 1/throughput, so
-# small messages would always stand out.
-BUSY_RATE = 200
+# Alone on their CPUs the two ends took 27-75 a second on the host this was
+# chosen on (timer ticks); with a second sweep on the same two CPUs,
+# 140-260. Per second and not per MiB: per MiB the count grows with
+# 1/throughput, so small messages would always stand out.
+BUSY_RATE = 120
+# A cell this far above the sweep's median is preempted more than the rest
+# even where the rate is lower.
 BUSY_FACTOR = 4
+BUSY_FLOOR = 60
+MIN_RATE_WALL_S = 0.05
 
 
 def involuntary_rate(runs):
     """The median involuntary context switches per second of some runs, or None."""
+    # A run much shorter than a scheduler tick or two tells nothing.
     rates = [run["involuntary_switches"] / run["wall_s"] for run in runs
-             if run.get("involuntary_switches") is not None and run.get("wall_s")]
+             if run.get("involuntary_switches") is not None
+             and (run.get("wall_s") or 0) >= MIN_RATE_WALL_S]
     return statistics.median(rates) if rates else None
 
 
 def busy_cells(rates):
-    """The keys of {key: rate} whose rate says that their CPUs ran other work:
-    above BUSY_RATE and BUSY_FACTOR times the sweep's median, or above
-    BUSY_FACTOR times BUSY_RATE where every cell was busy."""
+    """The keys of {key: rate} whose rate says that their CPUs ran other
+    work: above BUSY_RATE, or above BUSY_FLOOR and BUSY_FACTOR times the
+    sweep's median."""
     known = [rate for rate in rates.values() if rate is not None]
     if not known:
         return []
     median = statistics.median(known)
     return [key for key, rate in rates.items() if rate is not None and (
-        rate > BUSY_FACTOR * BUSY_RATE or (rate > BUSY_RATE and rate > BUSY_FACTOR * median))]
+        rate > BUSY_RATE or (rate > BUSY_FLOOR and rate > BUSY_FACTOR * median))]
 
 
 def spread(values):

@@ -175,6 +175,18 @@ class Sweep:
         record["sender_cpus"], record["receiver_cpus"] = cpus["sender_cpus"], cpus["receiver_cpus"]
         self.runs.append(record)
 
+    def round_order(self, order):
+        """The cells of one round: the groups of one size and placement in a
+        shuffled order, and the variants of each group back to back, also
+        shuffled. Runs that are compared with each other then run seconds
+        apart at most, inside the same spell of the host."""
+        groups = {}
+        for cell in self.cells:
+            groups.setdefault((cell.size, cell.placement.name), []).append(cell)
+        groups = list(groups.values())
+        order.shuffle(groups)
+        return [cell for group in groups for cell in order.sample(group, len(group))]
+
     def measure(self):
         args = self.args
         order = random.Random(args.seed)
@@ -184,9 +196,7 @@ class Sweep:
         progress = Progress(len(rounds) * len(self.cells) * len(programs), args.time / 1000)
         try:
             for round_number in rounds:
-                cells = list(self.cells)
-                order.shuffle(cells)
-                for cell in cells:
+                for cell in self.round_order(order):
                     what = "warm-up" if round_number == 0 else \
                         f"round {round_number}/{args.repeat}"
                     variant = f" {cell.variant.label}" if len(self.variants) > 1 else ""

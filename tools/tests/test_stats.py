@@ -117,5 +117,22 @@ class SummaryTests(unittest.TestCase):
                           [group.runs for group in two.clusters]), (True, 2540, 3, [3, 3]))
 
 
+class PeakAndBusyTests(unittest.TestCase):
+    def test_peak_and_the_runs_in_the_fast_state(self):
+        cases = [([100, 95, 91, 50, 40], (100, 3)),  # 91 is within 10%, 50 is not
+                 ([100, 60, 55], (100, 1)),
+                 ([7], (7, 1))]
+        for values, expected in cases:
+            self.assertEqual(stats.peak_statistics(values), expected, values)
+
+    def test_cells_preempted_by_other_work(self):
+        # Alone: 25-35 a second. A second sweep on the same CPUs: 140-260.
+        self.assertEqual(stats.busy_cells({"a": 30, "b": 27, "c": 35}), [])
+        self.assertEqual(stats.busy_cells({"a": 237, "b": 143, "c": 208}), ["a", "b", "c"])
+        # One cell far above the others, though below the absolute bound.
+        self.assertEqual(stats.busy_cells({"a": 20, "b": 22, "c": 100, "d": None}), ["c"])
+        self.assertEqual(stats.busy_cells({"a": None}), [])
+
+
 if __name__ == "__main__":
     unittest.main()
