@@ -4,6 +4,7 @@
 #   make test WERROR=1           warnings are errors
 #   make sweep                   the throughput curve across message sizes
 #   make bench                   payload kernels and pelkin against the raw pipe
+#   make bench-latency           pelkin-latency against perf bench sched pipe
 #   make install PREFIX=/opt/pelkin   programs, man pages and README (default /usr/local)
 #   make package                 a Debian package in build/
 # Build and install progress go to standard error, so that standard output
@@ -26,7 +27,7 @@ endif
 # $(call configure,TESTS): TESTS is AUTO (built where GoogleTest is found) or ON.
 configure = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DPELKIN_TESTS=$(1) >&2
 
-.PHONY: all build programs run test sweep bench bench-build install package clean
+.PHONY: all build programs run test sweep bench bench-latency bench-build install package clean
 
 all: build
 
@@ -67,6 +68,12 @@ sweep: programs
 BENCH_ARGS ?=
 bench: bench-build
 	@bench/compare build-bench/bin $(BENCH_ARGS)
+
+# 4-byte round trips: pelkin-latency, perf bench sched pipe (Debian package
+# linux-perf) and the bare FIFO ping-pong, in rounds, e.g.
+#   make bench-latency BENCH_ARGS='--rounds 12 --placement 2:3,2'
+bench-latency: bench-build
+	@bench/latency_vs_perf build-bench/bin $(BENCH_ARGS)
 
 bench-build:
 	@cmake -S . -B build-bench -DPELKIN_BENCH=ON -DPELKIN_TESTS=OFF $(CMAKE_FLAGS) >&2

@@ -7,6 +7,8 @@
 #   ./do test                build and run every test
 #   ./do sweep [OPTIONS]     the throughput curve, OPTIONS as for tools/pelkin-sweep
 #   ./do bench [OPTIONS]     the benchmarks, OPTIONS as for bench/compare
+#   ./do bench-latency [OPTIONS]  round trips against perf bench sched pipe,
+#                            OPTIONS as for bench/latency_vs_perf
 #   ./do package             a Debian package, build/pelkin_*.deb
 #
 # WERROR=1 and SANITIZE=1 in the environment work as they do for make.
@@ -23,7 +25,7 @@ say() {
 }
 
 usage() {
-    printf 'usage: %s run [SIZE [TIME]] | test | sweep [OPTIONS] | bench [OPTIONS] | package\n' "$me" >&2
+    printf 'usage: %s run [SIZE [TIME]] | test | sweep [OPTIONS] | bench [OPTIONS] | bench-latency [OPTIONS] | package\n' "$me" >&2
     exit 2
 }
 
@@ -116,6 +118,11 @@ bench)
     need cmake make g++ python3 libbenchmark-dev
     make --no-print-directory bench-build
     exec bench/compare build-bench/bin "$@"
+    ;;
+bench-latency)
+    need cmake make g++ python3 libbenchmark-dev linux-perf
+    make --no-print-directory bench-build
+    exec bench/latency_vs_perf build-bench/bin "$@"
     ;;
 package)
     [ $# -eq 0 ] || usage
