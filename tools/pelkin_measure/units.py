@@ -97,42 +97,25 @@ def allowed_cpus():
     return frozenset(os.sched_getaffinity(0))
 
 
-def positive_int(text):
-    try:
-        value = int(text)
-    except ValueError:
-        value = 0
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"expected a positive integer, got {text!r}")
-    return value
+def bounded(convert, valid, expected, name):
+    """An argparse type: the text converted, and refused unless valid."""
+    def parse(text):
+        try:
+            value = convert(text)
+        except ValueError:
+            value = None
+        if value is None or not valid(value):
+            raise argparse.ArgumentTypeError(f"expected {expected}, got {text!r}")
+        return value
+    parse.__name__ = name
+    return parse
 
 
-def positive_float(text):
-    try:
-        value = float(text)
-    except ValueError:
-        value = 0.0
-    if not value > 0 or math.isinf(value):
-        raise argparse.ArgumentTypeError(f"expected a positive number, got {text!r}")
-    return value
-
-
-def seed_value(text):
-    try:
-        value = int(text)
-    except ValueError:
-        value = -1
-    if not 0 <= value < 2**64:
-        raise argparse.ArgumentTypeError(f"expected a seed from 0 to 2^64-1, got {text!r}")
-    return value
-
-
-def probability(text):
-    """A probability strictly between 0 and 1, such as a significance level."""
-    try:
-        value = float(text)
-    except ValueError:
-        value = 0.0
-    if not 0 < value < 1:
-        raise argparse.ArgumentTypeError(f"expected a number between 0 and 1, got {text!r}")
-    return value
+positive_int = bounded(int, lambda value: value >= 1, "a positive integer", "positive_int")
+positive_float = bounded(float, lambda value: 0 < value < math.inf, "a positive number",
+                         "positive_float")
+seed_value = bounded(int, lambda value: 0 <= value < 2**64, "a seed from 0 to 2^64-1",
+                     "seed_value")
+# Such as a significance level.
+probability = bounded(float, lambda value: 0 < value < 1, "a number between 0 and 1",
+                      "probability")
