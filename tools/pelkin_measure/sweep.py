@@ -12,7 +12,8 @@ import time
 from .cells import PELKIN, REFERENCE, Cell, key_of
 from .paired import paired_figures
 from .context import load_average, machine_context, program_version
-from .document import SCHEMA
+from .document import Run, Settings
+from .document import Sweep as SweepDocument
 from .report import PROG, cell_warnings
 from .runner import RunDirectory, cpu_cost, parse_report, run_program
 from .stats import busy_cells, cell_statistics, involuntary_rate
@@ -67,7 +68,6 @@ class Sweep:
         self.args = args
         self.variants = variants
         self.reference = reference
-        self.runs = []
         self.cells = [Cell(variant, placement, size) for size in args.sizes
                       for placement in args.placements for variant in variants]
         self.started = time.monotonic()
@@ -76,25 +76,15 @@ class Sweep:
         versions = {variant.label: program_version(variant.pelkin) for variant in variants}
         context["pelkin_version"] = versions[variants[0].label]
         context["load_average_before"] = load_average()
-        settings = {
-            "sizes": args.sizes, "placements": [p.as_json() for p in args.placements],
-            "time_ms": args.time, "repeat": args.repeat, "warmup": args.warmup,
-            "seed": args.seed, "timeout_s": args.timeout, "pelkin": variants[0].pelkin,
-            "variants": [{"label": variant.label, "pelkin": variant.pelkin,
-                          "version": versions[variant.label]} for variant in variants],
-            "reference": reference,
-            "command": [PROG, *argv],
-        }
-        self.document = {
-            "schema": SCHEMA,
-            "label": args.label,
-            "complete": False,
-            "error": None,
-            "settings": settings,
-            "context": context,
-            "runs": self.runs,
-            "cells": [],
-        }
+        settings = Settings(
+            list(args.sizes), [placement.as_json() for placement in args.placements],
+            args.time, args.repeat, args.warmup, args.seed, args.timeout, variants[0].pelkin,
+            [{"label": variant.label, "pelkin": variant.pelkin,
+              "version": versions[variant.label]} for variant in variants],
+            reference, [PROG, *argv])
+        # The document as it is saved; runs and cells are added as they come.
+        self.document = SweepDocument(args.label, settings, context, complete=False).as_json()
+        self.runs = self.document["runs"]
 
     def cpus_used(self):
         used = set()
@@ -167,13 +157,10 @@ class Sweep:
             if program == PELKIN else self.reference_command(cell)
         run = run_program(command, directory.path, args.timeout, cell.placement.sender)
         mib_s = parse_report(run, cell.size)
-        record = {**cell.values(), "program": program, "round": round_number,
-                  "warmup": round_number == 0, "mib_s": mib_s,
-                  "wall_s": round(run.wall, 6),
-                  **cpu_cost(run, mib_s, args.time)}
         cpus = cell.placement.as_json()
-        record["sender_cpus"], record["receiver_cpus"] = cpus["sender_cpus"], cpus["receiver_cpus"]
-        self.runs.append(record)
+        self.runs.append(Run(cell.values(), mib_s, program, round_number, round_number == 0,
+                             round(run.wall, 6), cpu_cost(run, mib_s, args.time),
+                             cpus["sender_cpus"], cpus["receiver_cpus"]).as_json())
 
     def round_order(self, order):
         """The cells of one round: the groups of one size and placement in a
