@@ -66,14 +66,16 @@ def file_columns(result, index, name, names):
         return lambda row: "-" if change(row) is None or key not in change(row) \
             else shown(change(row)[key])
 
-    def state_field(key, moved):
-        def show(row):
-            state = change(row) and change(row).get("state")
-            if not state:
-                return "-"
-            text = percent(state[key]) if moved is not None else number(state[key])
-            return text + (" moved" if moved and state["differed"] else "")
-        return show
+    def state(row):
+        """How far the reference moved, where both files ran it."""
+        return change(row) and change(row).get("state")
+
+    def state_text(key, mark_moved):
+        return lambda row: "-" if not state(row) else percent(state(row)[key]) + (
+            " moved" if mark_moved and state(row)["differed"] else "")
+
+    def state_tsv(key):
+        return lambda row: "-" if not state(row) else number(state(row)[key])
 
     columns = [
         Column(f"{name} {stat}", f"{stat}_{name}",
@@ -98,10 +100,10 @@ def file_columns(result, index, name, names):
         if reference:
             columns += [
                 Column("reference", f"reference_change_pct_{name}",
-                       state_field("change_pct", True), state_field("change_pct", None)),
+                       state_text("change_pct", True), state_tsv("change_pct")),
                 Column("vs_reference", f"vs_reference_change_pct_{name}",
-                       state_field("vs_reference_change_pct", False),
-                       state_field("vs_reference_change_pct", None)),
+                       state_text("vs_reference_change_pct", False),
+                       state_tsv("vs_reference_change_pct")),
             ]
     return columns
 

@@ -77,6 +77,14 @@ class ExpectedOutputTests(unittest.TestCase):
     def test_tsv(self):
         self.check("three.tsv", compare_table.render_tsv(self.result))
 
+    def test_a_reference_in_both_files_gets_its_columns(self):
+        # Real sweeps, one of them in a slow state: every change not comparable.
+        paths = ["../slow-states/reference-1.json", "../slow-states/reference-3.json"]
+        result = compare.compare_sweeps([document.load_sweep(path) for path in paths],
+                                        paths, "median")
+        self.check("reference.txt", compare_table.render_text(result))
+        self.check("reference.tsv", compare_table.render_tsv(result))
+
     def test_warnings_for_every_difference_and_an_incomplete_file(self):
         self.check("three.warnings", self.result["warnings"])
 
