@@ -5,7 +5,7 @@ import json
 import os
 import unittest
 
-from support import SWEEP, TESTDATA, SavedSweeps, load, run_tool, save
+from support import SWEEP, TESTDATA, SavedSweeps, load, run_in_process, run_tool, save
 from pelkin_measure import compare, compare_table, document
 
 EXPECTED = os.path.join(TESTDATA, "compare")
@@ -13,7 +13,9 @@ EXPECTED = os.path.join(TESTDATA, "compare")
 
 class CompareTests(SavedSweeps):
     def compare(self, *args):
-        return run_tool([*SWEEP, "compare", "--stat", "median", *args])
+        # In this process: the same code as the script's (CommandLineTests
+        # runs the script itself), at a fraction of the cost.
+        return run_in_process(["compare", "--stat", "median", *args])
 
     def test_compare(self):
         result = self.compare(self.a, self.b)
@@ -113,7 +115,7 @@ class CommandLineTests(SavedSweeps):
                       result.stderr)
         self.assertIn(f"warning: B ({self.b}) is incomplete (interrupted)", result.stderr)
         # With the comparison on standard output, the warnings still go to standard error.
-        result = run_tool([*SWEEP, "compare", self.a, self.b, "--json", "-"])
+        result = run_in_process(["compare", self.a, self.b, "--json", "-"])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(json.loads(result.stdout)["warnings"][0].startswith(f"B ({self.b})"))
         self.assertIn("warning: B differs from A", result.stderr)
