@@ -9,7 +9,7 @@
 
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
-    --json --label --plot --pelkin --reference --no-wait --timeout --version --help -h'
+    --json --label --plot --pelkin --reference --no-reference --no-wait --timeout --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_subcommands='compare plot'

@@ -30,6 +30,9 @@ SOURCE_TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 DEFAULT_SIZES = [2**k for k in range(6, 21)]  # 64 B .. 1 MiB
 DEFAULT_REPEAT = 10
+# With the reference beside every run, 10 rounds of 150 ms runs over the 15
+# default sizes take about a minute; see docs/comparing.md for the figures.
+DEFAULT_TIME = 150
 
 
 def default_pelkin(home):
@@ -62,8 +65,8 @@ def parse_args(argv, home=SOURCE_TOOLS):
         help="both ends share these CPUs (0, 0,1, 2-3) and the scheduler "
              "chooses among them; --placement pins each end")
     parser.add_argument(
-        "--time", type=positive_int, default=250, metavar="MS",
-        help="duration of one pelkin run in milliseconds (default: 250)")
+        "--time", type=positive_int, default=DEFAULT_TIME, metavar="MS",
+        help=f"duration of one pelkin run in milliseconds (default: {DEFAULT_TIME})")
     parser.add_argument(
         "--repeat", type=positive_int, default=DEFAULT_REPEAT, metavar="N",
         help=f"rounds; each runs every cell once (default: {DEFAULT_REPEAT}; "
@@ -94,10 +97,11 @@ def parse_args(argv, home=SOURCE_TOOLS):
              "cell with each of them, and every one after the first is compared "
              "with the first run by run (vs_first)")
     parser.add_argument(
-        "--reference", action="store_true",
+        "--reference", action=argparse.BooleanOptionalAction, default=None,
         help="run the raw pipe program pelkin_raw_pipe (beside the first pelkin) "
-             "in the same placement right next to every run (vs_reference); "
-             "doubles the sweep's time")
+             "in the same placement right next to every run, for vs_reference and "
+             "for compare to tell a change of the machine's state (default: on "
+             "where pelkin_raw_pipe is there; it doubles the runs)")
     parser.add_argument(
         "--no-wait", dest="wait", action="store_false",
         help="exit with status 1 at once when another measurement holds any of "
@@ -139,10 +143,14 @@ def parse_args(argv, home=SOURCE_TOOLS):
         args.placements = resolve_placements(args, allowed)
     except ValueError as error:
         parser.error(f"argument --placement: {error}")
-    if args.reference and any(placement.receiver is not None and len(placement.receiver) > 1
-                              for placement in args.placements):
-        parser.error("argument --reference: the raw pipe pins its reader to one CPU; "
-                     "give each receiver a single CPU")
+    if args.reference is not False and any(
+            placement.receiver is not None and len(placement.receiver) > 1
+            for placement in args.placements):
+        if args.reference is None:
+            args.reference = False  # the default gives way; asked for, it is an error
+        else:
+            parser.error("argument --reference: the raw pipe pins its reader to one "
+                         "CPU; give each receiver a single CPU")
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(2**32)
     return args
@@ -190,7 +198,14 @@ def sweep_main(argv, home):
     status, error = 0, None
     try:
         variants = [Variant(label, *locate_programs(path)) for label, path in args.pelkin]
-        reference = locate_reference(variants[0].pelkin) if args.reference else None
+        reference = None
+        if args.reference is not False:
+            try:
+                reference = locate_reference(variants[0].pelkin)
+            except MeasureError as missing:
+                if args.reference:
+                    raise
+                print(f"{PROG}: {missing.args[0]}; measuring without it", file=sys.stderr)
         for path, what in ((args.json, "the JSON to"), (args.plot, "the plot to")):
             if path and path != "-":
                 check_writable(path, what)

@@ -72,10 +72,13 @@ def state_change(cell, base, stat, alpha):
 
     The machine's state differed where the reference runs of the two moved
     significantly and by more than STATE_CHANGE: then a change of pelkin's
-    figure says nothing about pelkin."""
+    figure says nothing about pelkin. All the reference runs are judged, by
+    their median, whatever the figure compared: a sweep that spent most of
+    its time in a slow state differs from one that did not even where a
+    few fast runs make their peaks look alike."""
     if not cell["reference"] or not base["reference"]:
         return None
-    moved = judge(cell["reference"], base["reference"], stat, alpha)
+    moved = judge(cell["reference"], base["reference"], "median", alpha)
     moved["differed"] = moved["significant"] and abs(moved["change_pct"]) > 100 * STATE_CHANGE
     if cell["vs_reference"] and base["vs_reference"]:
         moved["vs_reference_change_pct"] = 100 * (cell["vs_reference"].ratio
@@ -112,7 +115,10 @@ def compare_sweeps(documents, paths, stat="peak", alpha=ALPHA):
                 continue
             change = judge(cell["runs"], base["runs"], stat, alpha)
             change["state"] = state_change(cell, base, stat, alpha)
-            change["comparable"] = not (change["state"] and change["state"]["differed"])
+            # A change the test would call is not one where the machine's
+            # state differed; no change claimed stays '~', with the note.
+            change["comparable"] = not (change["significant"] and change["state"]
+                                        and change["state"]["differed"])
             row["changes"].append(change)
         rows.append(row)
     everywhere = [row for row in rows if all(row["files"])
@@ -171,21 +177,26 @@ def change_text(change, runs):
 
 
 def state_notes(result):
-    """A line for every cell where the reference says the machine's state
-    differed between A and another file."""
+    """A line for every file whose reference says that the machine's state
+    differed from A's in some cells."""
     names = letters(len(result["files"]))
     notes = []
-    for row in result["rows"]:
-        for name, change in zip(names[1:], row["changes"]):
-            state = change and change["state"]
-            if state and state["differed"]:
-                where = f"{human_size(row['size'])} {row['placement']}" + \
-                    (f" {row['variant']}" if row["variant"] else "")
-                notes.append(
-                    f"{where}: the machine's state differed between A and {name}: the "
-                    f"reference moved {state['change_pct']:+.1f}% (p={state['p']:.3f}), so "
-                    f"pelkin's {change['change_pct']:+.1f}% is not comparable; against "
-                    f"the reference it changed {percent(state['vs_reference_change_pct'])}")
+    for index, name in enumerate(names[1:]):
+        moved = [(row, row["changes"][index]) for row in result["rows"]
+                 if row["changes"][index] and row["changes"][index]["state"]
+                 and row["changes"][index]["state"]["differed"]]
+        if not moved:
+            continue
+        compared = sum(1 for row in result["rows"]
+                       if row["changes"][index] and row["changes"][index]["state"])
+        shifts = [change["state"]["change_pct"] for _, change in moved]
+        cells = ", ".join(human_size(row["size"]) for row, _ in moved) \
+            if len(moved) < compared else "every cell"
+        notes.append(
+            f"the machine's state differed between A and {name} in {len(moved)} of "
+            f"{compared} cells ({cells}): the reference moved {min(shifts):+.0f}% to "
+            f"{max(shifts):+.0f}%. There a change of {name} is not comparable; its "
+            "change against the reference (vs_reference) is the figure to read")
     return notes
 
 

@@ -89,8 +89,7 @@ def locate_reference(pelkin):
     """The raw pipe program beside pelkin, found as pelkin_sink is."""
     reference = os.path.join(os.path.dirname(pelkin), REFERENCE_NAME)
     if not (os.path.isfile(reference) and os.access(reference, os.X_OK)):
-        raise MeasureError(f"no {REFERENCE_NAME} beside pelkin (looked for {reference}); "
-                           "--reference needs it")
+        raise MeasureError(f"no {REFERENCE_NAME} beside pelkin (looked for {reference})")
     return reference
 
 

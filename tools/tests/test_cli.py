@@ -68,13 +68,13 @@ class FailureTests(FakeSweep):
                 _, rows = table_rows(result.stdout)
                 measured = {int(call["argv"][0]) for call in calls[:-1]}
                 self.assertEqual({size for size, _ in rows}, measured)
-                self.assertIn("pelkin 128 250", result.stderr)
+                self.assertIn("pelkin 128 150", result.stderr)
                 if mode == "exit":
                     self.assertIn("fake: cannot open the_named_pipe", result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
                 document = load(out)
                 self.assertFalse(document["complete"])
-                self.assertIn("pelkin 128 250", document["error"])
+                self.assertIn("pelkin 128 150", document["error"])
                 self.assertEqual(len(document["runs"]), len(calls) - 1)
                 self.assert_cleaned_up()
 

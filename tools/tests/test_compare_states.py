@@ -45,14 +45,14 @@ class SlowStateTest(unittest.TestCase):
             self.assertTrue(state["differed"])
             # What is left once the reference is divided out is the A/A noise.
             self.assertLess(abs(state["vs_reference_change_pct"]), 7, row["size"])
-        [note] = [line for line in compare.state_notes(result) if line.startswith("4K ")]
-        self.assertRegex(note, r"^4K 13:14: the machine's state differed between A and B: "
-                               r"the reference moved \+132\.7% \(p=0\.015\), so pelkin's "
-                               r"\+108\.3% is not comparable; against the reference it "
-                               r"changed -6\.6%$")
-        # The peaks agree; only at 64 KiB did even the reference's fastest runs move.
-        self.assertEqual(verdicts(compared(["reference-1.json", "reference-3.json"], "peak")),
-                         {64: "~", 4096: "~", 65536: "not comparable", 1048576: "~"})
+        self.assertEqual(compare.state_notes(result), [
+            "the machine's state differed between A and B in 4 of 4 cells (every cell): "
+            "the reference moved +28% to +133%. There a change of B is not comparable; "
+            "its change against the reference (vs_reference) is the figure to read"])
+        # The peaks agree: no change is claimed, though the state differed.
+        peaks = compared(["reference-1.json", "reference-3.json"], "peak")
+        self.assertEqual(set(verdicts(peaks).values()), {"~"})
+        self.assertEqual(len(compare.state_notes(peaks)), 1)
 
     def test_files_of_both_schemas_compare_cell_by_cell(self):
         result = compared(["a3.json", "reference-3.json"], "peak")

@@ -30,7 +30,9 @@ class RealSweepTests(unittest.TestCase):
         _, rows = table_rows(result.stdout)
         self.assertEqual(sorted(size for size, _ in rows), [64, 4096])
         self.assertRegex(document["context"]["pelkin_version"], r"^pelkin \S+")
-        self.assertEqual(len(document["runs"]), 12)
+        # The raw pipe reference is beside the real pelkin, so it runs by default.
+        self.assertEqual(sorted(run["program"] for run in document["runs"]),
+                         ["pelkin"] * 12 + ["reference"] * 12)
         for run in document["runs"]:
             self.assertGreater(run["mib_s"], 0)
             self.assertGreater(run["user_s"] + run["sys_s"], 0)
@@ -40,6 +42,7 @@ class RealSweepTests(unittest.TestCase):
             self.assertLessEqual(cell["ci_low"], cell["median"])
             self.assertLessEqual(cell["median"], cell["ci_high"])
             self.assertGreater(cell["cpu"]["sys_s_per_gib"], 0)
+            self.assertGreater(cell["vs_reference"]["ratio"], 0)
 
     @unittest.skipUnless(len(ALLOWED) > 1, "needs two CPUs")
     def test_receiver_is_pinned_to_its_own_cpu(self):

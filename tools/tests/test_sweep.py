@@ -21,7 +21,7 @@ class SweepTests(FakeSweep):
         result = self.run_sweep(*args)
         self.assertEqual(result.returncode, 0, result.stderr)
         comments, rows = table_rows(result.stdout)
-        self.assertIn("# runs: 6 rounds of 250 ms runs, one warm-up per cell, cells in "
+        self.assertIn("# runs: 6 rounds of 150 ms runs, one warm-up per cell, cells in "
                       "an order shuffled from seed 42", comments)
         self.assertIn("# label: fake", comments)
         document = load(out)
