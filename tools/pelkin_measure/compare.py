@@ -6,7 +6,7 @@ from .cells import REFERENCE, DIMENSION_NAMES, dimension_values, key_of, with_va
 from .document import counted_runs, sweep_name
 from .paired import pair_by_round, paired_ratio
 from .topology import Placement
-from .stats import FAST_STATE, geometric_mean, mann_whitney, peak_statistics, spread
+from .stats import FAST_STATE, geometric_mean, mann_whitney, peak_statistics, smallest_p, spread
 from .units import human_size
 
 ALPHA = 0.05
@@ -64,7 +64,8 @@ def judge(values, base, stat, alpha):
     theirs, tested_base = figure(base, stat)
     _, p, method = mann_whitney(tested, tested_base)
     return {"change_pct": 100 * (ours / theirs - 1), "p": p, "test": method,
-            "significant": p < alpha}
+            "significant": p < alpha, "tested": [len(tested_base), len(tested)],
+            "blind": smallest_p(len(tested), len(tested_base)) >= alpha}
 
 
 def state_change(cell, base, stat, alpha):
@@ -137,7 +138,29 @@ def compare_sweeps(documents, paths, stat="peak", alpha=ALPHA):
                        "complete": document.get("complete")}
                       for document, path in zip(documents, paths)],
             "alpha": alpha, "stat": stat, "rows": rows, "geomean": geomean,
-            "unmatched": missing, "warnings": file_warnings(documents, paths)}
+            "unmatched": missing,
+            "warnings": file_warnings(documents, paths) + blind_warnings(rows, stat, alpha)}
+
+
+def blind_warnings(rows, stat, alpha):
+    """A warning for every file with cells whose tested runs are too few for
+    any change to reach p < alpha: there '~' says nothing."""
+    found = []
+    for index, name in enumerate(letters(len(rows[0]["files"]) if rows else 0)[1:]):
+        blind = [(row, row["changes"][index]) for row in rows
+                 if row["changes"][index] and row["changes"][index]["blind"]]
+        if not blind:
+            continue
+        cells = ", ".join(f"{human_size(row['size'])} {row['placement']}"
+                          + (f" {row['variant']}" if row["variant"] else "")
+                          for row, _ in blind)
+        fewest = min(blind, key=lambda item: sum(item[1]["tested"]))[1]["tested"]
+        more = "more rounds" + (", or --stat median, which tests every run"
+                                if stat == "peak" else "")
+        found.append(f"{name}: in {cells} too few runs were tested for any change to reach "
+                     f"p < {alpha:g} (as few as {fewest[0]}+{fewest[1]}), so '~' there says "
+                     f"nothing: {more}")
+    return found
 
 
 def summary(cell, stat):

@@ -5,7 +5,7 @@ clusters, geometric means, and the summaries of a sweep's cells."""
 import math
 import statistics
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import NamedTuple, Optional, Tuple
 
 from .cells import PELKIN, key_of
 
@@ -36,14 +36,21 @@ def interval_rank(n, level=CONFIDENCE):
     return best
 
 
+class Interval(NamedTuple):
+    """Order statistics that bound the median, and their real confidence."""
+    low: float
+    high: float
+    level: float
+
+
 def median_interval(values, level=CONFIDENCE):
-    """(low, high, confidence) around the median, or None with too few runs."""
+    """The Interval around the median, or None with too few runs."""
     ordered = sorted(values)
     n = len(ordered)
     k = interval_rank(n, level)
     if k is None:
         return None
-    return ordered[k - 1], ordered[n - k], 1 - 2 * binomial_cdf(k - 1, n)
+    return Interval(ordered[k - 1], ordered[n - k], 1 - 2 * binomial_cdf(k - 1, n))
 
 
 def find_clusters(values, min_gap=0.10):
@@ -66,8 +73,22 @@ def find_clusters(values, min_gap=0.10):
     return [low, high]
 
 
+class UTest(NamedTuple):
+    """A two-sided Mann-Whitney U test of two samples."""
+    u: float          # U of the first sample
+    p: float
+    method: str       # "exact" or "normal"
+
+
+def smallest_p(m, n):
+    """The smallest two-sided p-value the U test can give samples of m and n
+    runs: every run of one beyond every run of the other, 2 of C(m+n, m)
+    orders. At or above the significance level no change can show."""
+    return min(1.0, 2 / math.comb(m + n, m))
+
+
 def mann_whitney(a, b):
-    """Two-sided Mann-Whitney U test: (U of a, p-value, 'exact'|'normal').
+    """The two-sided Mann-Whitney UTest of a against b.
 
     Exact from the distribution of U when there are no ties and both
     samples are small; otherwise the normal approximation with a
@@ -83,7 +104,7 @@ def mann_whitney(a, b):
         total = sum(counts)
         low = sum(counts[:int(u) + 1]) / total
         high = sum(counts[int(u):]) / total
-        return u, min(1.0, 2 * min(low, high)), "exact"
+        return UTest(u, min(1.0, 2 * min(low, high)), "exact")
     mean = m * n / 2
     pooled = sorted(a + b)
     ties = 0
@@ -97,9 +118,9 @@ def mann_whitney(a, b):
     total = m + n
     variance = m * n / 12 * ((total + 1) - ties / (total * (total - 1)))
     if variance <= 0:
-        return u, 1.0, "normal"
+        return UTest(u, 1.0, "normal")
     z = max(0.0, abs(u - mean) - 0.5) / math.sqrt(variance)
-    return u, min(1.0, math.erfc(z / math.sqrt(2))), "normal"
+    return UTest(u, min(1.0, math.erfc(z / math.sqrt(2))), "normal")
 
 
 def u_distribution(m, n):

@@ -5,7 +5,8 @@ import json
 import os
 import unittest
 
-from support import SWEEP, TESTDATA, SavedSweeps, load, run_in_process, run_tool, save
+from support import (SWEEP, TESTDATA, SavedSweeps, load, run_in_process, run_tool, save,
+                     saved_sweep)
 from pelkin_measure import compare, compare_table, document
 
 EXPECTED = os.path.join(TESTDATA, "compare")
@@ -97,6 +98,23 @@ class ExpectedOutputTests(unittest.TestCase):
             with self.subTest(alpha=alpha):
                 result = compare.compare_sweeps(documents, paths, "median", alpha)
                 self.assertEqual(compare.verdict(result["rows"][0]["changes"][0]), expected)
+
+
+class TooFewRunsTests(SavedSweeps):
+    def test_cells_whose_tested_runs_cannot_show_a_change_are_named(self):
+        # One fast run each: the peak's test has 1+1 runs, whose p is 1 at best.
+        save(self.a, saved_sweep("before", {64: [100, 50, 51, 52, 53, 54],
+                                            4096: [1000, 1001, 999, 1002, 998, 1000]}))
+        save(self.b, saved_sweep("after", {64: [120, 60, 61, 62, 63, 64],
+                                           4096: [1001, 1002, 1000, 1003, 999, 1001]}))
+        paths = [self.a, self.b]
+        documents = [document.load_sweep(path) for path in paths]
+        [warning] = compare.compare_sweeps(documents, paths, "peak")["warnings"]
+        self.assertEqual(warning, "B: in 64 same-llc too few runs were tested for any change "
+                                  "to reach p < 0.05 (as few as 1+1), so '~' there says "
+                                  "nothing: more rounds, or --stat median, which tests every "
+                                  "run")
+        self.assertEqual(compare.compare_sweeps(documents, paths, "median")["warnings"], [])
 
 
 class CommandLineTests(SavedSweeps):

@@ -49,6 +49,12 @@ class StatisticsTests(unittest.TestCase):
                 self.assertGreaterEqual(stats.mann_whitney(*with_u(m, n, u + 1))[1], 0.05)
         # Exact probabilities: P(U <= 2 | 5, 5) = 4/252; U = m n / 2 gives 1.
         self.assertAlmostEqual(stats.mann_whitney(*with_u(5, 5, 2))[1], 8 / 252)
+        # Samples wholly apart give the smallest p their sizes allow.
+        for m, n in ((5, 5), (2, 3), (1, 1)):
+            with self.subTest(m=m, n=n):
+                self.assertAlmostEqual(stats.mann_whitney(*with_u(m, n, 0)).p,
+                                       stats.smallest_p(m, n))
+        self.assertEqual(stats.smallest_p(1, 1), 1.0)
         self.assertEqual(stats.mann_whitney(*with_u(4, 4, 8))[1], 1.0)
         u, p, _ = stats.mann_whitney([3.0], [1.0])
         self.assertEqual((u, p), (1, 1.0))
