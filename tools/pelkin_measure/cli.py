@@ -12,8 +12,9 @@ from .compare_table import render_text, render_tsv
 from .context import program_version
 from .plot import find_gnuplot, parse_plot_file, plot_documents
 from .document import check_writable, load_sweep, sweep_name, write_json
-from .report import (HEADER, PROG, format_row, print_line, reader_gone, remedy,
-                     render_bars, report_error)
+from .report import (HEADER, PROG, OutputUnwritable, StandardOutput, format_row, print_line,
+                     reader_gone, remedy, render_bars, report_error,
+                     silence_standard_output)
 from .cells import Variant
 from .cpulock import CpuLocks, cpus_of
 from .runner import locate_programs, locate_reference, taskset_program
@@ -180,7 +181,11 @@ def print_version(args):
     except MeasureError as error:
         report_error(*error.args)
         return 1
-    version = program_version(pelkin)
+    try:
+        version = program_version(pelkin, args.timeout)
+    except MeasureError as error:
+        report_error(*error.args)
+        return 1
     if version == "unknown":
         print(f"{PROG} (version unknown: {pelkin} does not report one)")
     else:
@@ -365,10 +370,29 @@ def plot_main(argv):
 
 
 def main(argv=None, home=SOURCE_TOOLS):
-    """pelkin-sweep; home is the folder the script runs from."""
+    """pelkin-sweep; home is the folder the script runs from.
+
+    Whatever it prints, the help and the version included, a standard
+    output that cannot take it ends it with one message and status 1.
+    """
     argv = sys.argv[1:] if argv is None else argv
-    if argv[:1] == ["compare"]:
-        return compare_main(argv[1:])
-    if argv[:1] == ["plot"]:
-        return plot_main(argv[1:])
-    return sweep_main(argv, home)
+    real_stdout = sys.stdout
+    sys.stdout = StandardOutput(real_stdout)
+    try:
+        try:
+            if argv[:1] == ["compare"]:
+                return compare_main(argv[1:])
+            if argv[:1] == ["plot"]:
+                return plot_main(argv[1:])
+            return sweep_main(argv, home)
+        finally:
+            # Also when argparse leaves through SystemExit after the help.
+            sys.stdout.flush()
+    except OutputUnwritable as error:
+        report_error(f"cannot write to standard output: {error.reason}")
+        silence_standard_output()
+        return 1
+    except BrokenPipeError:
+        return reader_gone()
+    finally:
+        sys.stdout = real_stdout

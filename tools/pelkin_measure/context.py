@@ -6,10 +6,11 @@ import fcntl
 import os
 import platform
 import socket
-import subprocess
+import tempfile
 
+from .runner import run_program
 from .topology import SYSFS, read_text
-from .units import format_cpus
+from .units import MeasureError, format_cpus
 
 F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
 
@@ -66,16 +67,21 @@ def vulnerabilities():
     return {name: read_text(os.path.join(base, name), "unreadable") for name in names}
 
 
-def program_version(program, timeout=5):
-    """The first line of `program --version`, or 'unknown' if it has none."""
-    try:
-        result = subprocess.run([program, "--version"], capture_output=True, text=True,
-                                stdin=subprocess.DEVNULL, timeout=timeout,
-                                errors="replace")
-    except (OSError, subprocess.TimeoutExpired):
-        return "unknown"
-    lines = result.stdout.splitlines()
-    if result.returncode != 0 or not lines or not lines[0].strip():
+def program_version(program, timeout):
+    """The first line of `program --version`, or 'unknown' if it has none.
+
+    Run as a measurement is, so that whatever the program starts is ended
+    with it; one that takes longer than `timeout` seconds is a MeasureError.
+    """
+    with tempfile.TemporaryDirectory(prefix="pelkin-version-") as folder:
+        try:
+            run = run_program([program, "--version"], folder, timeout)
+        except MeasureError:
+            return "unknown"  # it cannot even be started
+    if run.timed_out:
+        raise MeasureError(f"{run.command} timed out after {run.wall:.3g} s", run.stderr)
+    lines = run.stdout.splitlines()
+    if run.status != 0 or not lines or not lines[0].strip():
         return "unknown"
     return lines[0].strip()
 

@@ -1,6 +1,7 @@
 """Saved sweeps drawn with gnuplot."""
 
 import argparse
+import contextlib
 import math
 import os
 import shutil
@@ -160,18 +161,70 @@ def plot_documents(documents, names, plot_path, log_y=True):
                     stream.write("\t".join(map(repr, [size * dodge, *figures])) + "\n")
             plots.append(f"{gnuplot_string(data)} using 1:2:3:4 with yerrorlines "
                          f"linestyle {index % len(COLOURS) + 1} title {gnuplot_string(title)}")
-        script = plot_script(plot_path, plots, plot_title(documents), min(sizes),
-                             max(sizes), min(lows), max(highs), log_y,
-                             shared((document.get("context") or {}).get("default_pipe_capacity")
-                                    for document in documents))
-        try:
-            result = subprocess.run([gnuplot], input=script, text=True, timeout=60,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    stdin=None)
-        except subprocess.TimeoutExpired:
-            raise MeasureError(f"gnuplot did not finish drawing {plot_path}") from None
-        if result.returncode != 0:
-            raise MeasureError(f"gnuplot failed to draw {plot_path}", result.stderr)
+        with picture_beside(plot_path) as drawing:
+            script = plot_script(drawing, plots, plot_title(documents), min(sizes),
+                                 max(sizes), min(lows), max(highs), log_y,
+                                 shared((document.get("context") or {}).get(
+                                     "default_pipe_capacity") for document in documents))
+            try:
+                result = subprocess.run([gnuplot], input=script, text=True, timeout=60,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdin=None)
+            except subprocess.TimeoutExpired:
+                raise MeasureError(f"gnuplot did not finish drawing {plot_path}") from None
+            if result.returncode != 0:
+                raise MeasureError(f"gnuplot failed to draw {plot_path}", result.stderr)
+            # gnuplot says nothing of a write that failed, on a full disk say.
+            if not picture_complete(drawing):
+                raise MeasureError(f"gnuplot wrote no complete picture for {plot_path}",
+                                   result.stderr)
+
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def picture_complete(path):
+    """Whether the file holds a whole SVG or PNG picture, to its last tag or chunk."""
+    with open(path, "rb") as picture:
+        data = picture.read()
+    if path.lower().endswith(".svg"):
+        return data.rstrip().endswith(b"</svg>")
+    # A PNG ends with the chunk IEND: its name, then four bytes of checksum.
+    return data.startswith(PNG_SIGNATURE) and data[-8:-4] == b"IEND"
+
+
+@contextlib.contextmanager
+def picture_beside(path):
+    """A temporary file beside path, with the same ending, to draw into.
+
+    It takes path's place only once the block has ended without an error
+    and the file is safely on disk, so that path never holds an empty or
+    half-written picture, nor loses the one it had; otherwise it goes.
+    """
+    folder, name = os.path.split(os.path.abspath(path))
+    ending = os.path.splitext(name)[1]
+    try:
+        descriptor, drawing = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=ending)
+    except OSError as error:
+        raise MeasureError(f"cannot write the plot to {path}: {error.strerror}") from None
+    try:
+        os.close(descriptor)
+        yield drawing
+        with open(drawing, "rb") as written:
+            os.fsync(written.fileno())
+        os.chmod(drawing, 0o666 & ~current_umask())
+        os.replace(drawing, path)
+    except OSError as error:
+        raise MeasureError(f"cannot write the plot to {path}: {error.strerror}") from None
+    finally:
+        if os.path.exists(drawing):
+            os.unlink(drawing)
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, capacity):

@@ -133,9 +133,13 @@ def spawn(argv, cwd, cpus, stdout, stderr):
                 os.sched_setaffinity(0, cpus)
             os.chdir(cwd)
             null = os.open(os.devnull, os.O_RDONLY)
-            os.dup2(null, 0)
-            os.dup2(stdout, 1)
-            os.dup2(stderr, 2)
+            for fd, target in ((null, 0), (stdout, 1), (stderr, 2)):
+                # A file that took the number of a stream closed in this
+                # process is already there, but would close at the exec.
+                if fd == target:
+                    os.set_inheritable(fd, True)
+                else:
+                    os.dup2(fd, target)
             for signum in (signal.SIGPIPE, signal.SIGXFSZ, *STOP_SIGNALS):
                 signal.signal(signum, signal.SIG_DFL)
             signal.pthread_sigmask(signal.SIG_SETMASK, [])
@@ -188,34 +192,61 @@ def wait_exited(pid, timeout):
     return False
 
 
-def group_alive(pgid):
-    """Whether any process of the group still runs.
+def live_processes(group=None, session=None):
+    """The ids of the processes of a group or a session that still run.
 
     Killed members that were orphaned stay zombies until init reaps them,
     which can take a while; they hold no FIFO open any more, so they do
     not count.
     """
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        text = read_text(f"/proc/{entry}/stat")
+        try:
+            # After the parenthesised command: state, ppid, pgrp, session.
+            state, _, pgrp, sid = text.rpartition(")")[2].split()[:4]
+        except (AttributeError, ValueError):
+            continue
+        if state != "Z" and (int(pgrp) == group or int(sid) == session):
+            found.append(int(entry))
+    return found
+
+
+def group_alive(pgid):
+    """Whether any process of the group still runs."""
     try:
         os.killpg(pgid, 0)
     except ProcessLookupError:
         return False
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        text = read_text(f"/proc/{entry}/stat")
-        try:
-            # After the parenthesised command: state, ppid, pgrp.
-            state, _, pgrp = text.rpartition(")")[2].split()[:3]
-        except (AttributeError, ValueError):
-            continue
-        if int(pgrp) == pgid and state != "Z":
-            return True
-    return False
+    return bool(live_processes(group=pgid))
+
+
+def end_session(sid, seconds=2):
+    """Kill whatever still runs in the session, for at most `seconds`.
+
+    Called while its leader is unreaped, so that the number is still its
+    own. A program may start others in process groups of their own inside
+    its session, as pelkin does its receiver, and a group kill of the
+    program alone would leave those.
+    """
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        members = live_processes(session=sid)
+        if not members:
+            return
+        for pid in members:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.01)
 
 
 def run_program(argv, cwd, timeout, cpus=None):
     """Run argv in cwd, pinned to cpus if given, and return a Run.
 
     Everything it started is killed and gone when this returns: it runs
-    in a process group of its own, and a receiver left blocked on the FIFO
+    in a session of its own, and a receiver left blocked on the FIFO
     would otherwise linger and disturb the next run.
     """
     command = " ".join([os.path.basename(argv[0]), *argv[1:]])
@@ -232,6 +263,7 @@ def run_program(argv, cwd, timeout, cpus=None):
         except BaseException:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
             raise
+    exited = False  # till it is seen to end by itself
     try:
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
         exited = wait_exited(pid, timeout)
@@ -242,6 +274,9 @@ def run_program(argv, cwd, timeout, cpus=None):
                 os.killpg(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+            if not exited:
+                # A program that ended by itself has ended what it started.
+                end_session(pid)
             _, status, rusage = os.wait4(pid, 0)
             deadline = time.monotonic() + 2
             while group_alive(pid) and time.monotonic() < deadline:
@@ -261,7 +296,8 @@ def parse_report(run, size):
     try:
         if len(fields) == 2 and int(fields[0]) == size:
             value = float(fields[1])
-            if math.isfinite(value):
+            # Any bytes moved make a rate above 0; no bytes, a rate of 0.
+            if math.isfinite(value) and (value > 0 or (value == 0 and size == 0)):
                 return value
     except ValueError:
         pass

@@ -73,7 +73,8 @@ class Sweep:
         self.started = time.monotonic()
         self.directories = {}
         context = machine_context(args.topology, allowed_cpus(), self.cpus_used())
-        versions = {variant.label: program_version(variant.pelkin) for variant in variants}
+        versions = {variant.label: program_version(variant.pelkin, args.timeout)
+                    for variant in variants}
         context["pelkin_version"] = versions[variants[0].label]
         context["load_average_before"] = load_average()
         settings = Settings(

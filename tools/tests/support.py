@@ -88,6 +88,8 @@ exit) echo "fake: cannot open the_named_pipe" >&2; exit 1 ;;
 silent) ;;
 garbage) echo "throughput: lots" ;;
 "other size") printf '64\\t100.5\\n' ;;
+negative) printf '128\\t-5.00\\n' ;;
+zero) printf '128\\t0\\n' ;;
 esac
 """
 

@@ -9,7 +9,8 @@ import time
 import unittest
 
 from support import (ALLOWED, COUNTING_PELKIN, FAILING_PELKIN, HANGING_PELKIN, RUN_TIMEOUT,
-                     SWEEP, FakeSweep, load, run_in_process, run_tool, table_rows)
+                     SWEEP, FakeSweep, load, process_exists, run_in_process, run_tool, save,
+                     saved_sweep, table_rows)
 from pelkin_measure import cli
 
 
@@ -55,7 +56,8 @@ class OptionTests(unittest.TestCase):
 
 class FailureTests(FakeSweep):
     def test_failing_run_stops_the_sweep_and_keeps_what_was_measured(self):
-        for mode in ("exit", "silent", "garbage", "other size"):
+        # A rate of 0 or below for bytes that moved is no measurement either.
+        for mode in ("exit", "silent", "garbage", "other size", "negative", "zero"):
             with self.subTest(mode=mode):
                 self.forget_calls()
                 self.fake_pelkin(FAILING_PELKIN, mode=mode)
@@ -71,6 +73,8 @@ class FailureTests(FakeSweep):
                 self.assertIn("pelkin 128 150", result.stderr)
                 if mode == "exit":
                     self.assertIn("fake: cannot open the_named_pipe", result.stderr)
+                if mode == "negative":
+                    self.assertIn("(stdout was '128\\t-5.00')", result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
                 document = load(out)
                 self.assertFalse(document["complete"])
@@ -110,6 +114,22 @@ class FailureTests(FakeSweep):
                     proc.wait()
                 self.assert_cleaned_up()
 
+    def test_version_probe_is_bounded_by_the_timeout_and_ends_what_it_started(self):
+        # Hangs on --version too, after starting a helper of its own.
+        helper_file = self.path("helper")
+        self.write_program("pelkin", f"#!/bin/sh\nsleep 300 &\necho $! > {helper_file}\n"
+                                     "exec sleep 300\n")
+        for args in (["--version"], ["--sizes", "64"]):
+            with self.subTest(args=args):
+                start = time.monotonic()
+                result = self.run_sweep(*args, "--timeout", "0.5")
+                self.assertLess(time.monotonic() - start, 4)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("pelkin --version timed out after", result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                with open(helper_file) as f:
+                    self.assertFalse(process_exists(int(f.read())), "the helper runs on")
+
     def test_missing_programs_and_versions(self):
         result = self.run_sweep("--sizes", "64")
         self.assertEqual(result.returncode, 1)
@@ -128,6 +148,40 @@ class FailureTests(FakeSweep):
         self.assertEqual(result.returncode, 1)
         self.assertIn("no pelkin_sink beside pelkin", result.stderr)
         self.assertEqual(result.stdout, "")
+
+
+class UnwritableOutputTests(FakeSweep):
+    """Standard output that cannot take what is printed: one message, status 1."""
+
+    def test_every_command_says_so_once(self):
+        self.fake_pelkin(COUNTING_PELKIN, version="pelkin 0.3.0")
+        saved = self.path("a.json")
+        save(saved, saved_sweep("a", {64: [1, 2, 3, 4, 5, 6]}))
+        commands = {
+            "sweep": self.command("--sizes", "64", "--repeat", "1"),
+            "--version": self.command("--version"),
+            "--help": [*SWEEP, "--help"],
+            "compare": [*SWEEP, "compare", saved, saved],
+            "compare --help": [*SWEEP, "compare", "--help"],
+            "plot --help": [*SWEEP, "plot", "--help"],
+        }
+        for name, command in commands.items():
+            for output in ("/dev/full", "closed"):
+                with self.subTest(command=name, output=output), \
+                        open("/dev/full", "w") as full:
+                    # Closed in the child, after the standard streams are set.
+                    options = ({"stdout": full} if output == "/dev/full" else
+                               {"stdout": subprocess.DEVNULL, "preexec_fn": lambda: os.close(1)})
+                    result = subprocess.run(command, cwd=self.user_dir, text=True,
+                                            stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                            timeout=RUN_TIMEOUT, **options)
+                    lines = [line for line in result.stderr.splitlines()
+                             if "warning" not in line]
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertRegex(lines[0], r"^pelkin-sweep: cannot write to standard "
+                                               r"output: (No space left on device|Bad file "
+                                               r"descriptor)$")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,37 @@
 """Tests of pelkin-sweep plot, and of the sweep's --plot."""
 
 import os
+import shlex
 import shutil
 import unittest
 
 from support import COUNTING_PELKIN, SWEEP, SavedSweeps, load, run_tool, save
+
+# A fake gnuplot: keeps the script it is given, then does `draw`, where
+# $out is the picture the script asks for.
+FAKE_GNUPLOT = r"""#!/bin/sh
+cat > {script}
+out=$(sed -n "s/^set output '\(.*\)'$/\1/p" {script})
+{draw}
+"""
+WHOLE_SVG = r"""printf '<svg>\n</svg>\n' > "$out" """
+
+
+class FakeGnuplot(SavedSweeps):
+    """pelkin-sweep with a fake gnuplot first on its PATH."""
+
+    def setUp(self):
+        super().setUp()
+        self.script = self.path("script.gp")
+        self.tools = self.path("tools")
+        os.mkdir(self.tools)
+        self.env = dict(os.environ, PATH=self.tools + os.pathsep + os.environ["PATH"])
+
+    def fake_gnuplot(self, draw):
+        path = os.path.join(self.tools, "gnuplot")
+        with open(path, "w") as f:
+            f.write(FAKE_GNUPLOT.format(script=shlex.quote(self.script), draw=draw))
+        os.chmod(path, 0o755)
 
 
 class PlotTests(SavedSweeps):
@@ -49,17 +76,57 @@ class PlotTests(SavedSweeps):
         self.assertTrue(os.path.getsize(self.path("sweep.svg")) > 0)
 
 
-class ScriptTests(SavedSweeps):
+class PictureTests(FakeGnuplot):
+    """A picture gnuplot could not finish never takes the requested name."""
+
+    def test_an_unfinished_picture_fails_and_leaves_the_old_one(self):
+        picture = self.path("c.svg")
+        self.fake_gnuplot(WHOLE_SVG)
+        self.assertEqual(run_tool([*SWEEP, "plot", self.a, "-o", picture],
+                                  env=self.env).returncode, 0)
+        with open(picture) as f:
+            drawn = f.read()
+        self.fake_pelkin(COUNTING_PELKIN)
+        commands = {"plot -o": [*SWEEP, "plot", self.a, "-o", picture],
+                    "--plot": self.command("--sizes", "64", "--repeat", "1", "--plot", picture)}
+        # As on a full disk, where gnuplot ends with status 0 all the same.
+        for draw, message in ((":", "gnuplot wrote no complete picture for"),
+                              ("""printf '<svg>\\n<g>' > "$out" """,
+                               "gnuplot wrote no complete picture for"),
+                              ("echo 'cannot open the file' >&2; exit 1",
+                               "gnuplot failed to draw")):
+            for name, command in commands.items():
+                with self.subTest(draw=draw, command=name):
+                    self.fake_gnuplot(draw)
+                    result = run_tool(command, cwd=self.user_dir, env=self.env)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(f"{message} {picture}", result.stderr)
+                    with open(picture) as f:
+                        self.assertEqual(f.read(), drawn)
+                    # Nor is the temporary file beside it left.
+                    self.assertEqual([name for name in os.listdir(self.tmp)
+                                      if name.startswith(".")], [])
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_a_real_gnuplot_past_the_file_size_limit_fails(self):
+        # gnuplot alone under the limit: 512 bytes, less than any picture.
+        path = os.path.join(self.tools, "gnuplot")
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\nulimit -f 1\nexec {shlex.quote(shutil.which('gnuplot'))}\n")
+        os.chmod(path, 0o755)
+        picture = self.path("c.svg")
+        result = run_tool([*SWEEP, "plot", self.a, "-o", picture], env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"gnuplot failed to draw {picture}", result.stderr)
+        self.assertFalse(os.path.exists(picture))
+
+
+class ScriptTests(FakeGnuplot):
     """What plot asks of gnuplot, read from a fake gnuplot that keeps it."""
 
     def setUp(self):
         super().setUp()
-        self.script = self.path("script.gp")
-        tools = self.path("tools")
-        os.mkdir(tools)
-        self.write_program("gnuplot", f"#!/bin/sh\ncat > {self.script}\n")
-        os.rename(os.path.join(self.bin, "gnuplot"), os.path.join(tools, "gnuplot"))
-        self.env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+        self.fake_gnuplot(WHOLE_SVG)
 
     def plot(self, *args):
         result = run_tool([*SWEEP, "plot", *args, "-o", self.path("c.svg")], env=self.env)

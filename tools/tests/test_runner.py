@@ -4,11 +4,40 @@ pinned to a CPU of its own."""
 
 import os
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-from support import ALLOWED, REAL_BIN_DIR, RUN_TIMEOUT, SWEEP, load, run_tool, table_rows, units
+from support import (ALLOWED, REAL_BIN_DIR, RUN_TIMEOUT, SWEEP, load, process_exists, run_tool,
+                     table_rows, units)
+from pelkin_measure import runner
+
+
+HELPER_IN_A_GROUP_OF_ITS_OWN = """\
+import os, time
+helper = os.fork()
+if helper == 0:
+    os.setpgid(0, 0)
+    os.execv("/bin/sleep", ["sleep", "300"])
+with open("helper", "w") as f:
+    f.write(str(helper))
+time.sleep(300)
+"""
+
+
+class RunProgramTests(unittest.TestCase):
+    def test_a_run_that_times_out_takes_its_whole_session_along(self):
+        # A helper in a process group of its own, as pelkin's receiver is.
+        with tempfile.TemporaryDirectory() as folder:
+            program = os.path.join(folder, "program")
+            with open(program, "w") as f:
+                f.write(f"#!{sys.executable} -S\n" + HELPER_IN_A_GROUP_OF_ITS_OWN)
+            os.chmod(program, 0o755)
+            run = runner.run_program([program], folder, 0.5)
+            self.assertTrue(run.timed_out)
+            with open(os.path.join(folder, "helper")) as f:
+                self.assertFalse(process_exists(int(f.read())), "the helper runs on")
 
 
 @unittest.skipUnless(REAL_BIN_DIR, "PELKIN_BIN_DIR is not set")
