@@ -175,9 +175,11 @@ class UnwritableOutputTests(FakeSweep):
                     result = subprocess.run(command, cwd=self.user_dir, text=True,
                                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                             timeout=RUN_TIMEOUT, **options)
-                    lines = [line for line in result.stderr.splitlines()
-                             if "warning" not in line]
                     self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertNotIn("Traceback", result.stderr)
+                    # Notes of its own before it may come, but one message of this.
+                    lines = [line for line in result.stderr.splitlines()
+                             if "standard output" in line]
                     self.assertEqual(len(lines), 1, result.stderr)
                     self.assertRegex(lines[0], r"^pelkin-sweep: cannot write to standard "
                                                r"output: (No space left on device|Bad file "
