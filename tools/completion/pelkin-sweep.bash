@@ -9,14 +9,16 @@
 
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
-    --json --label --plot --pelkin --reference --no-reference --no-wait --timeout --version --help -h'
+    --json --label --plot --pelkin --reference --no-reference --pipe-size --pairs --no-wait
+    --timeout --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_subcommands='compare plot'
 # Options whose value is a file (any file, or one of the given suffixes).
 _pelkin_sweep_file_options='--json --plot --pelkin -o --output'
 # Options whose value is free text, where no completion helps.
-_pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout --alpha'
+_pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout --alpha
+    --pipe-size --pairs'
 # --placement takes a comma-separated list of these, or S:R CPU pairs.
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
 # compare --stat takes one of these.

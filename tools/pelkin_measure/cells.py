@@ -9,9 +9,14 @@ cells the same way and a new dimension is one more entry here.
 
 from dataclasses import dataclass
 
+from .units import human_size
+
 # (name, value for runs saved before the dimension existed), in the order
-# rows are sorted and keyed. None: every run must have it.
-DIMENSIONS = (("variant", ""), ("placement", None), ("size", None))
+# rows are sorted and keyed. None: every run must have it. A run saved
+# before pipe_size existed used the kernel's default, which the document
+# loader takes from the sweep's context; 65536 is Linux's on 4 KiB pages.
+DIMENSIONS = (("variant", ""), ("placement", None), ("size", None),
+              ("pipe_size", 65536), ("pairs", 1))
 DIMENSION_NAMES = tuple(name for name, _ in DIMENSIONS)
 
 PELKIN, REFERENCE = "pelkin", "reference"
@@ -28,13 +33,16 @@ class Variant:
 @dataclass(frozen=True)
 class Cell:
     variant: Variant
-    placement: object           # a topology.Placement
+    placement: object           # a topology.Placement, the first pair's
     size: int
+    pipe: object                # a dimensions.PipeSize
+    pairs: tuple = ()           # a topology.Placement for each pair run together
 
     def values(self):
         """The value of every dimension, as a run records it."""
         return {"variant": self.variant.label, "placement": self.placement.name,
-                "size": self.size}
+                "size": self.size, "pipe_size": self.pipe.capacity,
+                "pairs": len(self.pairs) or 1}
 
     def key(self):
         return key_of(self.values())
@@ -64,6 +72,27 @@ def runs_by_round(runs, key, program=PELKIN):
 
 def with_variant(key, label):
     """The same cell for another variant."""
+    return with_value(key, "variant", label)
+
+
+def with_value(key, name, value):
+    """The same cell with another value of one dimension."""
     values = dimension_values(key)
-    values["variant"] = label
+    values[name] = value
     return key_of(values)
+
+
+def varying(records):
+    """The dimensions, beside size, placement and variant, whose value
+    differs among these runs or cells: the ones a name must mention."""
+    return [name for name, _ in DIMENSIONS if name not in ("variant", "placement", "size")
+            and len({key_of(record)[DIMENSION_NAMES.index(name)] for record in records}) > 1]
+
+
+def describe(name, value):
+    """A dimension's value as a table, warning or plot names it."""
+    if name == "pipe_size":
+        return f"pipe {human_size(value)}"
+    if name == "pairs":
+        return f"{value} pair{'s' if value != 1 else ''}"
+    return str(value)

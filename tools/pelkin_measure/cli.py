@@ -7,6 +7,7 @@ import shutil
 import signal
 import sys
 
+from . import dimensions
 from .compare import ALPHA, STATS, compare_sweeps
 from .compare_table import render_text, render_tsv
 from .context import program_version
@@ -103,6 +104,7 @@ def parse_args(argv, home=SOURCE_TOOLS):
              "in the same placement right next to every run, for vs_reference and "
              "for compare to tell a change of the machine's state (default: on "
              "where pelkin_raw_pipe is there; it doubles the runs)")
+    dimensions.add_arguments(parser)
     parser.add_argument(
         "--no-wait", dest="wait", action="store_false",
         help="exit with status 1 at once when another measurement holds any of "
@@ -144,6 +146,10 @@ def parse_args(argv, home=SOURCE_TOOLS):
         args.placements = resolve_placements(args, allowed)
     except ValueError as error:
         parser.error(f"argument --placement: {error}")
+    try:
+        dimensions.resolve(args, allowed)
+    except ValueError as error:
+        parser.error(str(error))
     if args.reference is not False and any(
             placement.receiver is not None and len(placement.receiver) > 1
             for placement in args.placements):
@@ -219,7 +225,7 @@ def sweep_main(argv, home):
         if any(placement.receiver is not None for placement in args.placements):
             taskset_program()
         locks = CpuLocks(" ".join([PROG, *argv])).acquire(
-            cpus_of(args.placements), wait=args.wait,
+            cpus_of(dimensions.all_placements(args)), wait=args.wait,
             notify=lambda text: print(f"{PROG}: {text}", file=sys.stderr, flush=True))
         sweep = Sweep(args, variants, reference, argv)
         for line in sweep.context_lines():

@@ -5,6 +5,7 @@ import re
 from dataclasses import dataclass
 from typing import Callable, Optional
 
+from .cells import describe, varying
 from .compare import change_text, has_reference, letters, percent, state_notes, verdict
 from .report import number
 from .units import human_size
@@ -119,6 +120,12 @@ def table_columns(result):
     if variants:
         columns.append(Column("variant", "variant", lambda row: row["variant"],
                               lambda row: row["variant"] or "-"))
+    for dimension in varying(result["rows"]):
+        # Nothing in the geomean row, which has a label instead.
+        columns.append(Column(
+            dimension, dimension,
+            lambda row, name=dimension: "" if row.get("label") else describe(name, row[name]),
+            lambda row, name=dimension: "" if row.get("label") else str(row[name])))
     for index, name in enumerate(names):
         columns += file_columns(result, index, name, names)
     return columns

@@ -2,17 +2,15 @@
 elsewhere: machine, kernel, CPU, frequencies, pipe limits."""
 
 import datetime
-import fcntl
 import os
 import platform
 import socket
 import tempfile
 
+from .dimensions import pipe_capacity
 from .runner import run_program
 from .topology import SYSFS, read_text
 from .units import MeasureError, format_cpus
-
-F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
 
 
 def cpu_model():
@@ -25,14 +23,10 @@ def cpu_model():
 
 
 def default_pipe_capacity():
-    read_end, write_end = os.pipe()
     try:
-        return fcntl.fcntl(write_end, F_GETPIPE_SZ)
-    except OSError:
+        return pipe_capacity()
+    except ValueError:
         return None
-    finally:
-        os.close(read_end)
-        os.close(write_end)
 
 
 def read_int(path):

@@ -80,6 +80,10 @@ class Run:
     costs: Dict[str, Optional[float]] = field(default_factory=dict)
     sender_cpus: Optional[List[int]] = None
     receiver_cpus: Optional[List[int]] = None
+    # With several pairs run together: each pair's figure and CPUs, in the
+    # order of the pairs; mib_s is their sum.
+    pair_mib_s: Optional[List[float]] = None
+    pair_cpus: Optional[List[str]] = None
 
     @classmethod
     def from_json(cls, entry):
@@ -89,6 +93,11 @@ class Run:
                 cell[name] = need(entry, name, (int,), "a whole number of bytes")
             elif default is None:
                 cell[name] = need(entry, name, (str, int), "a name or a number")
+            elif isinstance(default, int):
+                value = need(entry, name, (int,), "a whole number", optional=True)
+                if value is not None and value < 1:
+                    raise Invalid(f"\"{name}\" is {value}, not a positive number")
+                cell[name] = default if value is None else value
             else:
                 value = need(entry, name, (str, int, float), "a name or a number",
                              optional=True)
@@ -103,13 +112,29 @@ class Run:
                    need(entry, "wall_s", NUMBER, "a number of seconds", optional=True),
                    {key: need(entry, key, NUMBER, "a number", optional=True)
                     for key in COST_KEYS},
-                   cpu_list(entry, "sender_cpus"), cpu_list(entry, "receiver_cpus"))
+                   cpu_list(entry, "sender_cpus"), cpu_list(entry, "receiver_cpus"),
+                   pair_figures(entry, cell["pairs"]),
+                   need(entry, "pair_cpus", (list,), "a list of CPU pairs", optional=True))
 
     def as_json(self):
+        pairs = {"pair_mib_s": self.pair_mib_s, "pair_cpus": self.pair_cpus} \
+            if self.pair_mib_s is not None else {}
         return {**self.cell, "program": self.program, "round": self.round,
                 "warmup": self.warmup, "mib_s": self.mib_s, "wall_s": self.wall_s,
                 **{key: self.costs.get(key) for key in COST_KEYS},
-                "sender_cpus": self.sender_cpus, "receiver_cpus": self.receiver_cpus}
+                "sender_cpus": self.sender_cpus, "receiver_cpus": self.receiver_cpus,
+                **pairs}
+
+
+def pair_figures(entry, pairs):
+    """A run's figure for each of its pairs, one per pair, or None."""
+    figures = need(entry, "pair_mib_s", (list,), "a list of MiB/s", optional=True)
+    if figures is None:
+        return None
+    if len(figures) != pairs or not all(isinstance(value, NUMBER) and
+                                        not isinstance(value, bool) for value in figures):
+        raise Invalid(f"\"pair_mib_s\" is {json.dumps(figures)}, not {pairs} MiB/s")
+    return [float(value) for value in figures]
 
 
 def read_placement(entry):
@@ -198,11 +223,19 @@ class Sweep:
         cells = need(document, "cells", (list,), "a list of cells", optional=True) or []
         if not all(isinstance(cell, dict) for cell in cells):
             raise Invalid("\"cells\" holds something that is not a cell")
+        context = need(document, "context", (dict,), "an object", optional=True) or {}
+        entries = need(document, "runs", (list,), "a list of runs")
+        runs = each(entries, Run.from_json, "runs")
+        # Runs saved before the pipe's capacity was a dimension had the
+        # kernel's default, which the context records.
+        default = context.get("default_pipe_capacity")
+        if isinstance(default, int) and not isinstance(default, bool):
+            for run, entry in zip(runs, entries):
+                if entry.get("pipe_size") is None:
+                    run.cell["pipe_size"] = default
         return cls(
             need(document, "label", (str,), "text", optional=True) or "", settings,
-            need(document, "context", (dict,), "an object", optional=True) or {},
-            each(need(document, "runs", (list,), "a list of runs"), Run.from_json, "runs"),
-            cells,
+            context, runs, cells,
             need(document, "complete", (bool,), "true or false", optional=True),
             need(document, "error", (str,), "text", optional=True),
             need(document, "wall_s", NUMBER, "a number", optional=True),

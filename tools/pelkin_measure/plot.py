@@ -9,8 +9,8 @@ import statistics
 import subprocess
 import tempfile
 
-from .cells import dimension_values, key_of
-from .document import measured_cells
+from .cells import describe, dimension_values, key_of, varying
+from .document import counted_runs, measured_cells
 from .stats import median_interval
 from .topology import Placement
 from .units import MeasureError, human_size
@@ -86,9 +86,10 @@ def plot_title(documents):
             + "; ".join(part for part in parts if part))
 
 
-def series_title(document, name, values):
+def series_title(document, name, values, further=()):
     """A series' own name: the sweep's, the variant, the placement with the
-    CPUs it pinned, any further dimension, and the version measured."""
+    CPUs it pinned, the further dimensions named (those that differ among
+    the sweep's series), and the version measured."""
     settings = document.get("settings") or {}
     variant = values.get("variant") or ""
     placement = values.get("placement")
@@ -101,8 +102,7 @@ def series_title(document, name, values):
             if cpus.cpus_text() != placement:
                 described += f" ({cpus.cpus_text()})"
     parts.append(described)
-    parts += [str(value) for key, value in values.items()
-              if key not in ("variant", "placement") and value != ""]
+    parts += [describe(key, values[key]) for key in further]
     versions = {entry.get("label"): entry.get("version")
                 for entry in settings.get("variants") or [] if isinstance(entry, dict)}
     version = versions.get(variant) or (document.get("context") or {}).get("pelkin_version")
@@ -114,7 +114,8 @@ def series_title(document, name, values):
 def placement_rank(values, placements):
     placement = values["placement"]
     return (placements.index(placement) if placement in placements else len(placements),
-            tuple(str(value) for value in values.values()))
+            tuple((0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value))
+                  for value in values.values()))
 
 
 def plot_documents(documents, names, plot_path, log_y=True):
@@ -127,6 +128,7 @@ def plot_documents(documents, names, plot_path, log_y=True):
         placements = [entry.get("name") for entry in
                       document.get("settings", {}).get("placements", [])
                       if isinstance(entry, dict)]
+        further = varying(counted_runs(document, name))
         groups = {}
         for key in cells:
             values = dimension_values(key)
@@ -143,7 +145,7 @@ def plot_documents(documents, names, plot_path, log_y=True):
                 low, high = (interval[0], interval[1]) if interval else (median, median)
                 points.append((size, median, low, high))
             if points:
-                series.append((series_title(document, name, dict(group)), points))
+                series.append((series_title(document, name, dict(group), further), points))
     if not series:
         raise MeasureError(f"cannot draw {plot_path}: no size above 0 measured")
     sizes = [point[0] for _, points in series for point in points]

@@ -6,6 +6,7 @@ import os
 import statistics
 import sys
 
+from .cells import describe, varying
 from .stats import Summary, slow_rounds
 from .units import human_size
 
@@ -18,7 +19,7 @@ HEADER = ("size", "median_mib_s", "min_mib_s", "max_mib_s", "runs",
           "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib",
           "variant", "peak_mib_s", "vs_first", "vs_first_ci_low", "vs_first_ci_high",
           "vs_first_p", "vs_reference", "vs_reference_ci_low", "vs_reference_ci_high",
-          "reference_median_mib_s")
+          "reference_median_mib_s", "pipe_size", "pairs", "scaling")
 
 
 def number(value, digits=2):
@@ -40,7 +41,8 @@ def format_row(cell):
         cell["variant"] or "-", number(cell["peak"]),
         *paired_fields(cell["vs_first"], with_p=True),
         *paired_fields(cell["vs_reference"], with_p=False),
-        number(cell["reference_median"])])
+        number(cell["reference_median"]), str(cell["pipe_size"]), str(cell["pairs"]),
+        ratio_or_dash((cell.get("scaling") or {}).get("ratio"))])
 
 
 def paired_fields(summary, with_p):
@@ -56,10 +58,12 @@ def ratio_or_dash(value):
     return "-" if value is None else f"{value:.4f}"
 
 
-def cell_name(cell):
-    """How a warning names a cell: its size, placement and variant."""
+def cell_name(cell, cells=()):
+    """How a warning names a cell: its size, placement and variant, and any
+    other dimension that differs among the sweep's cells."""
     variant = f" {cell['variant']}" if cell.get("variant") else ""
-    return f"{human_size(cell['size'])} {cell['placement']}{variant}"
+    others = "".join(f" {describe(name, cell[name])}" for name in varying([cell, *cells]))
+    return f"{human_size(cell['size'])} {cell['placement']}{variant}{others}"
 
 
 def render_bars(bars, width):
@@ -91,7 +95,7 @@ def render_bars(bars, width):
 def cell_warnings(cell, cells=()):
     """What is wrong with a cell's figures, in words, or []; cells are the
     sweep's, whose median rate of preemption a busy cell is set against."""
-    name = cell_name(cell)
+    name = cell_name(cell, cells)
     found = [f"{name}: {warning}" for warning in Summary.from_json(cell).warnings]
     if cell["flags"].get("busy"):
         rates = [other["ivcsw_per_s"] for other in cells if other.get("ivcsw_per_s") is not None]

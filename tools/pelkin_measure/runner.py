@@ -116,8 +116,9 @@ class Run:
         self.timed_out = timed_out
 
 
-def spawn(argv, cwd, cpus, stdout, stderr):
-    """Start argv in a session of its own, pinned to cpus before it runs.
+def spawn(argv, cwd, cpus, stdout, stderr, environment=None):
+    """Start argv in a session of its own, pinned to cpus before it runs,
+    with this process's environment and `environment` added to it.
 
     A fork and exec of our own rather than subprocess, so that we can reap
     it with wait4 and get its resource usage together with that of the
@@ -143,6 +144,8 @@ def spawn(argv, cwd, cpus, stdout, stderr):
             for signum in (signal.SIGPIPE, signal.SIGXFSZ, *STOP_SIGNALS):
                 signal.signal(signum, signal.SIG_DFL)
             signal.pthread_sigmask(signal.SIG_SETMASK, [])
+            if environment:
+                os.execve(argv[0], argv, {**os.environ, **environment})
             os.execv(argv[0], argv)
         except BaseException as error:
             message = getattr(error, "strerror", None) or str(error)
@@ -242,34 +245,43 @@ def end_session(sid, seconds=2):
         time.sleep(0.01)
 
 
-def run_program(argv, cwd, timeout, cpus=None):
-    """Run argv in cwd, pinned to cpus if given, and return a Run.
+class Started:
+    """A program started by start_program, not yet waited for."""
 
-    Everything it started is killed and gone when this returns: it runs
-    in a session of its own, and a receiver left blocked on the FIFO
-    would otherwise linger and disturb the next run.
-    """
-    command = " ".join([os.path.basename(argv[0]), *argv[1:]])
+    def __init__(self, argv, pid, start, out_path, err_path):
+        self.command = " ".join([os.path.basename(argv[0]), *argv[1:]])
+        self.pid = pid
+        self.start = start
+        self.out_path = out_path
+        self.err_path = err_path
+
+
+def start_program(argv, cwd, cpus=None, environment=None):
+    """Start argv in cwd, pinned to cpus if given; finish_program waits."""
     out_path = os.path.join(cwd, "stdout")
     err_path = os.path.join(cwd, "stderr")
     # Files rather than pipes: a child that outlives the program would
     # keep a pipe open and make us wait for it.
     with open(out_path, "w") as out, open(err_path, "w") as err:
-        # Stop signals wait until the cleanup below is sure to run.
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
-        try:
-            start = time.monotonic()
-            pid = spawn(argv, cwd, cpus, out.fileno(), err.fileno())
-        except BaseException:
-            signal.pthread_sigmask(signal.SIG_SETMASK, held)
-            raise
+        start = time.monotonic()
+        pid = spawn(argv, cwd, cpus, out.fileno(), err.fileno(), environment)
+    return Started(argv, pid, start, out_path, err_path)
+
+
+def finish_program(started, deadline):
+    """Wait for a started program until the monotonic deadline; a Run.
+
+    Everything it started is killed and gone when this returns: it runs
+    in a session of its own, and a receiver left blocked on the FIFO
+    would otherwise linger and disturb the next run.
+    """
+    pid = started.pid
     exited = False  # till it is seen to end by itself
     try:
-        signal.pthread_sigmask(signal.SIG_SETMASK, held)
-        exited = wait_exited(pid, timeout)
+        exited = wait_exited(pid, max(0.0, deadline - time.monotonic()))
     finally:
         with signals_blocked():
-            wall = time.monotonic() - start
+            wall = time.monotonic() - started.start
             try:
                 os.killpg(pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -278,11 +290,53 @@ def run_program(argv, cwd, timeout, cpus=None):
                 # A program that ended by itself has ended what it started.
                 end_session(pid)
             _, status, rusage = os.wait4(pid, 0)
-            deadline = time.monotonic() + 2
-            while group_alive(pid) and time.monotonic() < deadline:
+            end = time.monotonic() + 2
+            while group_alive(pid) and time.monotonic() < end:
                 time.sleep(0.01)
-    return Run(command, os.waitstatus_to_exitcode(status), read_text(out_path, ""),
-               read_text(err_path, ""), rusage, wall, not exited)
+    return Run(started.command, os.waitstatus_to_exitcode(status),
+               read_text(started.out_path, ""), read_text(started.err_path, ""), rusage,
+               wall, not exited)
+
+
+def run_together(programs, timeout):
+    """Runs that start together and end together: [(argv, cwd, cpus,
+    environment)] started one right after the other, each waited for until
+    `timeout` seconds after the first started; [Run] in the same order.
+    Whatever happens, none of them is left running."""
+    started = []
+    # Stop signals wait until the cleanup below is sure to run.
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        try:
+            for argv, cwd, cpus, environment in programs:
+                started.append(start_program(argv, cwd, cpus, environment))
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        deadline = started[0].start + timeout
+        runs = []
+        while started:
+            runs.append(finish_program(started.pop(0), deadline))
+        return runs
+    finally:
+        for program in started:
+            finish_program(program, 0)
+
+
+def run_program(argv, cwd, timeout, cpus=None, environment=None):
+    """Run argv in cwd, pinned to cpus if given, and return a Run; nothing
+    it started is left running."""
+    [run] = run_together([(argv, cwd, cpus, environment)], timeout)
+    return run
+
+
+def combined(runs):
+    """Runs made together as one: their resource usage summed, their
+    longest wall time, so that cpu_cost counts every pair of them."""
+    fields = ("ru_utime", "ru_stime", "ru_nvcsw", "ru_nivcsw")
+    usage = type("Usage", (), {name: sum(getattr(run.rusage, name) for run in runs)
+                               for name in fields})()
+    return Run(" & ".join(run.command for run in runs), 0, "", "", usage,
+               max(run.wall for run in runs), False)
 
 
 def parse_report(run, size):

@@ -1,7 +1,8 @@
-"""A sweep: every cell (variant, placement, size) once per round, in an
-order shuffled from a seed, after a warm-up, with a progress line; with a
-reference, the raw pipe program runs in the same placement right next to
-every run."""
+"""A sweep: every cell (variant, placement, size, pipe size, pairs) once
+per round, in an order shuffled from a seed, after a warm-up, with a
+progress line; with a reference, the raw pipe program runs in the same
+placement right next to every run. A cell of several pairs runs that many
+pelkins (or references) at once, and its figure is their sum."""
 
 import dataclasses
 import random
@@ -9,13 +10,14 @@ import statistics
 import sys
 import time
 
-from .cells import PELKIN, REFERENCE, Cell, key_of
-from .paired import paired_figures
+from .cells import (PELKIN, REFERENCE, Cell, dimension_values, key_of, runs_by_round,
+                    with_value, with_variant)
+from .paired import pair_by_round, paired_figures, paired_ratio
 from .context import load_average, machine_context, program_version
 from .document import Run, Settings
 from .document import Sweep as SweepDocument
 from .report import PROG, cell_warnings
-from .runner import RunDirectory, cpu_cost, parse_report, run_program
+from .runner import RunDirectory, combined, cpu_cost, parse_report, run_together
 from .stats import busy_cells, cell_statistics, involuntary_rate
 from .units import allowed_cpus, human_size
 
@@ -68,8 +70,11 @@ class Sweep:
         self.args = args
         self.variants = variants
         self.reference = reference
-        self.cells = [Cell(variant, placement, size) for size in args.sizes
-                      for placement in args.placements for variant in variants]
+        self.cells = [Cell(variant, placement, size, pipe,
+                           tuple(args.pair_placements[(placement.name, count)]))
+                      for size in args.sizes for placement in args.placements
+                      for pipe in args.pipe_sizes for count in args.pairs
+                      for variant in variants]
         self.started = time.monotonic()
         self.directories = {}
         context = machine_context(args.topology, allowed_cpus(), self.cpus_used())
@@ -82,16 +87,18 @@ class Sweep:
             args.time, args.repeat, args.warmup, args.seed, args.timeout, variants[0].pelkin,
             [{"label": variant.label, "pelkin": variant.pelkin,
               "version": versions[variant.label]} for variant in variants],
-            reference, [PROG, *argv])
+            reference, [PROG, *argv],
+            {"pipe_sizes": [pipe.capacity for pipe in args.pipe_sizes], "pairs": args.pairs})
         # The document as it is saved; runs and cells are added as they come.
         self.document = SweepDocument(args.label, settings, context, complete=False).as_json()
         self.runs = self.document["runs"]
 
     def cpus_used(self):
         used = set()
-        for placement in self.args.placements:
-            used |= placement.sender or set()
-            used |= placement.receiver or set()
+        for placements in self.args.pair_placements.values():
+            for placement in placements:
+                used |= placement.sender or set()
+                used |= placement.receiver or set()
         return used
 
     def context_lines(self):
@@ -116,6 +123,14 @@ class Sweep:
             f"load average: {' '.join(map(str, load)) if load else 'unknown'}",
         ]
         lines += [f"placement: {placement.describe()}" for placement in args.placements]
+        if len(args.pipe_sizes) > 1 or args.pipe_sizes[0].asked:
+            lines.append("pipe sizes: " + ", ".join(
+                f"{pipe.capacity} bytes" + ("" if pipe.asked else " (the default)")
+                for pipe in args.pipe_sizes))
+        for (name, count), pairs in args.pair_placements.items():
+            if count > 1:
+                lines.append(f"{count} pairs of {name} at once, on CPUs "
+                             + ", ".join(pair.cpus_text() for pair in pairs))
         reference = f"; beside every run, the reference {self.reference}" \
             if self.reference else ""
         lines += [
@@ -131,9 +146,9 @@ class Sweep:
         return lines
 
     def directory(self, variant, placement):
-        """The private directory for a variant's runs in a placement, made
-        on first use."""
-        key = (variant.label, placement.name)
+        """The private directory for a variant's runs in a placement (one
+        pair's), made on first use."""
+        key = (variant.label, placement.name, placement.cpus_text())
         if key not in self.directories:
             self.directories[key] = RunDirectory(
                 variant.sink, placement.receiver, prefix="pelkin-sweep-")
@@ -143,34 +158,45 @@ class Sweep:
         for directory in self.directories.values():
             directory.remove()
 
-    def reference_command(self, cell):
+    def reference_command(self, cell, placement):
         command = [self.reference, str(cell.size), str(self.args.time)]
         # The raw pipe's reader pins itself where the receiver would run.
-        if cell.placement.receiver is not None:
-            [cpu] = cell.placement.receiver
+        if placement.receiver is not None:
+            [cpu] = placement.receiver
             command.append(str(cpu))
         return command
 
     def run(self, cell, round_number, program=PELKIN):
+        """One run of the cell: a program for each of its pairs, at once."""
         args = self.args
-        directory = self.directory(cell.variant, cell.placement)
-        command = [cell.variant.pelkin, str(cell.size), str(args.time)] \
-            if program == PELKIN else self.reference_command(cell)
-        run = run_program(command, directory.path, args.timeout, cell.placement.sender)
-        mib_s = parse_report(run, cell.size)
+        programs = []
+        for placement in cell.pairs:
+            directory = self.directory(cell.variant, placement)
+            command = [cell.variant.pelkin, str(cell.size), str(args.time)] \
+                if program == PELKIN else self.reference_command(cell, placement)
+            programs.append((command, directory.path, placement.sender,
+                             cell.pipe.environment()))
+        runs = run_together(programs, args.timeout)
+        figures = [parse_report(run, cell.size) for run in runs]
+        mib_s = sum(figures)
+        run = runs[0] if len(runs) == 1 else combined(runs)
         cpus = cell.placement.as_json()
-        self.runs.append(Run(cell.values(), mib_s, program, round_number, round_number == 0,
-                             round(run.wall, 6), cpu_cost(run, mib_s, args.time),
-                             cpus["sender_cpus"], cpus["receiver_cpus"]).as_json())
+        record = Run(cell.values(), mib_s, program, round_number, round_number == 0,
+                     round(run.wall, 6), cpu_cost(run, mib_s, args.time),
+                     cpus["sender_cpus"], cpus["receiver_cpus"])
+        if len(runs) > 1:
+            record.pair_mib_s = figures
+            record.pair_cpus = [placement.cpus_text() for placement in cell.pairs]
+        self.runs.append(record.as_json())
 
     def round_order(self, order):
-        """The cells of one round: the groups of one size and placement in a
+        """The cells of one round: the groups of one cell but for its variant in a
         shuffled order, and the variants of each group back to back, also
         shuffled. Runs that are compared with each other then run seconds
         apart at most, inside the same spell of the host."""
         groups = {}
         for cell in self.cells:
-            groups.setdefault((cell.size, cell.placement.name), []).append(cell)
+            groups.setdefault(with_variant(cell.key(), ""), []).append(cell)
         groups = list(groups.values())
         order.shuffle(groups)
         return [cell for group in groups for cell in order.sample(group, len(group))]
@@ -209,7 +235,7 @@ class Sweep:
                        and run["program"] == PELKIN and key_of(run) == key]
             if not counted:
                 continue
-            entry = {**cell.values(), "cpus": cell.placement.cpus_text(),
+            entry = {**cell.values(), "cpus": "+".join(pair.cpus_text() for pair in cell.pairs),
                      **cell_statistics([run["mib_s"] for run in counted], counted)}
             vs_first, vs_reference = paired_figures(self.runs, key, first)
             entry["vs_first"] = paired_json(vs_first)
@@ -217,6 +243,7 @@ class Sweep:
             references = [run["mib_s"] for run in self.runs if not run["warmup"]
                           and run["program"] == REFERENCE and key_of(run) == key]
             entry["reference_median"] = statistics.median(references) if references else None
+            entry["scaling"] = paired_json(scaling(self.runs, key))
             entry["ivcsw_per_s"] = involuntary_rate(counted)
             cells.append(entry)
         busy = busy_cells({index: cell["ivcsw_per_s"] for index, cell in enumerate(cells)})
@@ -231,6 +258,18 @@ class Sweep:
         document["complete"] = error is None
         document["error"] = error
         return cells
+
+
+def scaling(runs, key):
+    """How a cell of N pairs scales: its aggregate against N times the
+    1-pair cell's figure of the same round, as a PairedRatio; None for one
+    pair, or where the sweep has no 1-pair cell."""
+    count = dimension_values(key)["pairs"]
+    if count == 1:
+        return None
+    alone = {number: count * mib_s
+             for number, mib_s in runs_by_round(runs, with_value(key, "pairs", 1)).items()}
+    return paired_ratio(pair_by_round(runs_by_round(runs, key), alone))
 
 
 def paired_json(summary):

@@ -16,7 +16,8 @@ SLOW_STATES = os.path.join(TESTDATA, "slow-states")
 
 def written_run(**changes):
     """A run as the sweep records it."""
-    run = {"variant": "", "placement": "2:3", "size": 4096, "program": "pelkin", "round": 1,
+    run = {"variant": "", "placement": "2:3", "size": 4096, "pipe_size": 65536, "pairs": 1,
+           "program": "pelkin", "round": 1,
            "warmup": False, "mib_s": 1000.5, "wall_s": 0.25, "user_s": 0.1, "sys_s": 0.2,
            "voluntary_switches": 30, "involuntary_switches": 2, "user_s_per_gib": 0.4,
            "sys_s_per_gib": 0.8, "vcsw_per_mib": 0.12, "ivcsw_per_mib": 0.008,
@@ -46,7 +47,10 @@ class SaveAndLoadTests(unittest.TestCase):
                      "pipe_sizes": [65536]},  # a setting of a later version, kept
                  "context": {"hostname": "box"},
                  "runs": [written_run(round=0, warmup=True), written_run(),
-                          written_run(program="reference", mib_s=1200.0)],
+                          written_run(program="reference", mib_s=1200.0),
+                          written_run(pipe_size=1048576, pairs=2, mib_s=1900.0,
+                                      pair_mib_s=[1000.0, 900.0],
+                                      pair_cpus=["2:3", "1:4"])],
                  "cells": [{"size": 4096, "median": 1000.5}], "wall_s": 1.5,
                  "requested_s": 0.75}
         document.write_json(self.path("sweep.json"), sweep)
@@ -65,6 +69,11 @@ class SaveAndLoadTests(unittest.TestCase):
                     self.assertEqual({key: after[key] for key in before}, before)
                     self.assertEqual(after["variant"], before.get("variant", ""))
                     self.assertEqual(after["program"], before.get("program", "pelkin"))
+                    # They ran with the kernel's default pipe, as the context
+                    # says where it does, and one pair.
+                    self.assertEqual(
+                        (after["pipe_size"], after["pairs"]),
+                        (raw["context"].get("default_pipe_capacity", 65536), 1))
                 # Saved again and read once more, nothing moves.
                 document.write_json(self.path(name), loaded)
                 self.assertEqual(document.load_sweep(self.path(name)), loaded)
@@ -103,6 +112,10 @@ class SaveAndLoadTests(unittest.TestCase):
                 ("negative.json", with_run(mib_s=-5), "runs[1]: a negative size or figure"),
                 ("warmup.json", with_run(warmup="no"), 'runs[1]: "warmup" is "no", not true'),
                 ("cpus.json", with_run(sender_cpus=["a"]), 'runs[1]: "sender_cpus" is ["a"]'),
+                ("pipe.json", with_run(pipe_size="64K"), 'runs[1]: "pipe_size" is "64K", not a'),
+                ("pairs.json", with_run(pairs=0), 'runs[1]: "pairs" is 0, not a positive'),
+                ("pair-figures.json", with_run(pairs=2, pair_mib_s=[1.0]),
+                 'runs[1]: "pair_mib_s" is [1.0], not 2 MiB/s'),
                 ("settings.json", dict(good, settings={"placements": [{"name": 3}]}),
                  'settings: placements[0]: "name" is 3, not a placement'),
                 ("rounds.json", dict(good, settings={"repeat": "six"}),
@@ -126,7 +139,8 @@ class SaveAndLoadTests(unittest.TestCase):
         sweep = document.load_sweep(path)
         self.assertEqual((document.sweep_name(sweep, path), sweep["complete"]),
                          ("hand.json", None))
-        self.assertEqual(document.measured_cells(sweep, path), {("", "p", 64): [10.0]})
+        self.assertEqual(document.measured_cells(sweep, path),
+                         {("", "p", 64, 65536, 1): [10.0]})
 
 
 if __name__ == "__main__":
