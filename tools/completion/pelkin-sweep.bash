@@ -9,8 +9,8 @@
 
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
-    --json --label --plot --pelkin --reference --no-reference --pipe-size --pairs --no-wait
-    --timeout --version --help -h'
+    --json --label --plot --pelkin --reference --no-reference --pipe-size --pairs --metric
+    --no-wait --timeout --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_subcommands='compare plot'
@@ -23,6 +23,8 @@ _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeo
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
 # compare --stat takes one of these.
 _pelkin_sweep_stats='peak median'
+# --metric takes one of these.
+_pelkin_sweep_metrics='throughput latency'
 
 # Adds the words of compgen's output to COMPREPLY, one per line, so that file
 # names with spaces stay whole.
@@ -71,6 +73,10 @@ _pelkin_sweep() {
     # The value of the option before the cursor.
     if [[ $prev == --placement && -z $subcommand ]]; then
         _pelkin_sweep_placement_list "$cur"
+        return 0
+    fi
+    if [[ $prev == --metric && -z $subcommand ]]; then
+        _pelkin_sweep_add < <(compgen -W "$_pelkin_sweep_metrics" -- "$cur")
         return 0
     fi
     if [[ $prev == --stat && $subcommand == compare ]]; then

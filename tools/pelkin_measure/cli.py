@@ -13,10 +13,11 @@ from .compare_table import render_text, render_tsv
 from .context import program_version
 from .plot import find_gnuplot, parse_plot_file, plot_documents
 from .document import check_writable, load_sweep, sweep_name, write_json
-from .report import (HEADER, PROG, OutputUnwritable, StandardOutput, format_row, print_line,
+from .report import (PROG, OutputUnwritable, StandardOutput, print_line,
                      reader_gone, remedy, render_bars, report_error,
                      silence_standard_output)
 from .cells import Variant
+from .latency import METRICS, LatencySweep, refuse_latency
 from .cpulock import CpuLocks, cpus_of
 from .runner import locate_programs, locate_reference, taskset_program
 from .stats import MIN_RUNS_FOR_INTERVAL
@@ -106,6 +107,11 @@ def parse_args(argv, home=SOURCE_TOOLS):
              "where pelkin_raw_pipe is there; it doubles the runs)")
     dimensions.add_arguments(parser)
     parser.add_argument(
+        "--metric", choices=METRICS, default="throughput",
+        help="what a run measures: throughput, pelkin's MiB/s (the default), or "
+             "latency, the round trips of pelkin-latency (beside pelkin) with their "
+             "p50, p99 and p99.9 in µs")
+    parser.add_argument(
         "--no-wait", dest="wait", action="store_false",
         help="exit with status 1 at once when another measurement holds any of "
              "the CPUs this one needs, instead of waiting for it")
@@ -125,6 +131,14 @@ def parse_args(argv, home=SOURCE_TOOLS):
         if len(set(labels)) < len(labels):
             parser.error("argument --pelkin: two variants share a label; "
                          "name them with LABEL=PATH")
+    if args.metric == "latency":
+        for given, option in ((args.reference, "--reference"), (args.plot, "--plot"),
+                              (args.pipe_sizes, "--pipe-size"),
+                              (args.pairs != [1], "--pairs")):
+            if given:
+                parser.error(f"argument {option}: not with --metric latency, whose "
+                             "sweeps it does not handle")
+        args.reference = False  # the raw pipe is a reference for throughput
     if args.timeout is None:
         args.timeout = max(10.0, 10 * args.time / 1000)
     if args.version:
@@ -227,10 +241,11 @@ def sweep_main(argv, home):
         locks = CpuLocks(" ".join([PROG, *argv])).acquire(
             cpus_of(dimensions.all_placements(args)), wait=args.wait,
             notify=lambda text: print(f"{PROG}: {text}", file=sys.stderr, flush=True))
-        sweep = Sweep(args, variants, reference, argv)
+        sweep = LatencySweep(args, variants, argv) if args.metric == "latency" \
+            else Sweep(args, variants, reference, argv)
         for line in sweep.context_lines():
             print_line(f"# {line}", table_stream(args))
-        print_line("\t".join(HEADER), table_stream(args))
+        print_line("\t".join(sweep.header), table_stream(args))
         sweep.measure()
     except MeasureError as failure:
         report_error(*failure.args)
@@ -267,8 +282,8 @@ def finish_sweep(sweep, args, status, error):
     cells = sweep.finish(error)
     table = table_stream(args)
     for cell in cells:
-        print_line(format_row(cell), table)
-    if table.isatty() and status == 0:
+        print_line(sweep.format_row(cell), table)
+    if table.isatty() and status == 0 and args.metric == "throughput":
         several = len(args.placements) > 1
         bars = [(human_size(cell["size"]) + (f" {cell['placement']}" if several else "")
                  + (f" {cell['variant']}" if len(args.pelkin) > 1 else ""),
@@ -280,7 +295,7 @@ def finish_sweep(sweep, args, status, error):
     for cell in warned:
         for warning in cell["warnings"]:
             print(f"{PROG}: warning: {warning}", file=sys.stderr)
-    if warned and status == 0:
+    if warned and status == 0 and args.metric == "throughput":
         print(f"{PROG}: {remedy(warned, cells, sweep.runs, args.placements)}",
               file=sys.stderr)
     try:
@@ -325,6 +340,7 @@ def compare_main(argv):
         parser.error("compare needs at least two files")
     try:
         documents = [load_sweep(path) for path in args.files]
+        refuse_latency(documents, args.files, "compare")
         result = compare_sweeps(documents, args.files, args.stat, args.alpha)
         for warning in result["warnings"]:
             print(f"{PROG}: warning: {warning}", file=sys.stderr)
@@ -366,6 +382,7 @@ def plot_main(argv):
         check_writable(args.output, "the plot to")
         find_gnuplot(args.output)
         documents = [load_sweep(path) for path in args.files]
+        refuse_latency(documents, args.files, "plot")
         plot_documents(documents, [sweep_name(document, path)
                                    for document, path in zip(documents, args.files)],
                        args.output, args.log_y)

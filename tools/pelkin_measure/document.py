@@ -70,9 +70,10 @@ def each(entries, read, where):
 @dataclass
 class Run:
     """One run: its cell (a value for each of cells.DIMENSIONS), the program
-    run, when, its figure and its CPU cost."""
+    run, when, its figure and its CPU cost. A latency sweep's run has its
+    percentiles in µs and its count of round trips instead of MiB/s."""
     cell: Dict[str, object]
-    mib_s: float
+    mib_s: Optional[float]
     program: str = PELKIN
     round: Optional[int] = None      # 0 for a warm-up; None in files written by hand
     warmup: bool = False
@@ -84,6 +85,9 @@ class Run:
     # order of the pairs; mib_s is their sum.
     pair_mib_s: Optional[List[float]] = None
     pair_cpus: Optional[List[str]] = None
+    # A latency sweep's run: its percentiles in µs, in place of mib_s.
+    latency_us: Optional[Dict[str, float]] = None
+    round_trips: Optional[int] = None
 
     @classmethod
     def from_json(cls, entry):
@@ -102,10 +106,13 @@ class Run:
                 value = need(entry, name, (str, int, float), "a name or a number",
                              optional=True)
                 cell[name] = default if value is None else value
-        mib_s = need(entry, "mib_s", NUMBER, "a number of MiB/s")
-        if cell["size"] < 0 or mib_s < 0:
+        latency = need(entry, "latency_us", (dict,), "an object of figures", optional=True)
+        mib_s = need(entry, "mib_s", NUMBER, "a number of MiB/s", optional=latency is not None)
+        figures = [mib_s] if latency is None else [
+            need(latency, name, NUMBER, "a number of µs") for name in latency]
+        if cell["size"] < 0 or any(figure is not None and figure < 0 for figure in figures):
             raise Invalid("a negative size or figure")
-        return cls(cell, float(mib_s),
+        return cls(cell, None if mib_s is None else float(mib_s),
                    need(entry, "program", (str,), "a program's name", optional=True) or PELKIN,
                    need(entry, "round", (int,), "a round number", optional=True),
                    need(entry, "warmup", (bool,), "true or false", optional=True) or False,
@@ -114,16 +121,22 @@ class Run:
                     for key in COST_KEYS},
                    cpu_list(entry, "sender_cpus"), cpu_list(entry, "receiver_cpus"),
                    pair_figures(entry, cell["pairs"]),
-                   need(entry, "pair_cpus", (list,), "a list of CPU pairs", optional=True))
+                   need(entry, "pair_cpus", (list,), "a list of CPU pairs", optional=True),
+                   None if latency is None else {name: float(value)
+                                                 for name, value in latency.items()},
+                   need(entry, "round_trips", (int,), "a number of round trips",
+                        optional=True))
 
     def as_json(self):
         pairs = {"pair_mib_s": self.pair_mib_s, "pair_cpus": self.pair_cpus} \
             if self.pair_mib_s is not None else {}
+        latency = {"latency_us": self.latency_us, "round_trips": self.round_trips} \
+            if self.latency_us is not None else {}
         return {**self.cell, "program": self.program, "round": self.round,
                 "warmup": self.warmup, "mib_s": self.mib_s, "wall_s": self.wall_s,
                 **{key: self.costs.get(key) for key in COST_KEYS},
                 "sender_cpus": self.sender_cpus, "receiver_cpus": self.receiver_cpus,
-                **pairs}
+                **pairs, **latency}
 
 
 def pair_figures(entry, pairs):

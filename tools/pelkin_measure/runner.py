@@ -85,12 +85,18 @@ def locate_programs(pelkin, build_hint="build it with 'make' or choose one with 
     return pelkin, sink
 
 
+def locate_beside(pelkin, name, needed_by=None):
+    """The program `name` beside pelkin, found as pelkin_sink is."""
+    program = os.path.join(os.path.dirname(pelkin), name)
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        needs = f"; {needed_by} needs it" if needed_by else ""
+        raise MeasureError(f"no {name} beside pelkin (looked for {program}){needs}")
+    return program
+
+
 def locate_reference(pelkin):
-    """The raw pipe program beside pelkin, found as pelkin_sink is."""
-    reference = os.path.join(os.path.dirname(pelkin), REFERENCE_NAME)
-    if not (os.path.isfile(reference) and os.access(reference, os.X_OK)):
-        raise MeasureError(f"no {REFERENCE_NAME} beside pelkin (looked for {reference})")
-    return reference
+    """The raw pipe program beside pelkin."""
+    return locate_beside(pelkin, REFERENCE_NAME)
 
 
 class signals_blocked:

@@ -16,7 +16,7 @@ from .paired import pair_by_round, paired_figures, paired_ratio
 from .context import load_average, machine_context, program_version
 from .document import Run, Settings
 from .document import Sweep as SweepDocument
-from .report import PROG, cell_warnings
+from .report import HEADER, PROG, cell_warnings, format_row
 from .runner import RunDirectory, combined, cpu_cost, parse_report, run_together
 from .stats import busy_cells, cell_statistics, involuntary_rate
 from .units import allowed_cpus, human_size
@@ -65,6 +65,8 @@ class Progress:
 
 class Sweep:
     """The runs of one sweep and everything it records about them."""
+
+    header = HEADER  # of the table the sweep prints
 
     def __init__(self, args, variants, reference, argv):
         self.args = args
@@ -227,29 +229,42 @@ class Sweep:
     def finish(self, error=None):
         """Statistics over what was measured, the closing context, the
         document complete or marked as not."""
-        cells = []
-        first = self.variants[0].label
-        for cell in self.cells:
-            key = cell.key()
-            counted = [run for run in self.runs if not run["warmup"]
-                       and run["program"] == PELKIN and key_of(run) == key]
-            if not counted:
-                continue
-            entry = {**cell.values(), "cpus": "+".join(pair.cpus_text() for pair in cell.pairs),
-                     **cell_statistics([run["mib_s"] for run in counted], counted)}
-            vs_first, vs_reference = paired_figures(self.runs, key, first)
-            entry["vs_first"] = paired_json(vs_first)
-            entry["vs_reference"] = paired_json(vs_reference)
-            references = [run["mib_s"] for run in self.runs if not run["warmup"]
-                          and run["program"] == REFERENCE and key_of(run) == key]
-            entry["reference_median"] = statistics.median(references) if references else None
-            entry["scaling"] = paired_json(scaling(self.runs, key))
-            entry["ivcsw_per_s"] = involuntary_rate(counted)
-            cells.append(entry)
+        cells = [self.cell_entry(cell, counted) for cell in self.cells
+                 if (counted := self.counted_runs(cell.key()))]
+        self.add_warnings(cells)
+        self.close(cells, error)
+        return cells
+
+    def cell_entry(self, cell, counted):
+        """What the document and the table hold of one cell."""
+        key = cell.key()
+        entry = {**cell.values(), "cpus": "+".join(pair.cpus_text() for pair in cell.pairs),
+                 **cell_statistics([run["mib_s"] for run in counted], counted)}
+        vs_first, vs_reference = paired_figures(self.runs, key, self.variants[0].label)
+        entry["vs_first"] = paired_json(vs_first)
+        entry["vs_reference"] = paired_json(vs_reference)
+        references = [run["mib_s"] for run in self.counted_runs(key, REFERENCE)]
+        entry["reference_median"] = statistics.median(references) if references else None
+        entry["scaling"] = paired_json(scaling(self.runs, key))
+        entry["ivcsw_per_s"] = involuntary_rate(counted)
+        return entry
+
+    def add_warnings(self, cells):
         busy = busy_cells({index: cell["ivcsw_per_s"] for index, cell in enumerate(cells)})
         for index, cell in enumerate(cells):
             cell["flags"]["busy"] = index in busy
             cell["warnings"] = cell_warnings(cell, cells)
+
+    def format_row(self, cell):
+        return format_row(cell)
+
+    def counted_runs(self, key, program=PELKIN):
+        """The runs of one program in one cell, warm-ups left out."""
+        return [run for run in self.runs if not run["warmup"]
+                and run["program"] == program and key_of(run) == key]
+
+    def close(self, cells, error):
+        """The document with its cells, closing context and whether complete."""
         document = self.document
         document["cells"] = cells
         document["context"]["load_average_after"] = load_average()
@@ -257,7 +272,6 @@ class Sweep:
         document["requested_s"] = len(self.runs) * self.args.time / 1000
         document["complete"] = error is None
         document["error"] = error
-        return cells
 
 
 def scaling(runs, key):

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from support import TOOLS, run_in_process
-from pelkin_measure import compare, topology
+from pelkin_measure import compare, latency, topology
 
 COMPLETION = os.path.join(TOOLS, "completion", "pelkin-sweep.bash")
 BASH = shutil.which("bash")
@@ -79,6 +79,7 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep plot a.json -o n": ["notes.txt"],
                 "pelkin-sweep plot a.json --l": ["--linear-y", "--log-y"],
                 "pelkin-sweep compare --stat p": ["peak"],
+                "pelkin-sweep --metric l": ["latency"],
             }
             registered, answers = complete(list(cases), folder)
         self.assertEqual(registered, "complete -F _pelkin_sweep pelkin-sweep")
@@ -95,12 +96,14 @@ class CompletionTests(unittest.TestCase):
             with self.subTest(argv=argv):
                 self.assertEqual(bash_list(name), set(options))
             valued |= {option for option, takes_value in options.items() if takes_value}
-        # Every option that takes a value says which kind: --placement and
-        # --stat have their own lists, the others take a file or free text.
+        # Every option that takes a value says which kind: --placement,
+        # --stat and --metric have their own lists, the others take a file
+        # or free text.
         self.assertEqual(bash_list("_pelkin_sweep_file_options")
                          | bash_list("_pelkin_sweep_text_options"),
-                         valued - {"--placement", "--stat"})
+                         valued - {"--placement", "--stat", "--metric"})
         self.assertEqual(bash_list("_pelkin_sweep_stats"), set(compare.STATS))
+        self.assertEqual(bash_list("_pelkin_sweep_metrics"), set(latency.METRICS))
         self.assertEqual(bash_list("_pelkin_sweep_placements"),
                          {*topology.CLASS_NAMES, "all"})
 

@@ -1,0 +1,200 @@
+"""Round-trip latency as a sweep's metric (--metric latency): pelkin-latency
+runs in every cell in place of pelkin, in the same rounds, order, variants
+and locks; each run keeps its percentiles, and a cell holds the medians
+across rounds of the runs' p50, p99 and p99.9 with their intervals. Lower
+is better throughout."""
+
+import math
+import shutil
+import statistics
+import tempfile
+
+from .cells import PELKIN, key_of, with_variant
+from .context import program_version
+from .document import Run
+from .paired import pair_by_round, paired_ratio
+from .report import cell_name
+from .runner import locate_beside, run_program, signals_blocked
+from .stats import MIN_RUNS_FOR_INTERVAL, median_interval
+from .sweep import Sweep, paired_json
+from .units import MeasureError
+
+LATENCY_NAME = "pelkin-latency"
+METRICS = ("throughput", "latency")
+# The figures of pelkin-latency's report line after size and round trips.
+REPORT_FIGURES = ("min", "p50", "p90", "p99", "p99.9", "max", "mean")
+# Those a cell summarises across rounds; the first is also paired.
+CELL_FIGURES = ("p50", "p99", "p99.9")
+
+# New columns go at the end, as for the throughput table.
+HEADER = ("size", "placement", "cpus", "variant", "runs",
+          *(f"{name}_{part}" for name in CELL_FIGURES
+            for part in ("us", "ci_low_us", "ci_high_us")),
+          "vs_first_p50", "vs_first_ci_low", "vs_first_ci_high", "vs_first_p")
+
+
+def locate_latency(pelkin):
+    """pelkin-latency beside pelkin."""
+    return locate_beside(pelkin, LATENCY_NAME, "--metric latency")
+
+
+def latency_command(program, placement, size, time_ms):
+    """(argv, CPUs to start it on): pelkin-latency pins both ends itself
+    where each has one CPU; otherwise it starts on the sender's CPUs and
+    its echo, forked, shares them."""
+    sender, receiver = placement.sender, placement.receiver
+    if sender and receiver and len(sender) == 1 and len(receiver) == 1:
+        [initiator], [echo] = sender, receiver
+        return [program, "--cpus", f"{initiator}:{echo}", str(size), str(time_ms)], None
+    return [program, str(size), str(time_ms)], sender
+
+
+def parse_latency_report(run, size):
+    """(round trips, {figure: µs}) of pelkin-latency's report line;
+    MeasureError otherwise."""
+    if run.timed_out:
+        raise MeasureError(f"{run.command} timed out after {run.wall:.3g} s", run.stderr)
+    if run.status != 0:
+        raise MeasureError(f"{run.command} failed with exit status {run.status}", run.stderr)
+    fields = run.stdout.rstrip("\n").split("\t")
+    try:
+        if len(fields) == 2 + len(REPORT_FIGURES) and int(fields[0]) == size \
+                and int(fields[1]) >= 1:
+            figures = dict(zip(REPORT_FIGURES, map(float, fields[2:])))
+            if all(math.isfinite(value) and value >= 0 for value in figures.values()):
+                return int(fields[1]), figures
+    except ValueError:
+        pass
+    raise MeasureError(f"{run.command} printed no report line "
+                       f"(stdout was {run.stdout!r})", run.stderr)
+
+
+def figure_summary(values):
+    """The median of one figure across a cell's runs, with its interval."""
+    interval = median_interval(values)
+    low, high, level = interval if interval else (None, None, None)
+    return {"median": statistics.median(values), "ci_low": low, "ci_high": high,
+            "ci_level": level}
+
+
+def rounds_of(runs, key, figure="p50"):
+    """{round: figure} of the counted runs of one cell."""
+    return {run["round"]: run["latency_us"][figure] for run in runs
+            if not run["warmup"] and run["program"] == PELKIN and key_of(run) == key}
+
+
+def latency_cell(counted):
+    """A cell's summaries of CELL_FIGURES over its counted runs."""
+    cell = {"runs": len(counted),
+            "round_trips": statistics.median(run["round_trips"] for run in counted)}
+    for name in CELL_FIGURES:
+        cell[name] = figure_summary([run["latency_us"][name] for run in counted])
+    return cell
+
+
+def cell_warnings(cell):
+    if cell["runs"] < MIN_RUNS_FOR_INTERVAL:
+        runs = "1 run gives" if cell["runs"] == 1 else f"{cell['runs']} runs give"
+        return [f"{cell_name(cell)}: {runs} no 95% interval "
+                f"(it needs at least {MIN_RUNS_FOR_INTERVAL})"]
+    return []
+
+
+def number(value):
+    return "-" if value is None else f"{value:.3f}"
+
+
+def format_row(cell):
+    fields = [str(cell["size"]), cell["placement"], cell["cpus"], cell["variant"] or "-",
+              str(cell["runs"])]
+    for name in CELL_FIGURES:
+        summary = cell[name]
+        fields += [number(summary["median"]), number(summary["ci_low"]),
+                   number(summary["ci_high"])]
+    paired = cell["vs_first"]
+    if paired is None:
+        fields += ["-"] * 4
+    else:
+        fields += [f"{paired['ratio']:.4f}",
+                   *("-" if paired[key] is None else f"{paired[key]:.4f}"
+                     for key in ("ci_low", "ci_high")),
+                   f"{paired['p_value']:.4g}"]
+    return "\t".join(fields)
+
+
+def refuse_latency(documents, paths, what):
+    """compare and plot read throughput sweeps: say so for a latency one."""
+    for document, path in zip(documents, paths):
+        if document["settings"].get("metric") == "latency":
+            raise MeasureError(f"{path} is a latency sweep (--metric latency); "
+                               f"{what} reads throughput sweeps")
+
+
+class ScratchDirectory:
+    """A private working directory for runs that need nothing in it:
+    pelkin-latency makes its own pipes."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="pelkin-sweep-")
+
+    def remove(self):
+        with signals_blocked():
+            shutil.rmtree(self.path, ignore_errors=True)
+
+
+class LatencySweep(Sweep):
+    """A sweep whose runs are pelkin-latency's round trips."""
+
+    header = HEADER
+
+    def __init__(self, args, variants, argv):
+        super().__init__(args, variants, None, argv)
+        self.programs = {variant.label: locate_latency(variant.pelkin) for variant in variants}
+        self.document["settings"]["metric"] = "latency"
+        self.document["context"]["pelkin_latency_version"] = program_version(
+            self.programs[variants[0].label], args.timeout)
+
+    def context_lines(self):
+        return [*super().context_lines(),
+                "metric: round-trip latency in µs, pelkin-latency beside each pelkin; "
+                "a cell holds the medians across rounds of each run's p50, p99, p99.9"]
+
+    def directory(self, variant, placement):
+        key = (variant.label, placement.name)
+        if key not in self.directories:
+            self.directories[key] = ScratchDirectory()
+        return self.directories[key]
+
+    def run(self, cell, round_number, program=PELKIN):
+        args = self.args
+        command, cpus = latency_command(self.programs[cell.variant.label], cell.placement,
+                                        cell.size, args.time)
+        run = run_program(command, self.directory(cell.variant, cell.placement).path,
+                          args.timeout, cpus)
+        round_trips, figures = parse_latency_report(run, cell.size)
+        usage = run.rusage
+        costs = {"user_s": usage.ru_utime, "sys_s": usage.ru_stime,
+                 "voluntary_switches": usage.ru_nvcsw, "involuntary_switches": usage.ru_nivcsw}
+        placement = cell.placement.as_json()
+        self.runs.append(Run(cell.values(), None, PELKIN, round_number, round_number == 0,
+                             round(run.wall, 6), costs, placement["sender_cpus"],
+                             placement["receiver_cpus"], latency_us=figures,
+                             round_trips=round_trips).as_json())
+
+    def format_row(self, cell):
+        return format_row(cell)
+
+    def cell_entry(self, cell, counted):
+        key = cell.key()
+        entry = {**cell.values(), "cpus": cell.placement.cpus_text(),
+                 **latency_cell(counted), "vs_first": None}
+        first = self.variants[0].label
+        if cell.variant.label != first:
+            base = rounds_of(self.runs, with_variant(key, first))
+            entry["vs_first"] = paired_json(
+                paired_ratio(pair_by_round(rounds_of(self.runs, key), base)))
+        return entry
+
+    def add_warnings(self, cells):
+        for cell in cells:
+            cell["warnings"] = cell_warnings(cell)
