@@ -328,10 +328,12 @@ def compare_main(argv):
     parser.add_argument("--json", metavar="FILE",
                         help="write the comparison as JSON to FILE ('-': standard output)")
     parser.add_argument(
-        "--stat", choices=STATS, default="peak",
-        help="the figure compared: peak, the fastest run, which separate sweeps "
-             "of one build agree on when the host has slow spells, tested on the "
-             "runs within 10%% of it (the default); or median, tested on all runs")
+        "--stat", choices=STATS, default=None,
+        help="the figure compared: ratio, the per-round ratios of pelkin to the "
+             "reference run beside it, which cancel the host's state (the default "
+             "where every file ran the reference); peak, the fastest run, tested on "
+             "the runs within 10%% of it (the default otherwise); or median, tested "
+             "on all runs")
     parser.add_argument(
         "--alpha", type=probability, default=ALPHA, metavar="P",
         help=f"the p-value below which a change counts as one (default: {ALPHA})")

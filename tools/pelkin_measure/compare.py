@@ -7,7 +7,7 @@ from .document import counted_runs, sweep_name
 from .paired import pair_by_round, paired_ratio
 from .topology import Placement
 from .stats import FAST_STATE, geometric_mean, mann_whitney, peak_statistics, smallest_p, spread
-from .units import human_size
+from .units import MeasureError, human_size
 
 ALPHA = 0.05
 
@@ -15,7 +15,9 @@ ALPHA = 0.05
 # Below this the reference's own move is taken for the noise it shows in
 # A/A pairs on a host with slow states (medians of paired ratios 1.03-1.08x).
 STATE_CHANGE = 0.05
-STATS = ("median", "peak")
+# ratio: the per-round ratios pelkin/reference, which cancel the host's
+# state; peak: the fastest run; median: the middle run.
+STATS = ("ratio", "peak", "median")
 
 
 def file_cells(document, path):
@@ -44,15 +46,30 @@ def file_cells(document, path):
             cell["reference"].append(float(run["mib_s"]))
             cell["reference_rounds"][run.get("round")] = float(run["mib_s"])
     for cell in cells.values():
-        cell["vs_reference"] = paired_ratio(pair_by_round(cell["rounds"],
-                                                          cell["reference_rounds"]))
+        pairs = pair_by_round(cell["rounds"], cell["reference_rounds"])
+        cell["vs_reference"] = paired_ratio(pairs)
+        cell["ratios"] = [a / b for a, b in pairs if a > 0 and b > 0]
     return cells
+
+
+def default_stat(measured):
+    """The ratio to the reference where every cell of every file has it,
+    else the peak."""
+    if all(cell["ratios"] for cells in measured for cell in cells.values()):
+        return "ratio"
+    return "peak"
+
+
+def sample(cell, stat):
+    """What the figure is taken from: the per-round ratios to the
+    reference, or the runs."""
+    return cell["ratios"] if stat == "ratio" else cell["runs"]
 
 
 def figure(values, stat):
     """The cell's figure by stat, and the runs a test of it compares: all of
     them for the median, those in the fast state for the peak."""
-    if stat == "median":
+    if stat in ("median", "ratio"):
         return statistics.median(values), values
     peak, _ = peak_statistics(values)
     return peak, [value for value in values if value >= peak * (1 - FAST_STATE)]
@@ -89,9 +106,16 @@ def state_change(cell, base, stat, alpha):
     return moved
 
 
-def compare_sweeps(documents, paths, stat="peak", alpha=ALPHA):
-    """Every cell of every file, each against the first file's, by stat."""
+def compare_sweeps(documents, paths, stat=None, alpha=ALPHA):
+    """Every cell of every file, each against the first file's, by stat
+    (None: default_stat)."""
     measured = [file_cells(document, path) for document, path in zip(documents, paths)]
+    stat = stat or default_stat(measured)
+    if stat == "ratio":
+        for cells, path in zip(measured, paths):
+            if not all(cell["ratios"] for cell in cells.values()):
+                raise MeasureError(f"{path} has cells without reference runs: "
+                                   "--stat ratio needs them in every cell")
     keys = []
     for cells in measured:
         keys += [key for key in cells if key not in keys]
@@ -114,12 +138,13 @@ def compare_sweeps(documents, paths, stat="peak", alpha=ALPHA):
             if base is None or cell is None:
                 row["changes"].append(None)
                 continue
-            change = judge(cell["runs"], base["runs"], stat, alpha)
+            change = judge(sample(cell, stat), sample(base, stat), stat, alpha)
             change["state"] = state_change(cell, base, stat, alpha)
             # A change the test would call is not one where the machine's
-            # state differed; no change claimed stays '~', with the note.
-            change["comparable"] = not (change["significant"] and change["state"]
-                                        and change["state"]["differed"])
+            # state differed, unless the ratios to the reference, which
+            # cancel the state, are compared; no change claimed stays '~'.
+            change["comparable"] = stat == "ratio" or not (
+                change["significant"] and change["state"] and change["state"]["differed"])
             row["changes"].append(change)
         rows.append(row)
     everywhere = [row for row in rows if all(row["files"])
@@ -166,11 +191,12 @@ def blind_warnings(rows, stat, alpha):
 def summary(cell, stat):
     """What compare shows of one file's cell."""
     values = cell["runs"]
+    tested = sample(cell, stat)
     peak, fast_runs = peak_statistics(values)
     vs_reference = cell["vs_reference"]
-    return {"value": figure(values, stat)[0], "median": statistics.median(values),
-            "peak": peak, "fast_runs": fast_runs, "runs": len(values),
-            "spread_pct": spread(values),
+    return {"value": figure(tested, stat)[0], "median": statistics.median(values),
+            "peak": peak, "fast_runs": fast_runs, "runs": len(tested),
+            "spread_pct": spread(tested),
             "reference": figure(cell["reference"], stat)[0] if cell["reference"] else None,
             "vs_reference": vs_reference.ratio if vs_reference else None}
 
@@ -215,11 +241,13 @@ def state_notes(result):
         shifts = [change["state"]["change_pct"] for _, change in moved]
         cells = ", ".join(human_size(row["size"]) for row, _ in moved) \
             if len(moved) < compared else "every cell"
+        then = ("the ratios to it, compared here, cancel that" if result["stat"] == "ratio"
+                else f"there a change of {name} is not comparable; its change against "
+                     "the reference (vs_reference) is the figure to read")
         notes.append(
             f"the machine's state differed between A and {name} in {len(moved)} of "
             f"{compared} cells ({cells}): the reference moved {min(shifts):+.0f}% to "
-            f"{max(shifts):+.0f}%. There a change of {name} is not comparable; its "
-            "change against the reference (vs_reference) is the figure to read")
+            f"{max(shifts):+.0f}%; {then}")
     return notes
 
 

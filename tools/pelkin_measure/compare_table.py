@@ -80,7 +80,8 @@ def file_columns(result, index, name, names):
 
     columns = [
         Column(f"{name} {stat}", f"{stat}_{name}",
-               entry_field("value", 1), entry_field("value", 2)),
+               entry_field("value", 4 if stat == "ratio" else 1),
+               entry_field("value", 4 if stat == "ratio" else 2)),
         Column("fast" if peak else "±95%", None, spread_text),
         Column(None, f"spread_pct_{name}", tsv=entry_field("spread_pct", 1)),
         Column(None, f"runs_{name}",

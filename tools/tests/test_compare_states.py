@@ -47,12 +47,23 @@ class SlowStateTest(unittest.TestCase):
             self.assertLess(abs(state["vs_reference_change_pct"]), 7, row["size"])
         self.assertEqual(compare.state_notes(result), [
             "the machine's state differed between A and B in 4 of 4 cells (every cell): "
-            "the reference moved +28% to +133%. There a change of B is not comparable; "
+            "the reference moved +28% to +133%; there a change of B is not comparable; "
             "its change against the reference (vs_reference) is the figure to read"])
         # The peaks agree: no change is claimed, though the state differed.
         peaks = compared(["reference-1.json", "reference-3.json"], "peak")
         self.assertEqual(set(verdicts(peaks).values()), {"~"})
         self.assertEqual(len(compare.state_notes(peaks)), 1)
+
+    def test_the_ratios_to_the_reference_hold_across_states_and_are_the_default(self):
+        result = compared(["reference-1.json", "reference-3.json"], None)
+        self.assertEqual(result["stat"], "ratio")
+        changes = [row["changes"][0] for row in result["rows"]]
+        self.assertEqual([compare.verdict(change) for change in changes], ["~"] * 4)
+        self.assertLess(max(abs(change["change_pct"]) for change in changes), 7)
+        self.assertTrue(compare.state_notes(result)[0].endswith(
+            "the ratios to it, compared here, cancel that"))
+        # Without the reference in every file, the peak.
+        self.assertEqual(compared(["a3.json", "reference-3.json"], None)["stat"], "peak")
 
     def test_files_of_both_schemas_compare_cell_by_cell(self):
         result = compared(["a3.json", "reference-3.json"], "peak")

@@ -80,6 +80,7 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep plot a.json --l": ["--linear-y", "--log-y"],
                 "pelkin-sweep compare --stat p": ["peak"],
                 "pelkin-sweep --metric l": ["latency"],
+                "pelkin-sweep compare --stat r": ["ratio"],
             }
             registered, answers = complete(list(cases), folder)
         self.assertEqual(registered, "complete -F _pelkin_sweep pelkin-sweep")
