@@ -226,6 +226,11 @@ class FakeSweep(unittest.TestCase):
     def run_sweep(self, *args, env=None):
         return run_tool(self.command(*args), cwd=self.user_dir, env=env)
 
+    def sweep_in_process(self, *args):
+        """run_sweep's result, from a sweep run in this process."""
+        return run_in_process(["--pelkin", os.path.join(self.bin, "pelkin"), *args],
+                              cwd=self.user_dir)
+
     def path(self, name):
         return os.path.join(self.tmp, name)
 
@@ -240,19 +245,28 @@ class FakeSweep(unittest.TestCase):
             self.assertFalse(process_exists(pid), f"process {pid} left running")
 
 
-def run_in_process(argv):
-    """pelkin-sweep's main in this process: its status, stdout and stderr.
-
-    For what ends before any program runs, such as a usage error: the
-    same code as the script, without the cost of starting Python again.
+def run_in_process(argv, cwd=None):
+    """pelkin-sweep's main in this process, in cwd: its status, stdout and
+    stderr. The same code as the script's, without the cost of starting
+    Python again; for what needs no signal, terminal or environment of its
+    own. The signal handlers a sweep sets are put back afterwards.
     """
     from pelkin_measure import cli
     out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        try:
-            status = cli.main(argv)
-        except SystemExit as exit:
-            status = exit.code
+    handlers = {signum: signal.getsignal(signum)
+                for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+    before = os.getcwd()
+    try:
+        os.chdir(cwd or before)
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                status = cli.main(argv)
+            except SystemExit as exit:
+                status = exit.code
+    finally:
+        os.chdir(before)
+        for signum, handler in handlers.items():
+            signal.signal(signum, handler)
     return subprocess.CompletedProcess(argv, status, out.getvalue(), err.getvalue())
 
 

@@ -62,8 +62,8 @@ class FailureTests(FakeSweep):
                 self.forget_calls()
                 self.fake_pelkin(FAILING_PELKIN, mode=mode)
                 out = self.path("partial.json")
-                result = self.run_sweep("--sizes", "64,128,256", "--repeat", "2",
-                                        "--no-warmup", "--json", out)
+                result = self.sweep_in_process("--sizes", "64,128,256", "--repeat", "2",
+                                               "--no-warmup", "--json", out)
                 self.assertEqual(result.returncode, 1)
                 calls = self.calls()
                 self.assertEqual(calls[-1]["argv"][0], "128", "the sweep goes on")
@@ -131,20 +131,20 @@ class FailureTests(FakeSweep):
                     self.assertFalse(process_exists(int(f.read())), "the helper runs on")
 
     def test_missing_programs_and_versions(self):
-        result = self.run_sweep("--sizes", "64")
+        result = self.sweep_in_process("--sizes", "64")
         self.assertEqual(result.returncode, 1)
         self.assertIn("no pelkin program at", result.stderr)
-        self.assertEqual(self.run_sweep("--version").returncode, 1)
+        self.assertEqual(self.sweep_in_process("--version").returncode, 1)
         for version, expected in (("pelkin 0.3.0 (commit 1a2b3c4)",
                                    "pelkin-sweep 0.3.0 (commit 1a2b3c4)\n"),
                                   ("", "pelkin-sweep (version unknown: ")):
             with self.subTest(version=version):
                 self.fake_pelkin(COUNTING_PELKIN, version=version)
-                result = self.run_sweep("--version")
+                result = self.sweep_in_process("--version")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertTrue(result.stdout.startswith(expected), result.stdout)
         os.remove(os.path.join(self.bin, "pelkin_sink"))
-        result = self.run_sweep("--sizes", "64")
+        result = self.sweep_in_process("--sizes", "64")
         self.assertEqual(result.returncode, 1)
         self.assertIn("no pelkin_sink beside pelkin", result.stderr)
         self.assertEqual(result.stdout, "")

@@ -40,7 +40,7 @@ class PlotTests(SavedSweeps):
         os.mkdir(self.path("folder.svg"))
         for path in (self.path("no/such/folder/curve.svg"), self.path("folder.svg")):
             with self.subTest(path=path):
-                result = self.run_sweep("--sizes", "64", "--plot", path)
+                result = self.sweep_in_process("--sizes", "64", "--plot", path)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("cannot write the plot to", result.stderr)
                 self.assertEqual(self.calls(), [])
@@ -70,8 +70,8 @@ class PlotTests(SavedSweeps):
                     for text in (b"before, same-llc", b"after, same-llc", b"pipe capacity 64K"):
                         self.assertIn(text, picture)
         self.fake_pelkin(COUNTING_PELKIN)
-        result = self.run_sweep("--sizes", "0,64,4K", "--repeat", "1", "--plot",
-                                self.path("sweep.svg"))
+        result = self.sweep_in_process("--sizes", "0,64,4K", "--repeat", "1", "--plot",
+                                       self.path("sweep.svg"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.getsize(self.path("sweep.svg")) > 0)
 

@@ -18,7 +18,7 @@ class SweepTests(FakeSweep):
         out = self.path("sweep.json")
         args = ["--sizes", "64,128", "--placement", f"none,{cpu}:{cpu}", "--repeat", "6",
                 "--seed", "42", "--json", out, "--label", "fake"]
-        result = self.run_sweep(*args)
+        result = self.sweep_in_process(*args)
         self.assertEqual(result.returncode, 0, result.stderr)
         comments, rows = table_rows(result.stdout)
         self.assertIn("# runs: 6 rounds of 150 ms runs, one warm-up per cell, cells in "
@@ -66,14 +66,14 @@ class SweepTests(FakeSweep):
         # The same seed gives the same order.
         self.forget_calls()
         again = self.path("again.json")
-        self.assertEqual(self.run_sweep(*args[:-4], "--json", again).returncode, 0)
+        self.assertEqual(self.sweep_in_process(*args[:-4], "--json", again).returncode, 0)
         self.assertEqual([(r["size"], r["placement"]) for r in load(again)["runs"]],
                          [(r["size"], r["placement"]) for r in runs])
         self.assert_cleaned_up()
 
     def test_json_to_standard_output_comes_alone(self):
         self.fake_pelkin(COUNTING_PELKIN)
-        result = self.run_sweep("--sizes", "64,4K", "--repeat", "1", "--json", "-")
+        result = self.sweep_in_process("--sizes", "64,4K", "--repeat", "1", "--json", "-")
         self.assertEqual(result.returncode, 0, result.stderr)
         document = json.loads(result.stdout)
         self.assertEqual([run["size"] for run in document["runs"]].count(4096), 2)
@@ -94,8 +94,8 @@ class SweepTests(FakeSweep):
                 (["--pin", str(receiver)], f"pin (both ends on CPUs {receiver})", [receiver])):
             with self.subTest(option=option):
                 self.forget_calls()
-                result = self.run_sweep("--sizes", "64", "--repeat", "1", "--no-warmup",
-                                        *option)
+                result = self.sweep_in_process("--sizes", "64", "--repeat", "1", "--no-warmup",
+                                               *option)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(f"# placement: {described}", result.stdout)
                 [call] = self.calls()
@@ -105,8 +105,8 @@ class SweepTests(FakeSweep):
     def test_spread_is_warned_about(self):
         self.fake_pelkin(CLUSTERED_PELKIN)
         out = self.path("sweep.json")
-        result = self.run_sweep("--sizes", "64", "--repeat", "8", "--no-warmup",
-                                "--placement", "none", "--json", out)
+        result = self.sweep_in_process("--sizes", "64", "--repeat", "8", "--no-warmup",
+                                       "--placement", "none", "--json", out)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("warning: 64 none: the 95% interval", result.stderr)
         self.assertIn("the runs fall into clusters (4 runs at", result.stderr)
