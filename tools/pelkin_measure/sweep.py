@@ -246,7 +246,9 @@ class Sweep:
         references = [run["mib_s"] for run in self.counted_runs(key, REFERENCE)]
         entry["reference_median"] = statistics.median(references) if references else None
         entry["scaling"] = paired_json(scaling(self.runs, key))
-        entry["ivcsw_per_s"] = involuntary_rate(counted)
+        # Per pair: N pairs at once switch N times as often, busy or not.
+        rate = involuntary_rate(counted)
+        entry["ivcsw_per_s"] = None if rate is None else rate / entry["pairs"]
         return entry
 
     def add_warnings(self, cells):

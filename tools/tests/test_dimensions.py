@@ -177,6 +177,11 @@ class PairedSweepTests(FakeSweep):
             by_directory.setdefault(call[1], set()).add(f"{call[2]}:{call[3]}")
         self.assertEqual(sorted(cpus for sets in by_directory.values() for cpus in sets),
                          sorted(pair_cpus))
+        # Preemption is judged per pair: two pairs switch twice as often.
+        cell = next(cell for cell in load(out)["cells"] if cell["pairs"] == 2)
+        rates = sorted(run["involuntary_switches"] / run["wall_s"] for run in paired
+                       if run["pipe_size"] == cell["pipe_size"])
+        self.assertAlmostEqual(cell["ivcsw_per_s"], (rates[0] + rates[1]) / 4)
         runs = sorted((float(start), float(end)) for *_, start, end in calls)
         overlapping = sum(1 for (_, end), (start, _) in zip(runs, runs[1:]) if start < end)
         self.assertEqual(overlapping, 4)
