@@ -17,7 +17,7 @@ from .report import (PROG, OutputUnwritable, StandardOutput, print_line,
                      reader_gone, remedy, render_bars, report_error,
                      silence_standard_output)
 from .cells import Variant
-from .latency import METRICS, LatencySweep, refuse_latency
+from .latency import METRICS, LatencySweep
 from .cpulock import CpuLocks, cpus_of
 from .runner import locate_programs, locate_reference, taskset_program
 from .stats import MIN_RUNS_FOR_INTERVAL
@@ -132,7 +132,7 @@ def parse_args(argv, home=SOURCE_TOOLS):
             parser.error("argument --pelkin: two variants share a label; "
                          "name them with LABEL=PATH")
     if args.metric == "latency":
-        for given, option in ((args.reference, "--reference"), (args.plot, "--plot"),
+        for given, option in ((args.reference, "--reference"),
                               (args.pipe_sizes, "--pipe-size"),
                               (args.pairs != [1], "--pairs")):
             if given:
@@ -323,7 +323,9 @@ def compare_main(argv):
                     "'not comparable' where it moved significantly and by more than "
                     "5%: the machine's state differed, and the change of vs_reference "
                     "is the one to read. A geometric-mean row covers the cells every "
-                    "file has. An aligned table on a terminal, TSV otherwise.")
+                    "file has. Latency sweeps (--metric latency) compare by each run's "
+                    "p50, lower being faster. An aligned table on a terminal, TSV "
+                    "otherwise.")
     parser.add_argument("files", nargs="+", metavar="FILE.json")
     parser.add_argument("--json", metavar="FILE",
                         help="write the comparison as JSON to FILE ('-': standard output)")
@@ -342,7 +344,6 @@ def compare_main(argv):
         parser.error("compare needs at least two files")
     try:
         documents = [load_sweep(path) for path in args.files]
-        refuse_latency(documents, args.files, "compare")
         result = compare_sweeps(documents, args.files, args.stat, args.alpha)
         for warning in result["warnings"]:
             print(f"{PROG}: warning: {warning}", file=sys.stderr)
@@ -370,7 +371,8 @@ def plot_main(argv):
                     "file, variant and placement, named by the sweep's label, the "
                     "placement and its CPUs and the pelkin version, the 95% interval "
                     "as error bars, log axes and a mark at the pipe's default "
-                    "capacity. The title holds the context that all the sweeps share.")
+                    "capacity. The title holds the context that all the sweeps share. "
+                    "Latency sweeps get two series, p50 and p99, in µs.")
     parser.add_argument("files", nargs="+", metavar="FILE.json")
     parser.add_argument("-o", "--output", required=True, type=parse_plot_file,
                         metavar="FILE", help="the picture to write (.svg or .png)")
@@ -384,7 +386,6 @@ def plot_main(argv):
         check_writable(args.output, "the plot to")
         find_gnuplot(args.output)
         documents = [load_sweep(path) for path in args.files]
-        refuse_latency(documents, args.files, "plot")
         plot_documents(documents, [sweep_name(document, path)
                                    for document, path in zip(documents, args.files)],
                        args.output, args.log_y)

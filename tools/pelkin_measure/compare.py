@@ -3,7 +3,7 @@
 import statistics
 
 from .cells import REFERENCE, DIMENSION_NAMES, dimension_values, key_of, with_variant
-from .document import counted_runs, sweep_name
+from .document import counted_runs, run_figure, sweeps_metric, sweep_name
 from .paired import pair_by_round, paired_ratio
 from .topology import Placement
 from .stats import FAST_STATE, geometric_mean, mann_whitney, peak_statistics, smallest_p, spread
@@ -38,8 +38,8 @@ def file_cells(document, path):
     for run in runs:
         cell = cells.setdefault(key(run), {"runs": [], "rounds": {}, "reference": [],
                                            "reference_rounds": {}})
-        cell["runs"].append(float(run["mib_s"]))
-        cell["rounds"][run.get("round")] = float(run["mib_s"])
+        cell["runs"].append(run_figure(run))
+        cell["rounds"][run.get("round")] = run_figure(run)
     for run in references:
         cell = cells.get(key(run))
         if cell is not None:
@@ -66,23 +66,35 @@ def sample(cell, stat):
     return cell["ratios"] if stat == "ratio" else cell["runs"]
 
 
-def figure(values, stat):
+def best_statistics(values, lower_better=False):
+    """The best run (the fastest: the highest rate, or the shortest time)
+    and how many runs came within FAST_STATE of it."""
+    if not lower_better:
+        return peak_statistics(values)
+    best = min(values)
+    return best, sum(value <= best * (1 + FAST_STATE) for value in values)
+
+
+def figure(values, stat, lower_better=False):
     """The cell's figure by stat, and the runs a test of it compares: all of
     them for the median, those in the fast state for the peak."""
     if stat in ("median", "ratio"):
         return statistics.median(values), values
-    peak, _ = peak_statistics(values)
-    return peak, [value for value in values if value >= peak * (1 - FAST_STATE)]
+    best, _ = best_statistics(values, lower_better)
+    if lower_better:
+        return best, [value for value in values if value <= best * (1 + FAST_STATE)]
+    return best, [value for value in values if value >= best * (1 - FAST_STATE)]
 
 
-def judge(values, base, stat, alpha):
+def judge(values, base, stat, alpha, lower_better=False):
     """The change of values from base by stat, with its test."""
-    ours, tested = figure(values, stat)
-    theirs, tested_base = figure(base, stat)
+    ours, tested = figure(values, stat, lower_better)
+    theirs, tested_base = figure(base, stat, lower_better)
     _, p, method = mann_whitney(tested, tested_base)
     return {"change_pct": 100 * (ours / theirs - 1), "p": p, "test": method,
             "significant": p < alpha, "tested": [len(tested_base), len(tested)],
-            "blind": smallest_p(len(tested), len(tested_base)) >= alpha}
+            "blind": smallest_p(len(tested), len(tested_base)) >= alpha,
+            "lower_is_better": lower_better}
 
 
 def state_change(cell, base, stat, alpha):
@@ -109,6 +121,7 @@ def state_change(cell, base, stat, alpha):
 def compare_sweeps(documents, paths, stat=None, alpha=ALPHA):
     """Every cell of every file, each against the first file's, by stat
     (None: default_stat)."""
+    lower_better = sweeps_metric(documents, paths) == "latency"
     measured = [file_cells(document, path) for document, path in zip(documents, paths)]
     stat = stat or default_stat(measured)
     if stat == "ratio":
@@ -132,13 +145,13 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA):
         base = measured[0].get(key)
         for index, cells in enumerate(measured):
             cell = cells.get(key)
-            row["files"].append(None if cell is None else summary(cell, stat))
+            row["files"].append(None if cell is None else summary(cell, stat, lower_better))
             if index == 0:
                 continue
             if base is None or cell is None:
                 row["changes"].append(None)
                 continue
-            change = judge(sample(cell, stat), sample(base, stat), stat, alpha)
+            change = judge(sample(cell, stat), sample(base, stat), stat, alpha, lower_better)
             change["state"] = state_change(cell, base, stat, alpha)
             # A change the test would call is not one where the machine's
             # state differed, unless the ratios to the reference, which
@@ -163,6 +176,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA):
                        "complete": document.get("complete")}
                       for document, path in zip(documents, paths)],
             "alpha": alpha, "stat": stat, "rows": rows, "geomean": geomean,
+            "metric": "latency" if lower_better else "throughput",
             "unmatched": missing,
             "warnings": file_warnings(documents, paths) + blind_warnings(rows, stat, alpha)}
 
@@ -188,13 +202,14 @@ def blind_warnings(rows, stat, alpha):
     return found
 
 
-def summary(cell, stat):
+def summary(cell, stat, lower_better=False):
     """What compare shows of one file's cell."""
     values = cell["runs"]
     tested = sample(cell, stat)
-    peak, fast_runs = peak_statistics(values)
+    peak, fast_runs = best_statistics(values, lower_better)
     vs_reference = cell["vs_reference"]
-    return {"value": figure(tested, stat)[0], "median": statistics.median(values),
+    return {"value": figure(tested, stat, lower_better)[0],
+            "median": statistics.median(values),
             "peak": peak, "fast_runs": fast_runs, "runs": len(tested),
             "spread_pct": spread(tested),
             "reference": figure(cell["reference"], stat)[0] if cell["reference"] else None,
@@ -212,7 +227,8 @@ def verdict(change):
         return "not comparable"
     if not change["significant"]:
         return "~"
-    return "faster" if change["change_pct"] > 0 else "slower"
+    higher = change["change_pct"] > 0
+    return "faster" if higher != change.get("lower_is_better", False) else "slower"
 
 
 def change_text(change, runs):

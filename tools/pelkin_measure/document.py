@@ -329,12 +329,32 @@ def counted_runs(document, path, program=PELKIN):
             if not run["warmup"] and run["program"] == program]
 
 
-def measured_cells(document, path, program=PELKIN):
-    """{cell key: [MiB/s of the counted runs]}, in the order met; keys are
-    tuples in the order of cells.DIMENSIONS."""
+def run_figure(run, figure="p50"):
+    """What a run measured: its MiB/s, or in a latency sweep one of its
+    percentiles in µs."""
+    latency = run.get("latency_us")
+    return float(run["mib_s"] if latency is None else latency[figure])
+
+
+def sweeps_metric(documents, paths):
+    """"throughput" or "latency", whichever all the sweeps measured;
+    MeasureError for a mixture, whose figures cannot be set side by side."""
+    latency = [(document.get("settings") or {}).get("metric") == "latency"
+               for document in documents]
+    if any(latency) and not all(latency):
+        raise MeasureError(f"{paths[latency.index(True)]} is a latency sweep and "
+                           f"{paths[latency.index(False)]} a throughput sweep: "
+                           "give files of one metric")
+    return "latency" if latency and all(latency) else "throughput"
+
+
+def measured_cells(document, path, program=PELKIN, figure="p50"):
+    """{cell key: [figures of the counted runs]} (MiB/s, or the percentile
+    `figure` of a latency sweep), in the order met; keys are tuples in the
+    order of cells.DIMENSIONS."""
     cells = {}
     for run in counted_runs(document, path, program):
-        cells.setdefault(key_of(run), []).append(run["mib_s"])
+        cells.setdefault(key_of(run), []).append(run_figure(run, figure))
     return cells
 
 

@@ -122,14 +122,6 @@ def format_row(cell):
     return "\t".join(fields)
 
 
-def refuse_latency(documents, paths, what):
-    """compare and plot read throughput sweeps: say so for a latency one."""
-    for document, path in zip(documents, paths):
-        if document["settings"].get("metric") == "latency":
-            raise MeasureError(f"{path} is a latency sweep (--metric latency); "
-                               f"{what} reads throughput sweeps")
-
-
 class ScratchDirectory:
     """A private working directory for runs that need nothing in it:
     pelkin-latency makes its own pipes."""

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 
 from .cells import describe, dimension_values, key_of, varying
-from .document import counted_runs, measured_cells
+from .document import counted_runs, measured_cells, sweeps_metric
 from .stats import median_interval
 from .topology import Placement
 from .units import MeasureError, human_size
@@ -66,7 +66,16 @@ def shared(values):
     return values.pop() if len(values) == 1 else None
 
 
-def plot_title(documents):
+# What a plot draws of each cell: throughput, or a latency sweep's p50 and
+# p99 (each the median across the runs, with its interval).
+FIGURES = {"throughput": (None,), "latency": ("p50", "p99")}
+TITLES = {"throughput": "pelkin: named-pipe throughput, median and 95% interval",
+          "latency": "pelkin-latency: round trips, p50 and p99 of the runs, median and "
+                     "95% interval"}
+Y_LABELS = {"throughput": "throughput (MiB/s)", "latency": "round trip (µs)"}
+
+
+def plot_title(documents, metric="throughput"):
     """The title, with only the context that every sweep shares: a part
     that differs is left to the legend."""
     contexts = [document.get("context") or {} for document in documents]
@@ -82,8 +91,7 @@ def plot_title(documents):
                if each.get("repeat") and each.get("time_ms") else "" for each in settings),
         shared(str(context.get("date") or "")[:10] for context in contexts),
     ]
-    return ("pelkin: named-pipe throughput, median and 95% interval\n"
-            + "; ".join(part for part in parts if part))
+    return TITLES[metric] + "\n" + "; ".join(part for part in parts if part)
 
 
 def series_title(document, name, values, further=()):
@@ -120,11 +128,15 @@ def placement_rank(values, placements):
 
 def plot_documents(documents, names, plot_path, log_y=True):
     gnuplot = find_gnuplot(plot_path)
+    metric = sweeps_metric(documents, names)
     series = []
     for document, name in zip(documents, names):
-        cells = measured_cells(document, name)
-        # One series per cell but for its size: the placements in the order
-        # the sweep was asked for, then any other the runs hold.
+        figures = {figure: measured_cells(document, name, figure=figure or "p50")
+                   for figure in FIGURES[metric]}
+        cells = figures[FIGURES[metric][0]]
+        # One series per cell but for its size (and per figure, next to each
+        # other): the placements in the order the sweep was asked for, then
+        # any other the runs hold.
         placements = [entry.get("name") for entry in
                       document.get("settings", {}).get("placements", [])
                       if isinstance(entry, dict)]
@@ -135,17 +147,19 @@ def plot_documents(documents, names, plot_path, log_y=True):
             size = values.pop("size")
             groups.setdefault(tuple(values.items()), []).append(size)
         for group in sorted(groups, key=lambda group: placement_rank(dict(group), placements)):
-            points = []
-            for size in sorted(groups[group]):
-                if size <= 0:
-                    continue  # a log axis has no place for size 0
-                values = cells[key_of({**dict(group), "size": size})]
-                interval = median_interval(values)
-                median = statistics.median(values)
-                low, high = (interval[0], interval[1]) if interval else (median, median)
-                points.append((size, median, low, high))
-            if points:
-                series.append((series_title(document, name, dict(group), further), points))
+            for figure, figure_cells in figures.items():
+                points = []
+                for size in sorted(groups[group]):
+                    if size <= 0:
+                        continue  # a log axis has no place for size 0
+                    values = figure_cells[key_of({**dict(group), "size": size})]
+                    interval = median_interval(values)
+                    median = statistics.median(values)
+                    low, high = (interval[0], interval[1]) if interval else (median, median)
+                    points.append((size, median, low, high))
+                if points:
+                    title = series_title(document, name, dict(group), further)
+                    series.append((f"{title}, {figure}" if figure else title, points))
     if not series:
         raise MeasureError(f"cannot draw {plot_path}: no size above 0 measured")
     sizes = [point[0] for _, points in series for point in points]
@@ -164,8 +178,8 @@ def plot_documents(documents, names, plot_path, log_y=True):
             plots.append(f"{gnuplot_string(data)} using 1:2:3:4 with yerrorlines "
                          f"linestyle {index % len(COLOURS) + 1} title {gnuplot_string(title)}")
         with picture_beside(plot_path) as drawing:
-            script = plot_script(drawing, plots, plot_title(documents), min(sizes),
-                                 max(sizes), min(lows), max(highs), log_y,
+            script = plot_script(drawing, plots, plot_title(documents, metric), min(sizes),
+                                 max(sizes), min(lows), max(highs), log_y, Y_LABELS[metric],
                                  shared((document.get("context") or {}).get(
                                      "default_pipe_capacity") for document in documents))
             try:
@@ -229,7 +243,8 @@ def current_umask():
     return mask
 
 
-def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, capacity):
+def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, y_label,
+                capacity):
     def common(points):
         font = gnuplot_string(f"{PLOT_FONT},{points:.4g}")
         return f"size {PLOT_SIZE} font {font} noenhanced background rgb 'white'"
@@ -256,7 +271,7 @@ def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, 
         f"set output {gnuplot_string(plot_path)}",
         f"set title {gnuplot_string(title)}",
         "set xlabel 'message size (bytes)'",
-        "set ylabel 'throughput (MiB/s)'",
+        f"set ylabel {gnuplot_string(y_label)}",
         "set logscale x 2",
         xrange,
         yrange,

@@ -3,11 +3,12 @@ beside a fake pelkin and the CPU locks in a private folder."""
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
 
-from support import ALLOWED, REAL_BIN_DIR, SWEEP, load, process_exists
+from support import ALLOWED, REAL_BIN_DIR, SWEEP, load, process_exists, run_in_process, save
 
 TIMEOUT = 30
 
@@ -102,13 +103,6 @@ class LatencySweepTest(unittest.TestCase):
         self.assertEqual([name for name in os.listdir(self.tmp)
                           if name.startswith("pelkin-sweep-")], [])
 
-        # compare and plot say plainly that they read throughput sweeps.
-        for subcommand in (["compare", out, out], ["plot", out, "-o",
-                                                    os.path.join(self.tmp, "x.svg")]):
-            refused = subprocess.run([*SWEEP, *subcommand], capture_output=True, text=True,
-                                     stdin=subprocess.DEVNULL, env=self.env, timeout=TIMEOUT)
-            self.assertEqual(refused.returncode, 1, refused.stderr)
-            self.assertIn("is a latency sweep (--metric latency)", refused.stderr)
 
     def test_variants_are_paired_round_by_round(self):
         cpu = ALLOWED[-1]
@@ -160,6 +154,70 @@ class LatencySweepTest(unittest.TestCase):
             "pelkin-latency "))
         self.assertEqual([name for name in os.listdir(self.tmp)
                           if name.startswith("pelkin-")], [])
+
+
+def latency_sweep(label, p50s, size=4):
+    """A small hand-written latency sweep: six runs of one cell."""
+    runs = [{"size": size, "placement": "2:3", "round": index + 1, "warmup": False,
+             "mib_s": None, "latency_us": {"p50": p50, "p99": 3 * p50}, "round_trips": 1000}
+            for index, p50 in enumerate(p50s)]
+    return {"schema": "pelkin-sweep/2", "label": label, "runs": runs,
+            "settings": {"metric": "latency", "repeat": 6, "time_ms": 100}, "context": {}}
+
+
+class LatencyFilesTest(unittest.TestCase):
+    """compare and plot of saved latency sweeps."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.tmp = scratch.name
+
+    def saved(self, name, document):
+        path = os.path.join(self.tmp, name)
+        save(path, document)
+        return path
+
+    def test_compare_counts_a_shorter_round_trip_as_faster(self):
+        before = self.saved("before.json", latency_sweep("before", [20, 21, 22, 20, 21, 23]))
+        cases = [("half the time", [10, 11, 10, 12, 11, 10], "faster", -50),
+                 ("twice the time", [40, 42, 41, 40, 43, 44], "slower", 100),
+                 ("the same", [20, 22, 21, 23, 20, 21], "~", 0)]
+        for what, p50s, verdict, change in cases:
+            with self.subTest(what):
+                after = self.saved("after.json", latency_sweep("after", p50s))
+                result = run_in_process(["compare", "--stat", "peak", before, after])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = [line for line in result.stdout.splitlines()
+                         if not line.startswith("#")]
+                row = dict(zip(lines[0].split("\t"), lines[1].split("\t")))
+                self.assertEqual(row["verdict_B"], verdict)
+                self.assertAlmostEqual(float(row["change_pct_B"]), change, delta=0.5)
+                self.assertEqual(float(row["peak_A"]), 20)  # the shortest p50
+
+    def test_a_latency_and_a_throughput_sweep_are_not_set_side_by_side(self):
+        latency = self.saved("latency.json", latency_sweep("latency", [20] * 6))
+        throughput = self.saved("throughput.json", {
+            "schema": "pelkin-sweep/2", "runs": [{"size": 4, "placement": "2:3", "round": 1,
+                                                  "warmup": False, "mib_s": 3.5}]})
+        for argv in (["compare", latency, throughput],
+                     ["plot", throughput, latency, "-o", os.path.join(self.tmp, "x.svg")]):
+            with self.subTest(argv[0]):
+                result = run_in_process(argv)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("is a latency sweep and", result.stderr)
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_plot_draws_p50_and_p99_in_microseconds(self):
+        document = latency_sweep("curve", [20, 21, 22, 20, 21, 23])
+        document["runs"] += latency_sweep("curve", [30, 31, 32, 30, 31, 33], 4096)["runs"]
+        picture = os.path.join(self.tmp, "curve.svg")
+        result = run_in_process(["plot", self.saved("curve.json", document), "-o", picture])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(picture) as f:
+            svg = f.read()
+        for text in ("round trip (µs)", "curve, 2:3, p50", "curve, 2:3, p99"):
+            self.assertIn(text, svg)
 
 
 if __name__ == "__main__":
