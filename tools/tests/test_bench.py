@@ -1,6 +1,10 @@
 """Tests of bench/compare's command line, which shares the sweep's modules."""
 
+import contextlib
+import io
 import os
+import runpy
+import sys
 import tempfile
 import unittest
 
@@ -10,14 +14,35 @@ from pelkin_measure import cli
 BENCH = os.path.join(TOOLS, os.pardir, "bench", "compare")
 
 
+def bench_in_process(args):
+    """bench/compare's exit status and standard error for args, run in this
+    process: for options it refuses before anything runs."""
+    argv, err = sys.argv, io.StringIO()
+    sys.argv = [BENCH, *args]
+    try:
+        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
+            runpy.run_path(BENCH, run_name="__main__")
+        status = 0
+    except SystemExit as exit:
+        status = exit.code
+    finally:
+        sys.argv = argv
+    return status, err.getvalue()
+
+
 class OptionTests(unittest.TestCase):
     def test_options_are_spelt_out(self):
         for args in (["--repet", "3"], ["--rep", "3"], ["--no-kern"], ["--size", "4K"],
                      ["--repeat", "0"], ["--time", "-5"], ["--sizes", "64,64"]):
             with self.subTest(args=args):
-                result = run_tool([*PYTHON, BENCH, "bin", *args])
-                self.assertEqual(result.returncode, 2)
-                self.assertIn("usage:", result.stderr)
+                # Taken by mistake, they would fail at once: "bin" holds nothing.
+                status, errors = bench_in_process(["bin", *args])
+                self.assertEqual(status, 2)
+                self.assertIn("usage:", errors)
+        # The script itself ends the same way.
+        result = run_tool([*PYTHON, BENCH, "bin", "--repet", "3"])
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("usage:", result.stderr)
 
 
 # pelkin at 100 MiB/s, the raw pipe at 100 and its same-work mode at 110,
