@@ -7,7 +7,7 @@ import shutil
 import signal
 import sys
 
-from . import dimensions
+from . import dimensions, latency
 from .compare import ALPHA, STATS, compare_sweeps
 from .compare_table import render_text, render_tsv
 from .context import program_version
@@ -17,7 +17,6 @@ from .report import (PROG, OutputUnwritable, StandardOutput, print_line,
                      reader_gone, remedy, render_bars, report_error,
                      silence_standard_output)
 from .cells import Variant
-from .latency import METRICS, LatencySweep
 from .cpulock import CpuLocks, cpus_of
 from .runner import locate_programs, locate_reference, taskset_program
 from .stats import MIN_RUNS_FOR_INTERVAL
@@ -106,11 +105,7 @@ def parse_args(argv, home=SOURCE_TOOLS):
              "for compare to tell a change of the machine's state (default: on "
              "where pelkin_raw_pipe is there; it doubles the runs)")
     dimensions.add_arguments(parser)
-    parser.add_argument(
-        "--metric", choices=METRICS, default="throughput",
-        help="what a run measures: throughput, pelkin's MiB/s (the default), or "
-             "latency, the round trips of pelkin-latency (beside pelkin) with their "
-             "p50, p99 and p99.9 in µs")
+    latency.add_arguments(parser)
     parser.add_argument(
         "--no-wait", dest="wait", action="store_false",
         help="exit with status 1 at once when another measurement holds any of "
@@ -131,14 +126,7 @@ def parse_args(argv, home=SOURCE_TOOLS):
         if len(set(labels)) < len(labels):
             parser.error("argument --pelkin: two variants share a label; "
                          "name them with LABEL=PATH")
-    if args.metric == "latency":
-        for given, option in ((args.reference, "--reference"),
-                              (args.pipe_sizes, "--pipe-size"),
-                              (args.pairs != [1], "--pairs")):
-            if given:
-                parser.error(f"argument {option}: not with --metric latency, whose "
-                             "sweeps it does not handle")
-        args.reference = False  # the raw pipe is a reference for throughput
+    latency.check_arguments(parser, args)
     if args.timeout is None:
         args.timeout = max(10.0, 10 * args.time / 1000)
     if args.version:
@@ -241,7 +229,7 @@ def sweep_main(argv, home):
         locks = CpuLocks(" ".join([PROG, *argv])).acquire(
             cpus_of(dimensions.all_placements(args)), wait=args.wait,
             notify=lambda text: print(f"{PROG}: {text}", file=sys.stderr, flush=True))
-        sweep = LatencySweep(args, variants, argv) if args.metric == "latency" \
+        sweep = latency.LatencySweep(args, variants, argv) if args.metric == "latency" \
             else Sweep(args, variants, reference, argv)
         for line in sweep.context_lines():
             print_line(f"# {line}", table_stream(args))

@@ -33,6 +33,28 @@ HEADER = ("size", "placement", "cpus", "variant", "runs",
           "vs_first_p50", "vs_first_ci_low", "vs_first_ci_high", "vs_first_p")
 
 
+def add_arguments(parser):
+    """The sweep's option for this metric."""
+    parser.add_argument(
+        "--metric", choices=METRICS, default="throughput",
+        help="what a run measures: throughput, pelkin's MiB/s (the default), or "
+             "latency, the round trips of pelkin-latency (beside pelkin) with their "
+             "p50, p99 and p99.9 in µs")
+
+
+def check_arguments(parser, args):
+    """A usage error for what a latency sweep does not do; the raw pipe
+    reference, on by default, is one for throughput."""
+    if args.metric != "latency":
+        return
+    for given, option in ((args.reference, "--reference"), (args.pipe_sizes, "--pipe-size"),
+                          (args.pairs != [1], "--pairs")):
+        if given:
+            parser.error(f"argument {option}: not with --metric latency, whose "
+                         "sweeps it does not handle")
+    args.reference = False
+
+
 def locate_latency(pelkin):
     """pelkin-latency beside pelkin."""
     return locate_beside(pelkin, LATENCY_NAME, "--metric latency")
