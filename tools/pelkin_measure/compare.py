@@ -262,9 +262,14 @@ def state_notes(result):
                      "the reference (vs_reference) is the figure to read")
         notes.append(
             f"the machine's state differed between A and {name} in {len(moved)} of "
-            f"{compared} cells ({cells}): the reference moved {min(shifts):+.0f}% to "
-            f"{max(shifts):+.0f}%; {then}")
+            f"{compared} cells ({cells}): the reference moved {moves(shifts)}; {then}")
     return notes
+
+
+def moves(shifts):
+    """'+12%', or '+12% to +40%', of the reference's moves in percent."""
+    low, high = f"{min(shifts):+.0f}%", f"{max(shifts):+.0f}%"
+    return low if low == high else f"{low} to {high}"
 
 
 def has_reference(result):
