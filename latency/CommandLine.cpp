@@ -86,6 +86,40 @@ void cpus(const char *text, LatencyOptions *options) {
     }
 }
 
+// The options, each of which takes a value and may be given once.
+enum Option { kCpus, kWarmup, kJson, kOptionCount };
+const char *const kOptionNames[kOptionCount] = {"--cpus", "--warmup", "--json"};
+
+// Which option "--name" or "--name=value" is; kOptionCount for none.
+Option option_named(const char *argument, size_t length) {
+    for (int option = 0; option < kOptionCount; ++option) {
+        if (std::strlen(kOptionNames[option]) == length &&
+            std::strncmp(argument, kOptionNames[option], length) == 0) {
+            return static_cast<Option>(option);
+        }
+    }
+    return kOptionCount;
+}
+
+void take_option(Option option, const char *value, LatencyOptions *options) {
+    switch (option) {
+    case kCpus:
+        cpus(value, options);
+        break;
+    case kWarmup:
+        options->warmup_ms = milliseconds(value, "not a warm-up in milliseconds (a plain number)");
+        break;
+    case kJson:
+        if (*value == '\0') {
+            bad("not a file name", value);
+        }
+        options->json_path = value;
+        break;
+    case kOptionCount:
+        break;
+    }
+}
+
 }  // namespace
 
 LatencyOptions parse_command_line(int argc, char *argv[], const char *help) {
@@ -96,8 +130,7 @@ LatencyOptions parse_command_line(int argc, char *argv[], const char *help) {
     LatencyOptions options;
     const char *positional[2] = {nullptr, nullptr};
     int positionals = 0;
-    const char *const names[] = {"--cpus", "--warmup", "--json"};
-    bool seen[3] = {false, false, false};
+    bool seen[kOptionCount] = {};
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
         if (argument[0] != '-') {
@@ -107,19 +140,14 @@ LatencyOptions parse_command_line(int argc, char *argv[], const char *help) {
             positional[positionals++] = argument;
             continue;
         }
-        // "--name value" or "--name=value".
         const char *equals = std::strchr(argument, '=');
-        const size_t length = equals ? static_cast<size_t>(equals - argument) : std::strlen(argument);
-        int option = 0;
-        while (option < 3 && !(std::strlen(names[option]) == length &&
-                               std::strncmp(argument, names[option], length) == 0)) {
-            ++option;
-        }
-        if (option == 3) {
+        const Option option = option_named(
+            argument, equals ? static_cast<size_t>(equals - argument) : std::strlen(argument));
+        if (option == kOptionCount) {
             bad("unknown option", argument);
         }
         if (seen[option]) {
-            bad("option given twice", names[option]);
+            bad("option given twice", kOptionNames[option]);
         }
         seen[option] = true;
         const char *value = equals ? equals + 1 : nullptr;
@@ -129,15 +157,7 @@ LatencyOptions parse_command_line(int argc, char *argv[], const char *help) {
             }
             value = argv[++i];
         }
-        if (option == 0) {
-            cpus(value, &options);
-        } else if (option == 1) {
-            options.warmup_ms = milliseconds(value, "not a warm-up in milliseconds (a plain number)");
-        } else if (*value == '\0') {
-            bad("not a file name", value);
-        } else {
-            options.json_path = value;
-        }
+        take_option(option, value, &options);
     }
     if (positionals != 2) {
         usage_failure(program, kLatencyArguments);
