@@ -124,10 +124,10 @@ class PairingTest(unittest.TestCase):
 
     def test_a_second_sweep_on_the_same_cpus_waits_or_with_no_wait_stops(self):
         cpu = ALLOWED[-1]
-        slow = self.build("slow", 1000, delay=0.3)
+        slow = self.build("slow", 1000, delay=0.2)
         # In a group of its own, so that a failing test ends its runs too.
         holder = subprocess.Popen(self.sweep("--pelkin", slow, "--repeat", "2",
-                                             "--placement", f"{cpu}:{cpu}"),
+                                             "--no-reference", "--placement", f"{cpu}:{cpu}"),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   env=self.env, start_new_session=True)
         self.addCleanup(holder.wait)
@@ -142,7 +142,8 @@ class PairingTest(unittest.TestCase):
         self.assertIn(f"pelkin-sweep: CPU {cpu} is held by process {holder.pid} "
                       f"(pelkin-sweep --sizes 64 --no-warmup --pelkin {slow}", refused.stderr)
         self.assertEqual(refused.stdout, "")
-        waited = self.run_sweep("--pelkin", quick, "--repeat", "1", "--pin", str(cpu))
+        waited = self.run_sweep("--pelkin", quick, "--repeat", "1", "--no-reference",
+                                "--pin", str(cpu))
         self.assertEqual(waited.returncode, 0, waited.stderr)
         self.assertIn(f"pelkin-sweep: waiting: CPU {cpu} is held by process {holder.pid}",
                       waited.stderr)
@@ -153,11 +154,11 @@ class PairingTest(unittest.TestCase):
     def test_a_sweep_that_fails_leaves_its_cpus_free(self):
         cpu = ALLOWED[0]
         failed = self.run_sweep("--pelkin", self.build("broken", 1000, fail=True),
-                                "--pin", str(cpu))
+                                "--no-reference", "--pin", str(cpu))
         self.assertEqual(failed.returncode, 1)
         self.assertIn("fake: failed", failed.stderr)
         after = self.run_sweep("--pelkin", self.build("fine", 1000), "--repeat", "1",
-                               "--no-wait", "--pin", str(cpu))
+                               "--no-reference", "--no-wait", "--pin", str(cpu))
         self.assertEqual(after.returncode, 0, after.stderr)
 
 
