@@ -10,8 +10,8 @@ import statistics
 import sys
 import time
 
-from .cells import (PELKIN, REFERENCE, Cell, dimension_values, key_of, runs_by_round,
-                    with_value, with_variant)
+from .cells import (PELKIN, REFERENCE, Cell, describe, dimension_values, key_of,
+                    runs_by_round, varying, with_value, with_variant)
 from .paired import pair_by_round, paired_figures, paired_ratio
 from .context import load_average, machine_context, program_version
 from .document import Run, Settings
@@ -209,6 +209,8 @@ class Sweep:
         rounds = [0] if args.warmup else []
         rounds += range(1, args.repeat + 1)
         programs = [PELKIN, REFERENCE] if self.reference else [PELKIN]
+        # The dimensions the cells differ in beside size and placement.
+        further = varying([cell.values() for cell in self.cells])
         progress = Progress(len(rounds) * len(self.cells) * len(programs), args.time / 1000)
         try:
             for round_number in rounds:
@@ -216,8 +218,10 @@ class Sweep:
                     what = "warm-up" if round_number == 0 else \
                         f"round {round_number}/{args.repeat}"
                     variant = f" {cell.variant.label}" if len(self.variants) > 1 else ""
+                    others = "".join(f" {describe(name, cell.values()[name])}"
+                                     for name in further)
                     progress.show(f"{what}{variant}  size {human_size(cell.size)} "
-                                  f"{cell.placement.name}")
+                                  f"{cell.placement.name}{others}")
                     # The reference goes first or second at random, so that
                     # neither side of the pair always follows the other.
                     for program in order.sample(programs, len(programs)):
