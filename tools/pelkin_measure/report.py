@@ -3,11 +3,10 @@ warnings with their likely cause, and its messages."""
 
 import errno
 import os
-import statistics
 import sys
 
 from .cells import describe, varying
-from .stats import Summary, slow_rounds
+from .stats import Summary, slow_rounds, usual_rate
 from .units import human_size
 
 PROG = "pelkin-sweep"
@@ -94,12 +93,13 @@ def render_bars(bars, width):
 
 def cell_warnings(cell, cells=()):
     """What is wrong with a cell's figures, in words, or []; cells are the
-    sweep's, whose median rate of preemption a busy cell is set against."""
+    sweep's, whose usual rate of preemption a busy cell is set against."""
     name = cell_name(cell, cells)
     found = [f"{name}: {warning}" for warning in Summary.from_json(cell).warnings]
     if cell["flags"].get("busy"):
-        rates = [other["ivcsw_per_s"] for other in cells if other.get("ivcsw_per_s") is not None]
-        median = f", the sweep's median {statistics.median(rates):.0f}" if rates else ""
+        usual = usual_rate(cell, cells)
+        median = (f", the median of placement {cell['placement']} {usual:.0f}"
+                  if usual is not None else "")
         found.append(f"{name}: {cell['ivcsw_per_s']:.0f} involuntary context switches a "
                      f"second{median}: other work is likely running on CPU "
                      f"{cell['cpus']}")

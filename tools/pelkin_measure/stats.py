@@ -304,10 +304,12 @@ def slow_rounds(runs, cells, margin=0.10):
 # Alone on their CPUs the two ends took 27-75 a second on the host this was
 # chosen on (timer ticks); with a second sweep on the same two CPUs,
 # 140-260. Per second and not per MiB: per MiB the count grows with
-# 1/throughput, so small messages would always stand out.
+# 1/throughput, so small messages would always stand out. Ends that share
+# a CPU preempt each other by design (15,000-37,000 a second on one CPU):
+# no fixed bound holds for them, only their placement's usual rate.
 BUSY_RATE = 120
-# A cell this far above the sweep's median is preempted more than the rest
-# even where the rate is lower.
+# A cell this far above the usual rate of its placement is preempted more
+# than the rest even where the rate is lower.
 BUSY_FACTOR = 4
 BUSY_FLOOR = 60
 MIN_RATE_WALL_S = 0.05
@@ -322,16 +324,23 @@ def involuntary_rate(runs):
     return statistics.median(rates) if rates else None
 
 
-def busy_cells(rates):
-    """The keys of {key: rate} whose rate says that their CPUs ran other
-    work: above BUSY_RATE, or above BUSY_FLOOR and BUSY_FACTOR times the
-    sweep's median."""
-    known = [rate for rate in rates.values() if rate is not None]
-    if not known:
-        return []
-    median = statistics.median(known)
-    return [key for key, rate in rates.items() if rate is not None and (
-        rate > BUSY_RATE or (rate > BUSY_FLOOR and rate > BUSY_FACTOR * median))]
+def usual_rate(cell, cells):
+    """The median "ivcsw_per_s" of the cells placed as this one is, or None."""
+    rates = [other["ivcsw_per_s"] for other in cells
+             if other["placement"] == cell["placement"] and other.get("ivcsw_per_s") is not None]
+    return statistics.median(rates) if rates else None
+
+
+def is_busy(cell, cells, shares_cpu=False):
+    """Whether a cell's rate of preemption says that its CPUs ran other
+    work: above BUSY_RATE where each end has a CPU of its own (shares_cpu
+    false), or above BUSY_FLOOR and BUSY_FACTOR times its placement's
+    usual rate among the sweep's cells."""
+    rate = cell.get("ivcsw_per_s")
+    if rate is None:
+        return False
+    return ((not shares_cpu and rate > BUSY_RATE)
+            or (rate > BUSY_FLOOR and rate > BUSY_FACTOR * usual_rate(cell, cells)))
 
 
 def spread(values):

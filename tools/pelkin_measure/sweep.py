@@ -18,7 +18,7 @@ from .document import Run, Settings
 from .document import Sweep as SweepDocument
 from .report import HEADER, PROG, cell_warnings, format_row
 from .runner import RunDirectory, combined, cpu_cost, parse_report, run_together
-from .stats import busy_cells, cell_statistics, involuntary_rate
+from .stats import cell_statistics, involuntary_rate, is_busy
 from .units import allowed_cpus, human_size
 
 class Stopped(BaseException):
@@ -256,9 +256,10 @@ class Sweep:
         return entry
 
     def add_warnings(self, cells):
-        busy = busy_cells({index: cell["ivcsw_per_s"] for index, cell in enumerate(cells)})
-        for index, cell in enumerate(cells):
-            cell["flags"]["busy"] = index in busy
+        shares_cpu = {cell.key(): any(pair.shares_cpu() for pair in cell.pairs)
+                      for cell in self.cells}
+        for cell in cells:
+            cell["flags"]["busy"] = is_busy(cell, cells, shares_cpu[key_of(cell)])
             cell["warnings"] = cell_warnings(cell, cells)
 
     def format_row(self, cell):

@@ -100,6 +100,10 @@ class Placement:
         self.sender = frozenset(sender) if sender is not None else None
         self.receiver = frozenset(receiver) if receiver is not None else None
 
+    def shares_cpu(self):
+        """Whether the two ends may run on one CPU, and so preempt each other."""
+        return self.sender is None or self.receiver is None or bool(self.sender & self.receiver)
+
     def cpus_text(self):
         if self.sender is None:
             return "any"

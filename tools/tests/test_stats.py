@@ -132,13 +132,25 @@ class PeakAndBusyTests(unittest.TestCase):
             self.assertEqual(stats.peak_statistics(values), expected, values)
 
     def test_cells_preempted_by_other_work(self):
+        def busy(rates, placement="same-llc", shares_cpu=False):
+            cells = [{"placement": placement, "ivcsw_per_s": rate} for rate in rates]
+            return [stats.is_busy(cell, cells, shares_cpu) for cell in cells]
         # Alone: 25-35 a second. A second sweep on the same CPUs: 140-260.
-        self.assertEqual(stats.busy_cells({"a": 30, "b": 27, "c": 35}), [])
-        self.assertEqual(stats.busy_cells({"a": 237, "b": 143, "c": 208}), ["a", "b", "c"])
+        self.assertEqual(busy([30, 27, 35]), [False] * 3)
+        self.assertEqual(busy([237, 143, 208]), [True] * 3)
         # One cell far above the others, though below the absolute bound.
-        self.assertEqual(stats.busy_cells({"a": 20, "b": 22, "c": 100, "d": None}), ["c"])
-        self.assertEqual(stats.busy_cells({"a": None}), [])
+        self.assertEqual(busy([20, 22, 100, None]), [False, False, True, False])
+        # Ends on one CPU preempt each other by design: only a jump above
+        # what their placement usually takes counts.
+        self.assertEqual(busy([15000, 37000, 21000], "same-cpu", True), [False] * 3)
+        self.assertEqual(busy([15000, 97000, 21000], "same-cpu", True), [False, True, False])
 
+    def test_busy_is_judged_against_cells_of_the_same_placement(self):
+        cells = [{"placement": "same-cpu", "ivcsw_per_s": rate} for rate in (15000, 30000)]
+        cells += [{"placement": "same-llc", "ivcsw_per_s": rate} for rate in (30, 40, 35)]
+        self.assertEqual([stats.is_busy(cell, cells, cell["placement"] == "same-cpu")
+                          for cell in cells], [False] * 5)
+        self.assertEqual(stats.usual_rate(cells[2], cells), 35)
 
 if __name__ == "__main__":
     unittest.main()
