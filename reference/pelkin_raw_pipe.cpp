@@ -30,6 +30,7 @@
 #include "reference/SameWork.h"
 #include "timing/Throughput.h"
 #include "timing/TimedSend.h"
+#include "wrappers/CpuAffinity.h"
 #include "wrappers/DirectoryLock.h"
 #include "wrappers/Failure.h"
 #include "wrappers/Fifo.h"
@@ -67,15 +68,6 @@ int parse_cpu(const char *text) {
     return static_cast<int>(cpu);
 }
 
-void pin_to(int cpu) {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    CPU_SET(cpu, &cpus);
-    if (sched_setaffinity(0, sizeof cpus, &cpus) == -1) {
-        fatal_system("pelkin_raw_pipe: sched_setaffinity()");
-    }
-}
-
 // One whole message into `buffer`; false at end of file before its first
 // byte. Fifo::receive treats any end of file as a failure, so this reads on
 // its own.
@@ -104,7 +96,7 @@ bool read_message(int fd, unsigned char *buffer) {
 // until a message is all terminator bytes.
 void *read_messages(void *) {
     if (reader_cpu >= 0) {
-        pin_to(reader_cpu);
+        pin_to_cpu(reader_cpu, "reader");
     }
     // Made before the open, as pelkin_sink makes its own.
     MessageBuffer buffer(message_size, "pelkin_raw_pipe reader");

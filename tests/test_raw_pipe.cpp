@@ -76,6 +76,8 @@ TEST(RawPipe, FailuresSayWhatAndLeaveNothingRunning) {
         {{"--same-work", "1", "10"}, true, 1,
          "pelkin_raw_pipe: --same-work needs a message size of at least 2\n"},
         {{"64", "10", "x"}, true, 1, "pelkin_raw_pipe: not a CPU number: \"x\"\n"},
+        {{"64", "10", std::to_string(CPU_SETSIZE - 1)}, true, 1,
+         "sched_setaffinity() for the reader on CPU " + std::to_string(CPU_SETSIZE - 1)},
         {{"64", "10"}, false, 1, "No such file or directory"},
         {{"64", "10"}, true, 1, "pelkin_raw_pipe: PELKIN_PIPE_SIZE=\"1.5M\": not a whole number",
          "PELKIN_PIPE_SIZE=1.5M"},
