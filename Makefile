@@ -27,7 +27,7 @@ endif
 # $(call configure,TESTS): TESTS is AUTO (built where GoogleTest is found) or ON.
 configure = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DPELKIN_TESTS=$(1) >&2
 
-.PHONY: all build programs run test sweep bench bench-latency bench-build install package clean
+.PHONY: all build programs sweep-programs run test sweep bench bench-latency bench-build install package clean
 
 all: build
 
@@ -39,6 +39,12 @@ build:
 programs:
 	@$(call configure,AUTO)
 	@cmake --build $(BUILD) -j $(JOBS) --target pelkin pelkin_sink >&2
+
+# And what a sweep runs beside them: the raw pipe reference, on by default,
+# and pelkin-latency for --metric latency.
+sweep-programs:
+	@$(call configure,AUTO)
+	@cmake --build $(BUILD) -j $(JOBS) --target pelkin pelkin_sink pelkin_raw_pipe pelkin-latency >&2
 
 # The programs never create the pipe, so a private directory holds a fresh
 # one beside a link to the receiver; it is removed however the run ends.
@@ -57,7 +63,7 @@ test:
 # The throughput curve across message sizes, e.g.
 #   make sweep SWEEP_ARGS='--placement same-cpu,same-llc --json curve.json --plot curve.svg'
 SWEEP_ARGS ?=
-sweep: programs
+sweep: sweep-programs
 	@tools/pelkin-sweep --pelkin $(BUILD)/bin/pelkin $(SWEEP_ARGS)
 
 # The benchmarks need Google Benchmark, so they have a build of their own that

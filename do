@@ -111,7 +111,7 @@ test)
     ;;
 sweep)
     need cmake make g++ python3
-    make --no-print-directory programs
+    make --no-print-directory sweep-programs
     exec tools/pelkin-sweep --pelkin "$build/bin/pelkin" "$@"
     ;;
 bench)
