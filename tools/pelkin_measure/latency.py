@@ -5,16 +5,14 @@ across rounds of the runs' p50, p99 and p99.9 with their intervals. Lower
 is better throughout."""
 
 import math
-import shutil
 import statistics
-import tempfile
 
 from .cells import PELKIN, key_of, with_variant
 from .context import program_version
 from .document import Run
 from .paired import pair_by_round, paired_ratio
 from .report import cell_name
-from .runner import locate_beside, run_program, signals_blocked
+from .runner import ScratchDirectory, cpu_usage, locate_beside, run_program
 from .stats import MIN_RUNS_FOR_INTERVAL, median_interval
 from .sweep import Sweep, paired_json
 from .units import MeasureError
@@ -144,18 +142,6 @@ def format_row(cell):
     return "\t".join(fields)
 
 
-class ScratchDirectory:
-    """A private working directory for runs that need nothing in it:
-    pelkin-latency makes its own pipes."""
-
-    def __init__(self):
-        self.path = tempfile.mkdtemp(prefix="pelkin-sweep-")
-
-    def remove(self):
-        with signals_blocked():
-            shutil.rmtree(self.path, ignore_errors=True)
-
-
 class LatencySweep(Sweep):
     """A sweep whose runs are pelkin-latency's round trips."""
 
@@ -176,7 +162,7 @@ class LatencySweep(Sweep):
     def directory(self, variant, placement):
         key = (variant.label, placement.name)
         if key not in self.directories:
-            self.directories[key] = ScratchDirectory()
+            self.directories[key] = ScratchDirectory(prefix="pelkin-sweep-")
         return self.directories[key]
 
     def run(self, cell, round_number, program=PELKIN):
@@ -186,12 +172,9 @@ class LatencySweep(Sweep):
         run = run_program(command, self.directory(cell.variant, cell.placement).path,
                           args.timeout, cpus)
         round_trips, figures = parse_latency_report(run, cell.size)
-        usage = run.rusage
-        costs = {"user_s": usage.ru_utime, "sys_s": usage.ru_stime,
-                 "voluntary_switches": usage.ru_nvcsw, "involuntary_switches": usage.ru_nivcsw}
         placement = cell.placement.as_json()
         self.runs.append(Run(cell.values(), None, PELKIN, round_number, round_number == 0,
-                             round(run.wall, 6), costs, placement["sender_cpus"],
+                             round(run.wall, 6), cpu_usage(run), placement["sender_cpus"],
                              placement["receiver_cpus"], latency_us=figures,
                              round_trips=round_trips).as_json())
 

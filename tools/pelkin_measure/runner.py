@@ -22,27 +22,12 @@ REFERENCE_NAME = "pelkin_raw_pipe"
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-class RunDirectory:
-    """A private working directory for pelkin: a fresh FIFO and the
-    receiver it starts as ./pelkin_sink.
+class ScratchDirectory:
+    """A private working directory, removed whole; for a program that needs
+    nothing in it, as pelkin-latency makes its own pipes."""
 
-    With a receiver CPU set, ./pelkin_sink is a launcher that pins itself
-    and then execs the real receiver, so that the receiver runs no code of
-    its own anywhere else. Otherwise it is a link to the real one.
-    """
-
-    def __init__(self, sink, receiver_cpus=None, prefix="pelkin-run-"):
+    def __init__(self, prefix="pelkin-run-"):
         self.path = tempfile.mkdtemp(prefix=prefix)
-        try:
-            target = os.path.join(self.path, SINK_NAME)
-            if receiver_cpus is None:
-                os.symlink(sink, target)
-            else:
-                write_launcher(target, sink, receiver_cpus)
-            os.mkfifo(os.path.join(self.path, FIFO_NAME))
-        except BaseException:
-            self.remove()
-            raise
 
     def remove(self):
         with signals_blocked():
@@ -53,6 +38,29 @@ class RunDirectory:
 
     def __exit__(self, *exc):
         self.remove()
+
+
+class RunDirectory(ScratchDirectory):
+    """A private working directory for pelkin: a fresh FIFO and the
+    receiver it starts as ./pelkin_sink.
+
+    With a receiver CPU set, ./pelkin_sink is a launcher that pins itself
+    and then execs the real receiver, so that the receiver runs no code of
+    its own anywhere else. Otherwise it is a link to the real one.
+    """
+
+    def __init__(self, sink, receiver_cpus=None, prefix="pelkin-run-"):
+        super().__init__(prefix)
+        try:
+            target = os.path.join(self.path, SINK_NAME)
+            if receiver_cpus is None:
+                os.symlink(sink, target)
+            else:
+                write_launcher(target, sink, receiver_cpus)
+            os.mkfifo(os.path.join(self.path, FIFO_NAME))
+        except BaseException:
+            self.remove()
+            raise
 
 
 def taskset_program():
@@ -79,10 +87,7 @@ def locate_programs(pelkin, build_hint="build it with 'make' or choose one with 
     pelkin = os.path.abspath(pelkin)
     if not (os.path.isfile(pelkin) and os.access(pelkin, os.X_OK)):
         raise MeasureError(f"no pelkin program at {pelkin}; {build_hint}")
-    sink = os.path.join(os.path.dirname(pelkin), SINK_NAME)
-    if not (os.path.isfile(sink) and os.access(sink, os.X_OK)):
-        raise MeasureError(f"no {SINK_NAME} beside pelkin (looked for {sink})")
-    return pelkin, sink
+    return pelkin, locate_beside(pelkin, SINK_NAME)
 
 
 def locate_beside(pelkin, name, needed_by=None):
@@ -379,10 +384,17 @@ def cpu_cost(run, mib_s, run_time_ms):
         return amount / (mib / unit_mib) if mib > 0 else None
 
     return {
-        "user_s": usage.ru_utime, "sys_s": usage.ru_stime,
-        "voluntary_switches": usage.ru_nvcsw, "involuntary_switches": usage.ru_nivcsw,
+        **cpu_usage(run),
         "user_s_per_gib": per(usage.ru_utime, 1024),
         "sys_s_per_gib": per(usage.ru_stime, 1024),
         "vcsw_per_mib": per(usage.ru_nvcsw, 1),
         "ivcsw_per_mib": per(usage.ru_nivcsw, 1),
     }
+
+
+def cpu_usage(run):
+    """The CPU seconds and context switches of a run, with those of the
+    children it reaped."""
+    usage = run.rusage
+    return {"user_s": usage.ru_utime, "sys_s": usage.ru_stime,
+            "voluntary_switches": usage.ru_nvcsw, "involuntary_switches": usage.ru_nivcsw}

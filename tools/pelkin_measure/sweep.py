@@ -21,6 +21,7 @@ from .runner import RunDirectory, combined, cpu_cost, parse_report, run_together
 from .stats import cell_statistics, involuntary_rate, is_busy
 from .units import allowed_cpus, human_size
 
+
 class Stopped(BaseException):
     """SIGTERM or SIGHUP, raised like KeyboardInterrupt so cleanup runs."""
 
