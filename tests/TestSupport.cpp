@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "wrappers/CpuAffinity.h"
+
 namespace {
 
 void sleep_ms(long ms) {
@@ -160,6 +162,17 @@ void make_fifo(const std::string &path) {
     if (mkfifo(path.c_str(), 0600) == -1) {
         broken("mkfifo " + path);
     }
+}
+
+std::vector<int> allowed_cpu_numbers() {
+    const cpu_set_t allowed = allowed_cpus();
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
 }
 
 PipeHolder::PipeHolder(const std::string &path) : path(path) {

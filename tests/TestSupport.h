@@ -24,6 +24,9 @@ private:
 
 void make_fifo(const std::string &path);
 
+// The numbers of the CPUs this process may run on, in ascending order.
+std::vector<int> allowed_cpu_numbers();
+
 // A third process that holds a named pipe open for reading and writing, as
 // `exec sleep 30 <>pipe` would, so that the pipe always has a reader and a
 // writer besides the two programs. Killed and reaped on destruction.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,14 +20,7 @@ const std::string kUsage = "usage: " + kLatency +
 // The last two CPUs this test may use (the same one twice on a single CPU):
 // the first ones are where measurements run.
 std::pair<int, int> two_cpus() {
-    cpu_set_t allowed;
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            cpus.push_back(cpu);
-        }
-    }
+    const std::vector<int> cpus = allowed_cpu_numbers();
     return {cpus[cpus.size() > 1 ? cpus.size() - 2 : 0], cpus.back()};
 }
 

@@ -16,18 +16,6 @@ namespace {
 
 const std::string kRawPipe = PELKIN_RAW_PIPE_BIN;
 
-int first_allowed_cpu() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    EXPECT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &cpus)) {
-            return cpu;
-        }
-    }
-    return 0;
-}
-
 Outcome raw_pipe_in(const TempDir &dir, const std::vector<std::string> &arguments,
                     RunOptions options = {}) {
     std::vector<std::string> argv{kRawPipe};
@@ -37,7 +25,7 @@ Outcome raw_pipe_in(const TempDir &dir, const std::vector<std::string> &argument
 }
 
 TEST(RawPipe, ReportsSizeTabThroughputWithOrWithoutAPinnedReader) {
-    const std::string cpu = std::to_string(first_allowed_cpu());
+    const std::string cpu = std::to_string(allowed_cpu_numbers().front());
     for (const auto &arguments : std::vector<std::vector<std::string>>{
              {"4096", "30"},
              {"1", "20", cpu},
