@@ -10,8 +10,8 @@ inline constexpr int kExitUsage = 2;
 
 // The one way out on a failure: report on standard error, end the process
 // group of the child registered with end_child_on_failure and reap the
-// child, remove the directory
-// registered with remove_on_failure, and exit with kExitFailure.
+// child, remove the directory registered with remove_on_failure, and exit
+// with kExitFailure.
 // Destructors of local objects do not run on this path.
 
 // Reports "what: <system error text>" like perror.
