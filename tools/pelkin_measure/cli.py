@@ -25,10 +25,6 @@ from .units import MeasureError, human_size, probability
 def print_version(args):
     try:
         pelkin, _ = locate_programs(args.pelkin[0][1])
-    except MeasureError as error:
-        report_error(*error.args)
-        return 1
-    try:
         version = program_version(pelkin, args.timeout)
     except MeasureError as error:
         report_error(*error.args)
