@@ -11,7 +11,7 @@ from .cells import PELKIN, key_of, with_variant
 from .context import program_version
 from .document import Run
 from .paired import pair_by_round, paired_ratio
-from .report import cell_name
+from .report import cell_name, number, paired_fields
 from .runner import ScratchDirectory, cpu_usage, locate_beside, run_program
 from .stats import MIN_RUNS_FOR_INTERVAL, median_interval
 from .sweep import Sweep, paired_json
@@ -120,26 +120,13 @@ def cell_warnings(cell):
     return []
 
 
-def number(value):
-    return "-" if value is None else f"{value:.3f}"
-
-
 def format_row(cell):
     fields = [str(cell["size"]), cell["placement"], cell["cpus"], cell["variant"] or "-",
               str(cell["runs"])]
     for name in CELL_FIGURES:
         summary = cell[name]
-        fields += [number(summary["median"]), number(summary["ci_low"]),
-                   number(summary["ci_high"])]
-    paired = cell["vs_first"]
-    if paired is None:
-        fields += ["-"] * 4
-    else:
-        fields += [f"{paired['ratio']:.4f}",
-                   *("-" if paired[key] is None else f"{paired[key]:.4f}"
-                     for key in ("ci_low", "ci_high")),
-                   f"{paired['p_value']:.4g}"]
-    return "\t".join(fields)
+        fields += [number(summary[key], 3) for key in ("median", "ci_low", "ci_high")]
+    return "\t".join(fields + paired_fields(cell["vs_first"], with_p=True))
 
 
 class LatencySweep(Sweep):

@@ -41,20 +41,15 @@ def format_row(cell):
         *paired_fields(cell["vs_first"], with_p=True),
         *paired_fields(cell["vs_reference"], with_p=False),
         number(cell["reference_median"]), str(cell["pipe_size"]), str(cell["pairs"]),
-        ratio_or_dash((cell.get("scaling") or {}).get("ratio"))])
+        number((cell.get("scaling") or {}).get("ratio"), 4)])
 
 
 def paired_fields(summary, with_p):
     """A paired ratio's median and interval (and p-value), '-' where absent."""
     if summary is None:
         return ["-"] * (4 if with_p else 3)
-    fields = [f"{summary['ratio']:.4f}", ratio_or_dash(summary["ci_low"]),
-              ratio_or_dash(summary["ci_high"])]
+    fields = [number(summary[key], 4) for key in ("ratio", "ci_low", "ci_high")]
     return fields + [f"{summary['p_value']:.4g}"] if with_p else fields
-
-
-def ratio_or_dash(value):
-    return "-" if value is None else f"{value:.4f}"
 
 
 def cell_name(cell, cells=()):
