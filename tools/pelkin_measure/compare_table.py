@@ -21,10 +21,6 @@ class Column:
     tsv: Optional[Callable] = None
 
 
-def dash(value, digits):
-    return "-" if value is None else f"{value:.{digits}f}"
-
-
 def missing_text(row, index, names):
     """What stands in the change column where a file or A lacks the cell."""
     if row["files"][index] is not None:
@@ -53,7 +49,7 @@ def file_columns(result, index, name, names):
         return "n<6" if found["spread_pct"] is None else f"±{found['spread_pct']:.0f}%"
 
     def entry_field(key, digits):
-        return lambda row: "-" if entry(row) is None else dash(entry(row).get(key), digits)
+        return lambda row: "-" if entry(row) is None else number(entry(row).get(key), digits)
 
     def change_text_of(row):
         if change(row) is None:
