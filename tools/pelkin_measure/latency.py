@@ -13,7 +13,7 @@ from .document import Run
 from .paired import pair_by_round, paired_ratio
 from .report import cell_name, number, paired_fields
 from .runner import ScratchDirectory, cpu_usage, locate_beside, run_program
-from .stats import MIN_RUNS_FOR_INTERVAL, median_interval
+from .stats import MIN_RUNS_FOR_INTERVAL, median_interval, too_few_runs
 from .sweep import Sweep, paired_json
 from .units import MeasureError
 
@@ -114,9 +114,7 @@ def latency_cell(counted):
 
 def cell_warnings(cell):
     if cell["runs"] < MIN_RUNS_FOR_INTERVAL:
-        runs = "1 run gives" if cell["runs"] == 1 else f"{cell['runs']} runs give"
-        return [f"{cell_name(cell)}: {runs} no 95% interval "
-                f"(it needs at least {MIN_RUNS_FOR_INTERVAL})"]
+        return [f"{cell_name(cell)}: {too_few_runs(cell['runs'])}"]
     return []
 
 

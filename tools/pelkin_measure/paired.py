@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from .cells import REFERENCE, dimension_values, runs_by_round, with_variant
-from .stats import median_interval
+from .stats import median_interval, tie_sizes
 
 # Up to this many pairs the signed-rank test is exact (the distribution of
 # W is counted, at most n(n+1)/2 + 1 sums); beyond, the normal approximation
@@ -115,13 +115,6 @@ def average_ranks(values):
             ranks[order[k]] = (i + j) / 2 + 1
         i = j + 1
     return ranks
-
-
-def tie_sizes(values):
-    counts = {}
-    for value in values:
-        counts[value] = counts.get(value, 0) + 1
-    return [count for count in counts.values() if count > 1]
 
 
 def paired_figures(runs, key, first_label):

@@ -106,21 +106,27 @@ def mann_whitney(a, b):
         high = sum(counts[int(u):]) / total
         return UTest(u, min(1.0, 2 * min(low, high)), "exact")
     mean = m * n / 2
-    pooled = sorted(a + b)
-    ties = 0
-    i = 0
-    while i < len(pooled):
-        j = i
-        while j < len(pooled) and pooled[j] == pooled[i]:
-            j += 1
-        ties += (j - i) ** 3 - (j - i)
-        i = j
+    ties = sum(t**3 - t for t in tie_sizes(a + b))
     total = m + n
     variance = m * n / 12 * ((total + 1) - ties / (total * (total - 1)))
     if variance <= 0:
         return UTest(u, 1.0, "normal")
     z = max(0.0, abs(u - mean) - 0.5) / math.sqrt(variance)
     return UTest(u, min(1.0, math.erfc(z / math.sqrt(2))), "normal")
+
+
+def tie_sizes(values):
+    """How many values share each value that more than one has."""
+    counts = {}
+    for value in values:
+        counts[value] = counts.get(value, 0) + 1
+    return [count for count in counts.values() if count > 1]
+
+
+def too_few_runs(runs):
+    """The warning for a cell whose runs give no interval."""
+    given = "1 run gives" if runs == 1 else f"{runs} runs give"
+    return f"{given} no 95% interval (it needs at least {MIN_RUNS_FOR_INTERVAL})"
 
 
 def u_distribution(m, n):
@@ -218,8 +224,7 @@ class Summary:
         """What is wrong with these figures, in words."""
         found = []
         if self.no_interval:
-            runs = "1 run gives" if self.runs == 1 else f"{self.runs} runs give"
-            found.append(f"{runs} no 95% interval (it needs at least {MIN_RUNS_FOR_INTERVAL})")
+            found.append(too_few_runs(self.runs))
         if self.wide_interval:
             low, high, median = self.ci_low, self.ci_high, self.median
             found.append(f"the 95% interval {low:.1f}-{high:.1f} MiB/s reaches "
