@@ -16,7 +16,8 @@ from .report import (PROG, OutputUnwritable, StandardOutput, print_line,
                      silence_standard_output)
 from .cells import Variant
 from .cpulock import CpuLocks, cpus_of
-from .runner import locate_programs, locate_reference, taskset_program
+from .programs import locate_programs, locate_reference
+from .runner import taskset_program
 from .options import SOURCE_TOOLS, parse_args
 from .sweep import Stopped, Sweep, raise_stopped
 from .units import MeasureError, human_size, probability

@@ -12,7 +12,8 @@ from .context import program_version
 from .document import Run
 from .paired import pair_by_round, paired_ratio
 from .report import cell_name, number, paired_fields
-from .runner import ScratchDirectory, cpu_usage, locate_beside, run_program
+from .programs import locate_beside
+from .runner import ScratchDirectory, cpu_usage, run_program
 from .stats import MIN_RUNS_FOR_INTERVAL, median_interval, too_few_runs
 from .sweep import Sweep, paired_json
 from .units import MeasureError

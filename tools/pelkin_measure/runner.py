@@ -11,12 +11,11 @@ import signal
 import tempfile
 import time
 
+from .programs import SINK_NAME
 from .topology import read_text
 from .units import MeasureError, format_cpus
 
 FIFO_NAME = "the_named_pipe"
-SINK_NAME = "pelkin_sink"
-REFERENCE_NAME = "pelkin_raw_pipe"
 
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -78,30 +77,6 @@ def write_launcher(path, sink, cpus):
     with open(path, "w") as launcher:
         launcher.write(script)
     os.chmod(path, 0o755)
-
-
-def locate_programs(pelkin, build_hint="build it with 'make' or choose one with --pelkin"):
-    """The absolute paths of pelkin and of the pelkin_sink beside it."""
-    if os.sep not in pelkin and not os.path.exists(pelkin):
-        pelkin = shutil.which(pelkin) or pelkin
-    pelkin = os.path.abspath(pelkin)
-    if not (os.path.isfile(pelkin) and os.access(pelkin, os.X_OK)):
-        raise MeasureError(f"no pelkin program at {pelkin}; {build_hint}")
-    return pelkin, locate_beside(pelkin, SINK_NAME)
-
-
-def locate_beside(pelkin, name, needed_by=None):
-    """The program `name` beside pelkin, found as pelkin_sink is."""
-    program = os.path.join(os.path.dirname(pelkin), name)
-    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
-        needs = f"; {needed_by} needs it" if needed_by else ""
-        raise MeasureError(f"no {name} beside pelkin (looked for {program}){needs}")
-    return program
-
-
-def locate_reference(pelkin):
-    """The raw pipe program beside pelkin."""
-    return locate_beside(pelkin, REFERENCE_NAME)
 
 
 class signals_blocked:
