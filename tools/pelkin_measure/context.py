@@ -72,8 +72,7 @@ def program_version(program, timeout):
             run = run_program([program, "--version"], folder, timeout)
         except MeasureError:
             return "unknown"  # it cannot even be started
-    if run.timed_out:
-        raise MeasureError(f"{run.command} timed out after {run.wall:.3g} s", run.stderr)
+    run.require_finished()
     lines = run.stdout.splitlines()
     if run.status != 0 or not lines or not lines[0].strip():
         return "unknown"

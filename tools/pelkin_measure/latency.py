@@ -16,7 +16,6 @@ from .programs import locate_beside
 from .runner import ScratchDirectory, cpu_usage, run_program
 from .stats import MIN_RUNS_FOR_INTERVAL, median_interval, too_few_runs
 from .sweep import Sweep, paired_json
-from .units import MeasureError
 
 LATENCY_NAME = "pelkin-latency"
 METRICS = ("throughput", "latency")
@@ -73,10 +72,7 @@ def latency_command(program, placement, size, time_ms):
 def parse_latency_report(run, size):
     """(round trips, {figure: µs}) of pelkin-latency's report line;
     MeasureError otherwise."""
-    if run.timed_out:
-        raise MeasureError(f"{run.command} timed out after {run.wall:.3g} s", run.stderr)
-    if run.status != 0:
-        raise MeasureError(f"{run.command} failed with exit status {run.status}", run.stderr)
+    run.require_success()
     fields = run.stdout.rstrip("\n").split("\t")
     try:
         if len(fields) == 2 + len(REPORT_FIGURES) and int(fields[0]) == size \
@@ -86,8 +82,7 @@ def parse_latency_report(run, size):
                 return int(fields[1]), figures
     except ValueError:
         pass
-    raise MeasureError(f"{run.command} printed no report line "
-                       f"(stdout was {run.stdout!r})", run.stderr)
+    raise run.no_report_line()
 
 
 def figure_summary(values):

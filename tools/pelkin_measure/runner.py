@@ -101,6 +101,24 @@ class Run:
         self.wall = wall
         self.timed_out = timed_out
 
+    def require_finished(self):
+        """MeasureError, with the program's standard error, where it timed out."""
+        if self.timed_out:
+            raise MeasureError(f"{self.command} timed out after {self.wall:.3g} s",
+                               self.stderr)
+
+    def require_success(self):
+        """MeasureError where it timed out or failed."""
+        self.require_finished()
+        if self.status != 0:
+            raise MeasureError(f"{self.command} failed with exit status {self.status}",
+                               self.stderr)
+
+    def no_report_line(self):
+        """The MeasureError for a run whose standard output holds no report."""
+        return MeasureError(f"{self.command} printed no report line "
+                            f"(stdout was {self.stdout!r})", self.stderr)
+
 
 def spawn(argv, cwd, cpus, stdout, stderr, environment=None):
     """Start argv in a session of its own, pinned to cpus before it runs,
@@ -327,11 +345,7 @@ def combined(runs):
 
 def parse_report(run, size):
     """The MiB/s of a report line 'size<TAB>MiB/s'; MeasureError otherwise."""
-    if run.timed_out:
-        raise MeasureError(f"{run.command} timed out after {run.wall:.3g} s", run.stderr)
-    if run.status != 0:
-        raise MeasureError(f"{run.command} failed with exit status {run.status}",
-                           run.stderr)
+    run.require_success()
     fields = run.stdout.strip().split("\t")
     try:
         if len(fields) == 2 and int(fields[0]) == size:
@@ -341,8 +355,7 @@ def parse_report(run, size):
                 return value
     except ValueError:
         pass
-    raise MeasureError(f"{run.command} printed no report line "
-                       f"(stdout was {run.stdout!r})", run.stderr)
+    raise run.no_report_line()
 
 
 def cpu_cost(run, mib_s, run_time_ms):
