@@ -11,7 +11,7 @@
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
     --json --label --plot --pelkin --reference --no-reference --pipe-size --pairs --metric
     --no-wait --timeout --version --help -h'
-_pelkin_sweep_compare_options='--json --stat --alpha --help -h'
+_pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_subcommands='compare plot'
 # Options whose value is a file (any file, or one of the given suffixes).

@@ -146,7 +146,10 @@ def compare_main(argv):
                     "files ran the reference (--reference), how far it moved, and "
                     "'not comparable' where it moved significantly and by more than "
                     "5%: the machine's state differed, and the change of vs_reference "
-                    "is the one to read. A geometric-mean row covers the cells every "
+                    "is the one to read. Otherwise, where the throughput changed while "
+                    "only the kernel's time per GiB moved and pelkin's own (user) time "
+                    "did not, the same: the machine's state or the kernel differed. "
+                    "A geometric-mean row covers the cells every "
                     "file has. Latency sweeps (--metric latency) compare by each run's "
                     "p50, lower being faster. An aligned table on a terminal, TSV "
                     "otherwise.")
@@ -163,12 +166,18 @@ def compare_main(argv):
     parser.add_argument(
         "--alpha", type=probability, default=ALPHA, metavar="P",
         help=f"the p-value below which a change counts as one (default: {ALPHA})")
+    parser.add_argument(
+        "--ignore-state", action="store_true",
+        help="call a change by its test alone where the machine's state seems to have "
+             "differed (the reference, or the kernel's time per GiB alone, moved), "
+             "instead of 'not comparable'; the note saying so stays")
     args = parser.parse_args(argv)
     if len(args.files) < 2:
         parser.error("compare needs at least two files")
     try:
         documents = [load_sweep(path) for path in args.files]
-        result = compare_sweeps(documents, args.files, args.stat, args.alpha)
+        result = compare_sweeps(documents, args.files, args.stat, args.alpha,
+                                args.ignore_state)
         for warning in result["warnings"]:
             print(f"{PROG}: warning: {warning}", file=sys.stderr)
         if args.json:

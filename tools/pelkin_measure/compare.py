@@ -3,6 +3,7 @@
 import statistics
 
 from .cells import REFERENCE, DIMENSION_NAMES, dimension_values, key_of, with_variant
+from .cpu_cost import kernel_move, run_costs, spread_text
 from .document import counted_runs, run_figure, sweeps_metric, sweep_name
 from .paired import pair_by_round, paired_ratio
 from .topology import Placement
@@ -37,8 +38,9 @@ def file_cells(document, path):
     cells = {}
     for run in runs:
         cell = cells.setdefault(key(run), {"runs": [], "rounds": {}, "reference": [],
-                                           "reference_rounds": {}})
+                                           "reference_rounds": {}, "costs": []})
         cell["runs"].append(run_figure(run))
+        cell["costs"].append(run_costs(run, run_figure(run)))
         cell["rounds"][run.get("round")] = run_figure(run)
     for run in references:
         cell = cells.get(key(run))
@@ -75,15 +77,38 @@ def best_statistics(values, lower_better=False):
     return best, sum(value <= best * (1 + FAST_STATE) for value in values)
 
 
-def figure(values, stat, lower_better=False):
-    """The cell's figure by stat, and the runs a test of it compares: all of
-    them for the median, those in the fast state for the peak."""
+def tested(values, stat, lower_better=False):
+    """Which of the values a test of the figure compares: all of them for
+    the median, those in the fast state for the peak."""
     if stat in ("median", "ratio"):
-        return statistics.median(values), values
+        return [True] * len(values)
     best, _ = best_statistics(values, lower_better)
     if lower_better:
-        return best, [value for value in values if value <= best * (1 + FAST_STATE)]
-    return best, [value for value in values if value >= best * (1 - FAST_STATE)]
+        return [value <= best * (1 + FAST_STATE) for value in values]
+    return [value >= best * (1 - FAST_STATE) for value in values]
+
+
+def figure(values, stat, lower_better=False):
+    """The cell's figure by stat, and the runs a test of it compares."""
+    chosen = [value for value, taken in zip(values, tested(values, stat, lower_better)) if taken]
+    if stat in ("median", "ratio"):
+        return statistics.median(values), chosen
+    return best_statistics(values, lower_better)[0], chosen
+
+
+def cpu_move(cell, base, stat, change):
+    """How the CPU time per GiB of the runs the test compared moved from
+    base to cell (cpu_cost.kernel_move), or None where it cannot tell:
+    the ratio to the reference has cancelled the machine's state already,
+    and a latency sweep's runs are not timed per GiB."""
+    if stat == "ratio" or change["lower_is_better"]:
+        return None
+
+    def costs(entry):
+        return [cost for cost, taken in zip(entry["costs"], tested(entry["runs"], stat))
+                if taken]
+    move = kernel_move(costs(cell), costs(base), change["change_pct"] < 0)
+    return move and move._asdict()
 
 
 def judge(values, base, stat, alpha, lower_better=False):
@@ -118,9 +143,10 @@ def state_change(cell, base, stat, alpha):
     return moved
 
 
-def compare_sweeps(documents, paths, stat=None, alpha=ALPHA):
+def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False):
     """Every cell of every file, each against the first file's, by stat
-    (None: default_stat)."""
+    (None: default_stat). ignore_state: a change that the test calls is
+    called where the machine's state seems to have differed, too."""
     lower_better = sweeps_metric(documents, paths) == "latency"
     measured = [file_cells(document, path) for document, path in zip(documents, paths)]
     stat = stat or default_stat(measured)
@@ -153,11 +179,15 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA):
                 continue
             change = judge(sample(cell, stat), sample(base, stat), stat, alpha, lower_better)
             change["state"] = state_change(cell, base, stat, alpha)
+            change["cpu"] = cpu_move(cell, base, stat, change)
             # A change the test would call is not one where the machine's
-            # state differed, unless the ratios to the reference, which
+            # state differed (by the reference, or by a kernel's side that
+            # moved alone), unless the ratios to the reference, which
             # cancel the state, are compared; no change claimed stays '~'.
-            change["comparable"] = stat == "ratio" or not (
-                change["significant"] and change["state"] and change["state"]["differed"])
+            differed = bool(change["state"] and change["state"]["differed"]) or bool(
+                change["cpu"] and change["cpu"]["kernel_only"])
+            change["comparable"] = ignore_state or stat == "ratio" or not (
+                change["significant"] and differed)
             row["changes"].append(change)
         rows.append(row)
     everywhere = [row for row in rows if all(row["files"])
@@ -176,6 +206,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA):
                        "complete": document.get("complete")}
                       for document, path in zip(documents, paths)],
             "alpha": alpha, "stat": stat, "rows": rows, "geomean": geomean,
+            "ignore_state": ignore_state,
             "metric": "latency" if lower_better else "throughput",
             "unmatched": missing,
             "warnings": file_warnings(documents, paths) + blind_warnings(rows, stat, alpha)}
@@ -262,14 +293,8 @@ def state_notes(result):
                      "the reference (vs_reference) is the figure to read")
         notes.append(
             f"the machine's state differed between A and {name} in {len(moved)} of "
-            f"{compared} cells ({cells}): the reference moved {moves(shifts)}; {then}")
+            f"{compared} cells ({cells}): the reference moved {spread_text(shifts)}; {then}")
     return notes
-
-
-def moves(shifts):
-    """'+12%', or '+12% to +40%', of the reference's moves in percent."""
-    low, high = f"{min(shifts):+.0f}%", f"{max(shifts):+.0f}%"
-    return low if low == high else f"{low} to {high}"
 
 
 def has_reference(result):

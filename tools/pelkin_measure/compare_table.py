@@ -7,6 +7,7 @@ from typing import Callable, Optional
 
 from .cells import describe, varying
 from .compare import change_text, has_reference, letters, percent, state_notes, verdict
+from .cpu_cost import kernel_notes
 from .report import number
 from .units import human_size
 
@@ -33,6 +34,7 @@ def file_columns(result, index, name, names):
     """The columns of file `name`: its figure, and after A its change."""
     stat, peak = result["stat"], result["stat"] == "peak"
     reference = has_reference(result)
+    costs = has_costs(result)
 
     def entry(row):
         return row["files"][index]
@@ -63,16 +65,17 @@ def file_columns(result, index, name, names):
         return lambda row: "-" if change(row) is None or key not in change(row) \
             else shown(change(row)[key])
 
-    def state(row):
-        """How far the reference moved, where both files ran it."""
-        return change(row) and change(row).get("state")
+    def judged(what):
+        """How far `what` moved ("state": the reference's; "cpu": the CPU
+        time per GiB), where both files have it."""
+        return lambda row: change(row) and change(row).get(what)
 
-    def state_text(key, mark_moved):
-        return lambda row: "-" if not state(row) else percent(state(row)[key]) + (
-            " moved" if mark_moved and state(row)["differed"] else "")
-
-    def state_tsv(key):
-        return lambda row: "-" if not state(row) else number(state(row)[key])
+    def moved_columns(title, name, found, key, flag=None):
+        """A percentage of found(row), marked 'moved' where its flag is set."""
+        return Column(title, name,
+                      lambda row: "-" if not found(row) else percent(found(row)[key]) + (
+                          " moved" if flag and found(row)[flag] else ""),
+                      lambda row: "-" if not found(row) else number(found(row)[key]))
 
     columns = [
         Column(f"{name} {stat}", f"{stat}_{name}",
@@ -96,14 +99,28 @@ def file_columns(result, index, name, names):
                    else verdict(change(row))),
         ]
         if reference:
+            state = judged("state")
             columns += [
-                Column("reference", f"reference_change_pct_{name}",
-                       state_text("change_pct", True), state_tsv("change_pct")),
-                Column("vs_reference", f"vs_reference_change_pct_{name}",
-                       state_text("vs_reference_change_pct", False),
-                       state_tsv("vs_reference_change_pct")),
+                moved_columns("reference", f"reference_change_pct_{name}", state,
+                              "change_pct", "differed"),
+                moved_columns("vs_reference", f"vs_reference_change_pct_{name}", state,
+                              "vs_reference_change_pct"),
+            ]
+        if costs:
+            cpu = judged("cpu")
+            columns += [
+                moved_columns("kernel/GiB", f"kernel_per_gib_change_pct_{name}", cpu,
+                              "kernel_change_pct", "kernel_only"),
+                moved_columns("user/GiB", f"user_per_gib_change_pct_{name}", cpu,
+                              "user_change_pct"),
             ]
     return columns
+
+
+def has_costs(result):
+    """Whether the CPU time per GiB was judged in any cell."""
+    return any(change and change.get("cpu") for row in result["rows"]
+               for change in row["changes"])
 
 
 def table_columns(result):
@@ -166,7 +183,7 @@ def file_line(name, entry):
 
 def notes(result):
     """The lines after the table: machine states, cells some files lack."""
-    lines = state_notes(result)
+    lines = state_notes(result) + kernel_notes(result, letters(len(result["files"])))
     for entry in result["unmatched"]:
         lines.append(f"{human_size(entry['size'])} {entry['placement']}: "
                      f"only in {', '.join(entry['in'])}")

@@ -88,6 +88,15 @@ class ExpectedOutputTests(unittest.TestCase):
         self.check("reference.txt", compare_table.render_text(result))
         self.check("reference.tsv", compare_table.render_tsv(result))
 
+    def test_a_sweep_in_a_slow_state_without_the_reference(self):
+        # Real sweeps of one build, the first in a slow state: only the
+        # kernel's time per GiB moved, so every change is not comparable.
+        paths = ["../slow-states/a1.json", "../slow-states/a3.json"]
+        result = compare.compare_sweeps([document.load_sweep(path) for path in paths],
+                                        paths)
+        self.check("kernel.txt", compare_table.render_text(result))
+        self.check("kernel.tsv", compare_table.render_tsv(result))
+
     def test_warnings_for_every_difference_and_an_incomplete_file(self):
         self.check("three.warnings", self.result["warnings"])
 

@@ -32,8 +32,11 @@ class SlowStateTest(unittest.TestCase):
         for other in (0, 1):
             self.assertEqual(set(verdicts(compared(["a3.json", "a2.json", "a4.json"], "peak"),
                                           other).values()), {"~"})
-        by_median = verdicts(compared(["a3.json", "a4.json"], "median"))
-        self.assertEqual(by_median[4096], "slower")
+        # The median's test calls a change at 4 KiB, which the kernel's time per
+        # GiB alone made (test_cpu_cost), so compare calls it not comparable.
+        by_median = compared(["a3.json", "a4.json"], "median")
+        self.assertTrue(by_median["rows"][1]["changes"][0]["significant"])
+        self.assertEqual(verdicts(by_median)[4096], "not comparable")
 
     def test_a_reference_that_moved_makes_a_change_not_comparable(self):
         # Sweep 1 sat in a slow state: pelkin's medians 1.5-2.1x below sweep 3's,
