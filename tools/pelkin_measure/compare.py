@@ -6,7 +6,7 @@ from .cells import REFERENCE, DIMENSION_NAMES, dimension_values, key_of, with_va
 from .cpu_cost import kernel_move, run_costs, spread_text
 from .document import counted_runs, run_figure, sweeps_metric, sweep_name
 from .paired import pair_by_round, paired_ratio
-from .topology import Placement
+from .topology import saved_cpus_text
 from .stats import FAST_STATE, geometric_mean, mann_whitney, peak_statistics, smallest_p, spread
 from .units import MeasureError, human_size
 
@@ -311,11 +311,8 @@ def placements_text(document):
     for entry in (document.get("settings") or {}).get("placements") or []:
         if not isinstance(entry, dict) or not entry.get("name"):
             continue
-        text = entry["name"]
-        if entry.get("sender_cpus") is not None:
-            cpus = Placement(text, entry["sender_cpus"], entry.get("receiver_cpus")).cpus_text()
-            text += "" if cpus == text else f" {cpus}"
-        texts.append(text)
+        cpus = saved_cpus_text(entry)
+        texts.append(entry["name"] + (f" {cpus}" if cpus else ""))
     return ", ".join(texts) or None
 
 

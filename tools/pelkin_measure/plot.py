@@ -12,7 +12,7 @@ import tempfile
 from .cells import describe, dimension_values, key_of, varying
 from .document import counted_runs, measured_cells, sweeps_metric
 from .stats import median_interval
-from .topology import Placement
+from .topology import saved_cpus_text
 from .units import MeasureError, human_size
 
 PLOT_ENDINGS = (".svg", ".png")
@@ -104,11 +104,9 @@ def series_title(document, name, values, further=()):
     parts = [name] + ([variant] if variant else [])
     described = placement
     for entry in settings.get("placements") or []:
-        if isinstance(entry, dict) and entry.get("name") == placement \
-                and entry.get("sender_cpus") is not None:
-            cpus = Placement(placement, entry["sender_cpus"], entry.get("receiver_cpus"))
-            if cpus.cpus_text() != placement:
-                described += f" ({cpus.cpus_text()})"
+        cpus = saved_cpus_text(entry)
+        if cpus and entry.get("name") == placement:
+            described += f" ({cpus})"
     parts.append(described)
     parts += [describe(key, values[key]) for key in further]
     versions = {entry.get("label"): entry.get("version")

@@ -131,6 +131,16 @@ class Placement:
         return f"Placement({self.name!r}, {self.cpus_text()})"
 
 
+def saved_cpus_text(entry):
+    """The CPUs of a placement as a document saves it (its name and CPU
+    lists), or None where it pinned none or its name already says them."""
+    if not isinstance(entry, dict) or entry.get("sender_cpus") is None:
+        return None
+    text = Placement(entry.get("name"), entry["sender_cpus"],
+                     entry.get("receiver_cpus")).cpus_text()
+    return None if text == entry.get("name") else text
+
+
 def find_pair(topology, allowed, name):
     """The first (sender, receiver) pair of this class, or None.
 
