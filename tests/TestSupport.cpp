@@ -27,6 +27,17 @@
 
 namespace {
 
+// What a non-blocking `fd` holds now: read until it has no more, or fails.
+std::string read_available(int fd) {
+    std::string text;
+    char chunk[4096];
+    ssize_t count = 0;
+    while ((count = read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<size_t>(count));
+    }
+    return text;
+}
+
 void sleep_ms(long ms) {
     const timespec pause{ms / 1000, (ms % 1000) * 1000 * 1000};
     nanosleep(&pause, nullptr);
@@ -216,12 +227,7 @@ std::string PipeHolder::leftover() const {
     if (fd == -1) {
         broken("open " + path);
     }
-    std::string held;
-    char chunk[4096];
-    ssize_t count = 0;
-    while ((count = read(fd, chunk, sizeof chunk)) > 0) {
-        held.append(chunk, static_cast<size_t>(count));
-    }
+    std::string held = read_available(fd);
     close(fd);
     return held;
 }
@@ -408,14 +414,8 @@ void Terminal::type(const std::string &keys) const {
 }
 
 std::string Terminal::shown() const {
-    std::string text;
-    char chunk[4096];
-    ssize_t count = 0;
     // Ends on EAGAIN, or EIO once nothing has the terminal open.
-    while ((count = read(master, chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<size_t>(count));
-    }
-    return text;
+    return read_available(master);
 }
 
 std::vector<pid_t> processes_in(const std::string &dir) {
