@@ -7,7 +7,7 @@ from .cpu_cost import kernel_move, run_costs, spread_text
 from .document import counted_runs, run_figure, sweeps_metric, sweep_name
 from .paired import pair_by_round, paired_ratio
 from .topology import saved_cpus_text
-from .stats import FAST_STATE, geometric_mean, mann_whitney, peak_statistics, smallest_p, spread
+from .stats import geometric_mean, in_fast_state, mann_whitney, smallest_p, spread
 from .units import MeasureError, human_size
 
 ALPHA = 0.05
@@ -71,10 +71,8 @@ def sample(cell, stat):
 def best_statistics(values, lower_better=False):
     """The best run (the fastest: the highest rate, or the shortest time)
     and how many runs came within FAST_STATE of it."""
-    if not lower_better:
-        return peak_statistics(values)
-    best = min(values)
-    return best, sum(value <= best * (1 + FAST_STATE) for value in values)
+    best = min(values) if lower_better else max(values)
+    return best, sum(in_fast_state(values, lower_better))
 
 
 def tested(values, stat, lower_better=False):
@@ -82,10 +80,7 @@ def tested(values, stat, lower_better=False):
     the median, those in the fast state for the peak."""
     if stat in ("median", "ratio"):
         return [True] * len(values)
-    best, _ = best_statistics(values, lower_better)
-    if lower_better:
-        return [value <= best * (1 + FAST_STATE) for value in values]
-    return [value >= best * (1 - FAST_STATE) for value in values]
+    return in_fast_state(values, lower_better)
 
 
 def figure(values, stat, lower_better=False):

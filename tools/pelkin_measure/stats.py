@@ -173,8 +173,17 @@ def peak_statistics(values):
     fast cluster (1.01-1.14x), which depends on how many fast runs the
     sweep happened to get. It cannot see a sweep with no fast run at all.
     """
-    peak = max(values)
-    return peak, sum(value >= peak * (1 - FAST_STATE) for value in values)
+    return max(values), sum(in_fast_state(values))
+
+
+def in_fast_state(values, lower_better=False):
+    """For each value, whether it lies within FAST_STATE of the best: the
+    highest rate, or with lower_better the shortest time."""
+    if lower_better:
+        best = min(values)
+        return [value <= best * (1 + FAST_STATE) for value in values]
+    best = max(values)
+    return [value >= best * (1 - FAST_STATE) for value in values]
 
 
 @dataclass(frozen=True)
