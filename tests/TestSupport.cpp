@@ -64,6 +64,36 @@ std::vector<std::pair<pid_t, std::string>> all_processes() {
     return found;
 }
 
+// True where SIGKILL waits for `pid` or it is already exiting: it can run
+// no more of its own code.
+bool killed(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const unsigned long long sigkill = 1ULL << (SIGKILL - 1);
+    while (std::getline(status, line)) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            if (std::stoull(line.substr(line.find(':') + 1), nullptr, 16) & sigkill) {
+                return true;
+            }
+        }
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) {
+        return true;  // ended meanwhile
+    }
+    // "state ppid pgrp session tty_nr tpgid flags": PF_EXITING is 0x4.
+    std::istringstream rest(line.substr(name_end + 1));
+    std::string field;
+    unsigned long flags = 0;
+    for (int skipped = 0; skipped < 6; ++skipped) {
+        rest >> field;
+    }
+    rest >> flags;
+    return (flags & 0x4) != 0;
+}
+
 // Every live process below `root`, zombies left out.
 std::vector<pid_t> live_descendants(pid_t root) {
     std::map<pid_t, pid_t> parents;
@@ -106,8 +136,13 @@ public:
     NoProcessOutlivesItsTest() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
     void OnTestEnd(const testing::TestInfo &) override {
-        const std::vector<pid_t> left = live_descendants(getpid());
-        for (const pid_t pid : left) {
+        const std::vector<pid_t> found = live_descendants(getpid());
+        // One that the program under test killed is ending, not left running.
+        std::vector<pid_t> left;
+        for (const pid_t pid : found) {
+            if (!killed(pid)) {
+                left.push_back(pid);
+            }
             kill(pid, SIGKILL);
         }
         // Every descendant becomes a child of this process as its parent
@@ -426,6 +461,16 @@ std::vector<pid_t> processes_in(const std::string &dir) {
         const std::string link = folder + "/cwd";
         const ssize_t length = readlink(link.c_str(), cwd, sizeof cwd - 1);
         if (length > 0 && std::string(cwd, static_cast<size_t>(length)) == wanted) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+std::vector<pid_t> unkilled_processes_in(const std::string &dir) {
+    std::vector<pid_t> found;
+    for (const pid_t pid : processes_in(dir)) {
+        if (!killed(pid)) {
             found.push_back(pid);
         }
     }

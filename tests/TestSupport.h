@@ -109,6 +109,9 @@ private:
 
 // Ids of the processes whose working directory is `dir`: whatever a run left behind.
 std::vector<pid_t> processes_in(const std::string &dir);
+// Those of them that nothing has killed: a killed process may show for a
+// moment after its killer has ended, until the kernel has ended it too.
+std::vector<pid_t> unkilled_processes_in(const std::string &dir);
 // Polls until no process works in `dir`, for at most `seconds`.
 bool no_processes_in(const std::string &dir, double seconds);
 // Polls until `count` processes or more work in `dir`, for at most `seconds`.

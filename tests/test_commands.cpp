@@ -84,7 +84,11 @@ protected:
         EXPECT_NE(outcome.err.find(message), std::string::npos) << outcome.err;
         EXPECT_EQ(outcome.out, "");
         EXPECT_LT(outcome.seconds, 3.0);
-        EXPECT_TRUE(processes_in(dir.path()).empty());
+        // What the run killed may take the kernel a moment to end (pelkin
+        // reaps its receiver, not the receiver's children); anything not
+        // killed is left running.
+        EXPECT_EQ(unkilled_processes_in(dir.path()), std::vector<pid_t>{});
+        EXPECT_TRUE(no_processes_in(dir.path(), 2.0));
     }
 
     TempDir dir;
@@ -412,9 +416,19 @@ TEST_F(RunDirectory, BufferThatCannotBeHadFailsTheRun) {
 
 TEST_F(RunDirectory, SecondRunInTheSameDirectoryFailsAtOnce) {
     const TempDir scratch;
-    const Started first = start({kPelkin, "4096", "1500"}, in(dir), scratch);
+    // The first run's receiver waits at a gate until the second run is
+    // over, so the first holds the directory throughout however slowly
+    // either starts.
+    const std::string gate = scratch / "gate";
+    make_fifo(gate);
+    fake_receiver("read -r _ < " + gate + "\nexec " + kSink + " \"$@\"");
+    const Started first = start({kPelkin, "4096", "50"}, in(dir), scratch);
     ASSERT_TRUE(sender_and_receiver_run_in(dir.path()));
     const Outcome second = pelkin({"4096", "100"});
+    const int opened = open_when_read(gate);
+    ASSERT_NE(opened, -1) << "the first run's receiver never came to the gate";
+    EXPECT_EQ(write(opened, "go\n", 3), 3);
+    close(opened);
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("DirectoryLock::DirectoryLock: another run is using directory"),
               std::string::npos)
@@ -424,6 +438,8 @@ TEST_F(RunDirectory, SecondRunInTheSameDirectoryFailsAtOnce) {
     EXPECT_EQ(first_outcome.status, 0) << first_outcome.err;
     EXPECT_EQ(first_outcome.out.rfind("4096\t", 0), 0U);
     // The hold goes with the run.
+    unlink((dir / "pelkin_sink").c_str());
+    ASSERT_EQ(symlink(kSink.c_str(), (dir / "pelkin_sink").c_str()), 0);
     EXPECT_EQ(pelkin({"4096", "10"}).status, 0);
 }
 
