@@ -3,6 +3,7 @@ the reference beside every run, and the CPUs held while it runs."""
 
 import json
 import os
+import select
 import signal
 import subprocess
 import tempfile
@@ -15,13 +16,13 @@ TIMEOUT = 30
 
 # A fake pelkin or reference, in sh to start fast: logs its call, then
 # reports SPEED times the host's speed, which halves every other round of
-# PER_ROUND calls, as a slow spell of the host would. DELAY makes a run take
-# that long.
+# PER_ROUND calls, as a slow spell of the host would. Given a GATE, a run
+# waits until that file exists.
 FAKE = """#!/bin/sh
 [ -p the_named_pipe ] || {{ echo "fake: working directory not prepared" >&2; exit 1; }}
 echo "{name} $*" >> "{log}"
 calls=$(wc -l < "{log}")
-sleep {delay}
+while [ -n "{gate}" ] && [ ! -e "{gate}" ]; do sleep 0.01; done
 if {fail}; then echo "fake: failed" >&2; exit 1; fi
 if [ $(( (calls - 1) / {per_round} % 2 )) -eq 0 ]; then speed={speed}; else speed=$(({speed} / 2)); fi
 printf '%s\t%s\n' "$1" "$speed"
@@ -51,15 +52,17 @@ class PairingTest(unittest.TestCase):
         self.log = os.path.join(self.tmp, "calls.log")
         self.env = dict(os.environ, PELKIN_LOCK_DIR=os.path.join(self.tmp, "locks"))
 
-    def build(self, name, speed, per_round=1, delay=0, fail=False):
-        """A folder with a fake pelkin, its pelkin_sink and a fake reference."""
+    def build(self, name, speed, per_round=1, gate="", fail=False, logged_as=None):
+        """A folder with a fake pelkin, its pelkin_sink and a fake reference;
+        each logs its calls under its program's name, or logged_as."""
         folder = os.path.join(self.tmp, name)
         os.mkdir(folder)
         for program, figure in (("pelkin", speed), ("pelkin_raw_pipe", 2000)):
             path = os.path.join(folder, program)
             with open(path, "w") as f:
-                f.write(FAKE.format(log=self.log, delay=delay, fail=str(fail).lower(),
-                                    per_round=per_round, speed=figure, name=program))
+                f.write(FAKE.format(log=self.log, gate=gate, fail=str(fail).lower(),
+                                    per_round=per_round, speed=figure,
+                                    name=logged_as or program))
             os.chmod(path, 0o755)
         with open(os.path.join(folder, "pelkin_sink"), "w") as f:
             f.write("#!/bin/sh\n")
@@ -124,7 +127,11 @@ class PairingTest(unittest.TestCase):
 
     def test_a_second_sweep_on_the_same_cpus_waits_or_with_no_wait_stops(self):
         cpu = ALLOWED[-1]
-        slow = self.build("slow", 1000, delay=0.2)
+        # The first sweep's runs wait at a gate, opened only once the second
+        # sweep is seen waiting: the first holds its CPU until then, however
+        # slowly the second starts.
+        gate = os.path.join(self.tmp, "gate")
+        slow = self.build("slow", 1000, gate=gate, logged_as="slow")
         # In a group of its own, so that a failing test ends its runs too.
         holder = subprocess.Popen(self.sweep("--pelkin", slow, "--repeat", "2",
                                              "--no-reference", "--placement", f"{cpu}:{cpu}"),
@@ -142,14 +149,29 @@ class PairingTest(unittest.TestCase):
         self.assertIn(f"pelkin-sweep: CPU {cpu} is held by process {holder.pid} "
                       f"(pelkin-sweep --sizes 64 --no-warmup --pelkin {slow}", refused.stderr)
         self.assertEqual(refused.stdout, "")
-        waited = self.run_sweep("--pelkin", quick, "--repeat", "1", "--no-reference",
-                                "--pin", str(cpu))
-        self.assertEqual(waited.returncode, 0, waited.stderr)
-        self.assertIn(f"pelkin-sweep: waiting: CPU {cpu} is held by process {holder.pid}",
-                      waited.stderr)
-        self.assertRegex(waited.stderr, rf"pelkin-sweep: waited \d+\.\d s for CPU {cpu}\n")
+        waiter = subprocess.Popen(self.sweep("--pelkin", quick, "--repeat", "1",
+                                             "--no-reference", "--pin", str(cpu)),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL, text=True, env=self.env,
+                                  start_new_session=True)
+        self.addCleanup(waiter.wait)
+        self.addCleanup(end_group, waiter)
+        # Its first line, or nothing if it went ahead without waiting.
+        ready, _, _ = select.select([waiter.stderr], [], [], TIMEOUT)
+        self.assertTrue(ready, "the second sweep neither waited nor went ahead")
+        first_line = waiter.stderr.readline()
+        with open(gate, "w"):
+            pass
+        out, rest = waiter.communicate(timeout=TIMEOUT)
+        stderr = first_line + rest
+        self.assertEqual(waiter.returncode, 0, stderr)
+        self.assertTrue(first_line.startswith(
+            f"pelkin-sweep: waiting: CPU {cpu} is held by process {holder.pid}"), stderr)
+        self.assertRegex(stderr, rf"pelkin-sweep: waited \d+\.\d s for CPU {cpu}\n")
+        self.assertIn("\t1000", out)
         # It ran only once the first was done.
-        self.assertEqual(holder.poll(), 0)
+        self.assertEqual(holder.wait(timeout=TIMEOUT), 0)
+        self.assertEqual([program for program, _ in self.calls()], ["slow", "slow", "pelkin"])
 
     def test_a_sweep_that_fails_leaves_its_cpus_free(self):
         cpu = ALLOWED[0]
