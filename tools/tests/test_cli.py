@@ -85,7 +85,7 @@ class FailureTests(FakeSweep):
     def test_hanging_run_times_out(self):
         self.fake_pelkin(HANGING_PELKIN)
         start = time.monotonic()
-        result = self.run_sweep("--sizes", "64", "--timeout", "0.5")
+        result = self.run_sweep("--sizes", "64", "--timeout", "0.2")
         self.assertLess(time.monotonic() - start, 15)
         self.assertEqual(result.returncode, 1)
         self.assertIn("timed out", result.stderr)
@@ -122,7 +122,7 @@ class FailureTests(FakeSweep):
         for args in (["--version"], ["--sizes", "64"]):
             with self.subTest(args=args):
                 start = time.monotonic()
-                result = self.run_sweep(*args, "--timeout", "0.5")
+                result = self.sweep_in_process(*args, "--timeout", "0.2")
                 self.assertLess(time.monotonic() - start, 4)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("pelkin --version timed out after", result.stderr)

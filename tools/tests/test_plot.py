@@ -4,8 +4,10 @@ import os
 import shlex
 import shutil
 import unittest
+from unittest import mock
 
-from support import COUNTING_PELKIN, SWEEP, SavedSweeps, load, run_tool, save
+from support import (COUNTING_PELKIN, SWEEP, SavedSweeps, load, run_in_process, run_tool,
+                     save)
 
 # A fake gnuplot: keeps the script it is given, then does `draw`, where
 # $out is the picture the script asks for.
@@ -82,13 +84,15 @@ class PictureTests(FakeGnuplot):
     def test_an_unfinished_picture_fails_and_leaves_the_old_one(self):
         picture = self.path("c.svg")
         self.fake_gnuplot(WHOLE_SVG)
-        self.assertEqual(run_tool([*SWEEP, "plot", self.a, "-o", picture],
-                                  env=self.env).returncode, 0)
+        # In this process, with the fake gnuplot first on its PATH.
+        with mock.patch.dict(os.environ, PATH=self.env["PATH"]):
+            self.assertEqual(run_in_process(["plot", self.a, "-o", picture]).returncode, 0)
         with open(picture) as f:
             drawn = f.read()
         self.fake_pelkin(COUNTING_PELKIN)
-        commands = {"plot -o": [*SWEEP, "plot", self.a, "-o", picture],
-                    "--plot": self.command("--sizes", "64", "--repeat", "1", "--plot", picture)}
+        commands = {"plot -o": ["plot", self.a, "-o", picture],
+                    "--plot": ["--pelkin", os.path.join(self.bin, "pelkin"), "--sizes", "64",
+                               "--repeat", "1", "--plot", picture]}
         # As on a full disk, where gnuplot ends with status 0 all the same.
         for draw, message in ((":", "gnuplot wrote no complete picture for"),
                               ("""printf '<svg>\\n<g>' > "$out" """,
@@ -98,7 +102,8 @@ class PictureTests(FakeGnuplot):
             for name, command in commands.items():
                 with self.subTest(draw=draw, command=name):
                     self.fake_gnuplot(draw)
-                    result = run_tool(command, cwd=self.user_dir, env=self.env)
+                    with mock.patch.dict(os.environ, PATH=self.env["PATH"]):
+                        result = run_in_process(command, cwd=self.user_dir)
                     self.assertEqual(result.returncode, 1, result.stderr)
                     self.assertIn(f"{message} {picture}", result.stderr)
                     with open(picture) as f:

@@ -34,7 +34,7 @@ class RunProgramTests(unittest.TestCase):
             with open(program, "w") as f:
                 f.write(f"#!{sys.executable} -S\n" + HELPER_IN_A_GROUP_OF_ITS_OWN)
             os.chmod(program, 0o755)
-            run = runner.run_program([program], folder, 0.5)
+            run = runner.run_program([program], folder, 0.2)
             self.assertTrue(run.timed_out)
             with open(os.path.join(folder, "helper")) as f:
                 self.assertFalse(process_exists(int(f.read())), "the helper runs on")
@@ -51,7 +51,7 @@ class RealSweepTests(unittest.TestCase):
             user_dir = os.path.join(tmp, "user")
             os.mkdir(user_dir)
             result = run_tool(
-                self.sweep_command("--sizes", "64,4K", "--time", "20", "--repeat", "6",
+                self.sweep_command("--sizes", "64,4K", "--time", "10", "--repeat", "6",
                                    "--no-warmup", "--json", out), cwd=user_dir)
             self.assertEqual(os.listdir(user_dir), [])
             self.assertEqual(result.returncode, 0, result.stderr)
@@ -77,11 +77,14 @@ class RealSweepTests(unittest.TestCase):
     def test_receiver_is_pinned_to_its_own_cpu(self):
         sender, receiver = ALLOWED[0], ALLOWED[1]
         sink = os.path.realpath(os.path.join(REAL_BIN_DIR, "pelkin_sink"))
-        # Half a second is long enough to find the receiver: it is looked
-        # for among the sweep's grandchildren only, every few milliseconds.
+        # A quarter of a second is long enough to find the receiver: it is
+        # looked for among the sweep's grandchildren only, every few
+        # milliseconds. The reference's reader, pinned the same way, would
+        # only double the time.
         proc = subprocess.Popen(
-            self.sweep_command("--sizes", "4K", "--time", "500", "--repeat", "1",
-                               "--no-warmup", "--placement", f"{sender}:{receiver}"),
+            self.sweep_command("--sizes", "4K", "--time", "250", "--repeat", "1",
+                               "--no-warmup", "--no-reference",
+                               "--placement", f"{sender}:{receiver}"),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True)
         try:
