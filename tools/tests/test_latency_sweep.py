@@ -4,13 +4,11 @@ beside a fake pelkin and the CPU locks in a private folder."""
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
+from unittest import mock
 
-from support import ALLOWED, REAL_BIN_DIR, SWEEP, load, process_exists, run_in_process, save
-
-TIMEOUT = 30
+from support import ALLOWED, REAL_BIN_DIR, load, process_exists, run_in_process, save
 
 # A fake pelkin-latency in sh: logs its call and where it ran, and reports
 # P50 plus its call number as p50 (ten and a hundred times that as p99 and
@@ -52,9 +50,11 @@ class LatencySweepTest(unittest.TestCase):
         return os.path.join(folder, "pelkin")
 
     def run_sweep(self, *args):
-        return subprocess.run([*SWEEP, "--metric", "latency", "--seed", "7", *args],
-                              capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                              env=self.env, timeout=TIMEOUT)
+        """A latency sweep in this process, with this test's lock and
+        temporary directories."""
+        with mock.patch.dict(os.environ, PELKIN_LOCK_DIR=self.env["PELKIN_LOCK_DIR"],
+                             TMPDIR=self.tmp), mock.patch.object(tempfile, "tempdir", self.tmp):
+            return run_in_process(["--metric", "latency", "--seed", "7", *args])
 
     def calls(self):
         """[(cwd, pid, cpus, arguments)] of every fake run so far."""

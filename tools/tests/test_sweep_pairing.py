@@ -9,8 +9,9 @@ import subprocess
 import tempfile
 import time
 import unittest
+from unittest import mock
 
-from support import ALLOWED, SWEEP
+from support import ALLOWED, SWEEP, run_in_process
 
 TIMEOUT = 30
 
@@ -73,8 +74,9 @@ class PairingTest(unittest.TestCase):
         return [*SWEEP, "--sizes", "64", "--no-warmup", *args]
 
     def run_sweep(self, *args):
-        return subprocess.run(self.sweep(*args), capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, env=self.env, timeout=TIMEOUT)
+        """A sweep in this process, with this test's lock directory."""
+        with mock.patch.dict(os.environ, PELKIN_LOCK_DIR=self.env["PELKIN_LOCK_DIR"]):
+            return run_in_process(self.sweep(*args)[len(SWEEP):])
 
     def calls(self):
         """[(program, its arguments)] of every fake run so far."""
