@@ -2,15 +2,16 @@
 pelkin programs: options, missing programs, failing and hanging runs,
 signals."""
 
+import json
 import os
 import signal
 import subprocess
 import time
 import unittest
 
-from support import (ALLOWED, COUNTING_PELKIN, FAILING_PELKIN, HANGING_PELKIN, RUN_TIMEOUT,
-                     SWEEP, FakeSweep, load, process_exists, run_in_process, run_tool, save,
-                     saved_sweep, table_rows)
+from support import (ALLOWED, COUNTING_PELKIN, FAILING_PELKIN, HANGING_PELKIN, PYTHON,
+                     RUN_TIMEOUT, SCRIPT, SWEEP, FakeSweep, load, process_exists,
+                     run_in_process, run_tool, save, saved_sweep, table_rows)
 from pelkin_measure import cli
 
 
@@ -150,40 +151,89 @@ class FailureTests(FakeSweep):
         self.assertEqual(result.stdout, "")
 
 
+# pelkin-sweep run once per case, each in a child forked from this one
+# interpreter, which has imported the tools already: a child is the script
+# run with standard output unwritable, to the interpreter's own exit, at a
+# fraction of a fresh start's cost. Prints {case: [status, stderr]} as JSON.
+FORKED_RUNS = r"""
+import json, os, runpy, sys
+script, cwd, cases = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+sys.path.insert(0, os.path.dirname(script))
+import pelkin_measure.cli  # noqa: F401  (once, before the forks)
+results = {}
+for name, (output, argv) in cases.items():
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        os.dup2(write_end, 2)
+        os.chdir(cwd)
+        if output == "closed":
+            os.close(1)
+            sys.stdout = sys.__stdout__ = None  # as Python starts without descriptor 1
+        else:
+            full = os.open("/dev/full", os.O_WRONLY)
+            os.dup2(full, 1)
+            os.close(full)
+        sys.argv = [script, *argv]
+        runpy.run_path(script, run_name="__main__")  # ends in sys.exit
+        sys.exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, errors="replace") as errors:
+        stderr = errors.read()
+    results[name] = [os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), stderr]
+print(json.dumps(results))
+"""
+
+
 class UnwritableOutputTests(FakeSweep):
     """Standard output that cannot take what is printed: one message, status 1."""
+
+    def assert_said_once(self, status, stderr):
+        self.assertEqual(status, 1, stderr)
+        self.assertNotIn("Traceback", stderr)
+        # Notes of its own before it may come, but one message of this.
+        lines = [line for line in stderr.splitlines() if "standard output" in line]
+        self.assertEqual(len(lines), 1, stderr)
+        self.assertRegex(lines[0], r"^pelkin-sweep: cannot write to standard "
+                                   r"output: (No space left on device|Bad file "
+                                   r"descriptor)$")
 
     def test_every_command_says_so_once(self):
         self.fake_pelkin(COUNTING_PELKIN, version="pelkin 0.3.0")
         saved = self.path("a.json")
         save(saved, saved_sweep("a", {64: [1, 2, 3, 4, 5, 6]}))
+        pelkin = ["--pelkin", os.path.join(self.bin, "pelkin")]
         commands = {
-            "sweep": self.command("--sizes", "64", "--repeat", "1"),
-            "--version": self.command("--version"),
-            "--help": [*SWEEP, "--help"],
-            "compare": [*SWEEP, "compare", saved, saved],
-            "compare --help": [*SWEEP, "compare", "--help"],
-            "plot --help": [*SWEEP, "plot", "--help"],
+            "sweep": [*pelkin, "--sizes", "64", "--repeat", "1"],
+            "--version": [*pelkin, "--version"],
+            "--help": ["--help"],
+            "compare": ["compare", saved, saved],
+            "compare --help": ["compare", "--help"],
+            "plot --help": ["plot", "--help"],
         }
-        for name, command in commands.items():
-            for output in ("/dev/full", "closed"):
-                with self.subTest(command=name, output=output), \
-                        open("/dev/full", "w") as full:
-                    # Closed in the child, after the standard streams are set.
-                    options = ({"stdout": full} if output == "/dev/full" else
-                               {"stdout": subprocess.DEVNULL, "preexec_fn": lambda: os.close(1)})
-                    result = subprocess.run(command, cwd=self.user_dir, text=True,
-                                            stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                            timeout=RUN_TIMEOUT, **options)
-                    self.assertEqual(result.returncode, 1, result.stderr)
-                    self.assertNotIn("Traceback", result.stderr)
-                    # Notes of its own before it may come, but one message of this.
-                    lines = [line for line in result.stderr.splitlines()
-                             if "standard output" in line]
-                    self.assertEqual(len(lines), 1, result.stderr)
-                    self.assertRegex(lines[0], r"^pelkin-sweep: cannot write to standard "
-                                               r"output: (No space left on device|Bad file "
-                                               r"descriptor)$")
+        outputs = ("/dev/full", "closed")
+        # The sweep as a fresh start of the script, as a user runs it.
+        for output in outputs:
+            with self.subTest(command="sweep", output=output, started="afresh"), \
+                    open("/dev/full", "w") as full:
+                # Closed in the child, after the standard streams are set.
+                options = ({"stdout": full} if output == "/dev/full" else
+                           {"stdout": subprocess.DEVNULL, "preexec_fn": lambda: os.close(1)})
+                result = subprocess.run([*SWEEP, *commands["sweep"]], cwd=self.user_dir,
+                                        text=True, stdin=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, timeout=RUN_TIMEOUT, **options)
+                self.assert_said_once(result.returncode, result.stderr)
+        # Every command, each from one interpreter started once.
+        cases = {f"{name} > {output}": (output, argv)
+                 for name, argv in commands.items() for output in outputs}
+        result = run_tool([*PYTHON, "-c", FORKED_RUNS, SCRIPT, self.user_dir, json.dumps(cases)])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        outcomes = json.loads(result.stdout)
+        self.assertEqual(sorted(outcomes), sorted(cases))
+        for name, (status, stderr) in outcomes.items():
+            with self.subTest(case=name):
+                self.assert_said_once(status, stderr)
 
 
 if __name__ == "__main__":
