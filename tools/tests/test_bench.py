@@ -46,13 +46,16 @@ class OptionTests(unittest.TestCase):
 
 
 # pelkin at 100 MiB/s, the raw pipe at 100 and its same-work mode at 110,
-# each logging how it was called.
+# each logging how it was called. At 1 byte both report 1 MiB/s: dd is given
+# as many blocks as pelkin's figure moves in a run, and a hundred thousand
+# 1-byte blocks would cost dd a quarter of a second a round.
 FAKES = {
-    "pelkin": 'printf "%s\\t100\\n" "$1"\n',
+    "pelkin": '[ "$1" = 1 ] && speed=1 || speed=100\nprintf "%s\\t%s\\n" "$1" $speed\n',
     "pelkin_sink": "exit 1\n",
     "pelkin_raw_pipe": 'echo "$*" >> "$(dirname "$0")/raw.log"\n'
+                       '[ "$1" = 1 ] && speed=1 || speed=100\n'
                        'if [ "$1" = --same-work ]; then printf "%s\\t110\\n" "$2"; '
-                       'else printf "%s\\t100\\n" "$1"; fi\n',
+                       'else printf "%s\\t%s\\n" "$1" $speed; fi\n',
 }
 
 

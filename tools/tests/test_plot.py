@@ -63,7 +63,7 @@ class PlotTests(SavedSweeps):
         for name, magic in (("it's a `curve`.svg", b"<?xml"), ("curve.PNG", b"\x89PNG")):
             with self.subTest(name=name):
                 path = self.path(name)
-                result = run_tool([*SWEEP, "plot", self.a, self.b, "-o", path, "--log-y"])
+                result = run_in_process(["plot", self.a, self.b, "-o", path, "--log-y"])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 with open(path, "rb") as f:
                     picture = f.read()
@@ -134,7 +134,8 @@ class ScriptTests(FakeGnuplot):
         self.fake_gnuplot(WHOLE_SVG)
 
     def plot(self, *args):
-        result = run_tool([*SWEEP, "plot", *args, "-o", self.path("c.svg")], env=self.env)
+        with mock.patch.dict(os.environ, PATH=self.env["PATH"]):
+            result = run_in_process(["plot", *args, "-o", self.path("c.svg")])
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(self.script) as f:
             return f.read()
