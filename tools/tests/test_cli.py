@@ -86,7 +86,7 @@ class FailureTests(FakeSweep):
     def test_hanging_run_times_out(self):
         self.fake_pelkin(HANGING_PELKIN)
         start = time.monotonic()
-        result = self.run_sweep("--sizes", "64", "--timeout", "0.2")
+        result = self.sweep_in_process("--sizes", "64", "--timeout", "0.2")
         self.assertLess(time.monotonic() - start, 15)
         self.assertEqual(result.returncode, 1)
         self.assertIn("timed out", result.stderr)
