@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <sys/utsname.h>
 
 #include "wrappers/CpuAffinity.h"
@@ -71,6 +73,20 @@ std::string three_decimals(double value) {
 
 std::string cpu_or_null(int cpu) { return cpu < 0 ? "null" : std::to_string(cpu); }
 
+// A JSON object with one member a line, indented by `indent`, its closing
+// brace two spaces less; the values are JSON already.
+std::string object(std::initializer_list<std::pair<const char *, std::string>> members,
+                   int indent) {
+    const std::string pad(indent, ' ');
+    std::string json = "{";
+    const char *separator = "\n";
+    for (const auto &[name, value] : members) {
+        json += separator + pad + "\"" + name + "\": " + value;
+        separator = ",\n";
+    }
+    return json + "\n" + std::string(indent - 2, ' ') + "}";
+}
+
 }  // namespace
 
 void print_report_line(const LatencyResult &result) {
@@ -119,39 +135,39 @@ std::string buckets_json(const Histogram &histogram) {
 std::string context_json(const LatencyResult &result) {
     utsname system{};
     uname(&system);
-    return "{\n"
-           "    \"kernel\": " + quoted(std::string(system.sysname) + " " + system.release) + ",\n"
-           "    \"kernel_version\": " + quoted(system.version) + ",\n"
-           "    \"machine\": " + quoted(system.machine) + ",\n"
-           "    \"cpu_model\": " + quoted(cpu_model()) + ",\n"
-           "    \"cpus_allowed\": " + quoted(result.cpus_allowed) + ",\n"
-           "    \"initiator_cpu\": " + cpu_or_null(result.options.initiator_cpu) + ",\n"
-           "    \"echo_cpu\": " + cpu_or_null(result.options.echo_cpu) + "\n"
-           "  }";
+    return object({{"kernel", quoted(std::string(system.sysname) + " " + system.release)},
+                   {"kernel_version", quoted(system.version)},
+                   {"machine", quoted(system.machine)},
+                   {"cpu_model", quoted(cpu_model())},
+                   {"cpus_allowed", quoted(result.cpus_allowed)},
+                   {"initiator_cpu", cpu_or_null(result.options.initiator_cpu)},
+                   {"echo_cpu", cpu_or_null(result.options.echo_cpu)}},
+                  4);
 }
 
 }  // namespace
 
 void write_json(const char *path, const LatencyResult &result) {
     const LatencyOptions &options = result.options;
+    const std::string histogram_json =
+        object({{"unit", quoted("ns")},
+                {"buckets_per_octave", std::to_string(1 << Histogram::kSubBucketBits)},
+                {"buckets", buckets_json(result.histogram)}},
+               4);
     const std::string json =
-        "{\n"
-        "  \"schema\": \"pelkin-latency/1\",\n"
-        "  \"program\": " + quoted(std::string("pelkin-latency ") + pelkin_version()) + ",\n"
-        "  \"message_size\": " + std::to_string(options.message_size) + ",\n"
-        "  \"run_time_ms\": " + three_decimals(options.run_time_ms) + ",\n"
-        "  \"warmup_ms\": " + three_decimals(options.warmup_ms) + ",\n"
-        "  \"warmup_round_trips\": " + std::to_string(result.run.warmup_round_trips) + ",\n"
-        "  \"measured_ms\": " + three_decimals(result.run.measured_ms) + ",\n"
-        "  \"round_trips\": " + std::to_string(result.histogram.count()) + ",\n"
-        "  \"microseconds\": " + figures_json(result.histogram) + ",\n"
-        "  \"histogram\": {\n"
-        "    \"unit\": \"ns\",\n"
-        "    \"buckets_per_octave\": " + std::to_string(1 << Histogram::kSubBucketBits) + ",\n"
-        "    \"buckets\": " + buckets_json(result.histogram) + "\n"
-        "  },\n"
-        "  \"context\": " + context_json(result) + "\n"
-        "}\n";
+        object({{"schema", quoted("pelkin-latency/1")},
+                {"program", quoted(std::string("pelkin-latency ") + pelkin_version())},
+                {"message_size", std::to_string(options.message_size)},
+                {"run_time_ms", three_decimals(options.run_time_ms)},
+                {"warmup_ms", three_decimals(options.warmup_ms)},
+                {"warmup_round_trips", std::to_string(result.run.warmup_round_trips)},
+                {"measured_ms", three_decimals(result.run.measured_ms)},
+                {"round_trips", std::to_string(result.histogram.count())},
+                {"microseconds", figures_json(result.histogram)},
+                {"histogram", histogram_json},
+                {"context", context_json(result)}},
+               2) +
+        "\n";
 
     std::FILE *file = std::fopen(path, "w");
     if (file == nullptr) {
