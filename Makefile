@@ -7,6 +7,7 @@
 #   make bench-latency           pelkin-latency against perf bench sched pipe
 #   make install PREFIX=/opt/pelkin   programs, man pages and README (default /usr/local)
 #   make package                 a Debian package in build/
+#   make format                  lays out the C++ sources with clang-format
 # Build and install progress go to standard error, so that standard output
 # holds only what the programs print: `make sweep > curve.tsv` is a clean table.
 SIZE     ?= 65536
@@ -27,7 +28,7 @@ endif
 # $(call configure,TESTS): TESTS is AUTO (built where GoogleTest is found) or ON.
 configure = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DPELKIN_TESTS=$(1) >&2
 
-.PHONY: all build programs sweep-programs run test sweep bench bench-latency bench-build install package clean
+.PHONY: all build programs sweep-programs run test sweep bench bench-latency bench-build install package format clean
 
 all: build
 
@@ -90,6 +91,10 @@ install: build
 
 package: build
 	@cd $(BUILD) && cpack -G DEB >&2
+
+# The layout of the C++ sources, as .clang-format describes it.
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf build build-sanitize build-bench

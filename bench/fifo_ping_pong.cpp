@@ -9,6 +9,7 @@
 // Kept apart from the project's wrappers on purpose, so that what it
 // measures is the kernel's path alone.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,7 +19,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <csignal>
 
 namespace {
 

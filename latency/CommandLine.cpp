@@ -29,8 +29,7 @@ bool all_digits(const char *begin, const char *end) {
 }
 
 // Digits alone, no sign, no blank, no base prefix, at most `largest`.
-bool parse_count(const char *begin, const char *end, std::uint64_t largest,
-                 std::uint64_t *value) {
+bool parse_count(const char *begin, const char *end, std::uint64_t largest, std::uint64_t *value) {
     if (!all_digits(begin, end)) {
         return false;
     }
@@ -141,8 +140,8 @@ LatencyOptions parse_command_line(int argc, char *argv[], const char *help) {
             continue;
         }
         const char *equals = std::strchr(argument, '=');
-        const Option option = option_named(
-            argument, equals ? static_cast<size_t>(equals - argument) : std::strlen(argument));
+        const Option option = option_named(argument, equals ? static_cast<size_t>(equals - argument)
+                                                            : std::strlen(argument));
         if (option == kOptionCount) {
             bad("unknown option", argument);
         }

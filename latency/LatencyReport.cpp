@@ -6,8 +6,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
-#include <utility>
 #include <sys/utsname.h>
+#include <utility>
 
 #include "wrappers/CpuAffinity.h"
 #include "wrappers/Failure.h"
@@ -24,7 +24,9 @@ constexpr int kFigures = 7;
 
 // The figures in the order of the report line, after size and round trips.
 void figures(const Histogram &histogram, Figure (&out)[kFigures]) {
-    const auto us = [](std::uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e3; };
+    const auto us = [](std::uint64_t nanoseconds) {
+        return static_cast<double>(nanoseconds) / 1e3;
+    };
     out[0] = {"min", us(histogram.min())};
     out[1] = {"p50", us(histogram.percentile(50, 100))};
     out[2] = {"p90", us(histogram.percentile(90, 100))};
@@ -123,9 +125,9 @@ std::string buckets_json(const Histogram &histogram) {
         const Histogram::Bucket bucket = histogram.bucket(index);
         if (bucket.count != 0) {
             json += separator;
-            json += "      {\"low_ns\": " + std::to_string(bucket.low) + ", \"high_ns\": " +
-                    std::to_string(bucket.high) + ", \"count\": " + std::to_string(bucket.count) +
-                    "}";
+            json += "      {\"low_ns\": " + std::to_string(bucket.low) +
+                    ", \"high_ns\": " + std::to_string(bucket.high) +
+                    ", \"count\": " + std::to_string(bucket.count) + "}";
             separator = ",\n";
         }
     }

@@ -52,8 +52,8 @@ void *run_echo(void *argument) {
 
 void require_allowed(int cpu, const cpu_set_t &allowed, const char *who) {
     if (!CPU_ISSET(cpu, &allowed)) {
-        fatal("pelkin-latency: CPU %d for the %s is not one this process may run on (%s)", cpu,
-              who, cpu_list(allowed).c_str());
+        fatal("pelkin-latency: CPU %d for the %s is not one this process may run on (%s)", cpu, who,
+              cpu_list(allowed).c_str());
     }
 }
 

@@ -35,8 +35,8 @@ __attribute__((target("avx2"))) void write_counter_bytes_avx2(unsigned char *mes
                                                               std::size_t size,
                                                               unsigned char first) {
     const __m256i lanes =
-        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                         20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     __m256i pattern = _mm256_add_epi8(lanes, _mm256_set1_epi8(static_cast<char>(first)));
     const __m256i plus32 = _mm256_set1_epi8(32);
     const __m256i plus64 = _mm256_set1_epi8(64);
@@ -79,11 +79,10 @@ __attribute__((target("avx2"))) std::uint64_t count_star_bytes_avx2(const unsign
         sums = _mm256_add_epi64(sums, _mm256_sad_epu8(counts2, zero));
         sums = _mm256_add_epi64(sums, _mm256_sad_epu8(counts3, zero));
     }
-    const std::uint64_t vectors =
-        static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
-        static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
-        static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
-        static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+    const std::uint64_t vectors = static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+                                  static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+                                  static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+                                  static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
     return vectors + count_star_bytes_plain(message, i, size);
 }
 

@@ -13,6 +13,7 @@ double Sender(Fifo *fifo, MessageBuffer &buffer, double run_time) {
     const std::uint32_t size = buffer.size();
     DataMessages data(size);
     return send_timed(
-        *fifo, buffer.data(), size, run_time, [&data](unsigned char *message) { data.fill(message); },
+        *fifo, buffer.data(), size, run_time,
+        [&data](unsigned char *message) { data.fill(message); },
         [size](unsigned char *message) { fill_terminator(message, size); });
 }

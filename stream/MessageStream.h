@@ -8,7 +8,6 @@
 
 inline constexpr unsigned char kTerminatorByte = 0x2A;  // '*'
 
-
 // The counter that runs on across the data messages of one run.
 class DataMessages {
 public:

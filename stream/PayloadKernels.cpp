@@ -25,9 +25,9 @@ struct Vectors {
     typedef signed char AnyLanes __attribute__((vector_size(width), aligned(1), may_alias));
 };
 
-alignas(32) constexpr signed char kLaneNumbers[32] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+alignas(32) constexpr signed char kLaneNumbers[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                      11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                                      22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
 // Everything below is inlined into the entry points at the end, which are
 // compiled for their own target; vectors are passed by pointer or reference
@@ -194,8 +194,9 @@ __attribute__((target("avx2"))) void fill_counter_for_target(unsigned char *mess
     fill_counter_with<32>(message, size, first);
 }
 
-__attribute__((target("avx2"))) std::uint32_t count_bytes_for_target(
-    const unsigned char *message, std::size_t size, unsigned char byte) {
+__attribute__((target("avx2"))) std::uint32_t count_bytes_for_target(const unsigned char *message,
+                                                                     std::size_t size,
+                                                                     unsigned char byte) {
     return count_bytes_with<32>(message, size, byte);
 }
 
@@ -213,8 +214,8 @@ PELKIN_BASELINE void fill_counter_for_target(unsigned char *message, std::size_t
     fill_counter_with<16>(message, size, first);
 }
 
-PELKIN_BASELINE std::uint32_t count_bytes_for_target(const unsigned char *message,
-                                                     std::size_t size, unsigned char byte) {
+PELKIN_BASELINE std::uint32_t count_bytes_for_target(const unsigned char *message, std::size_t size,
+                                                     unsigned char byte) {
     return count_bytes_with<16>(message, size, byte);
 }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -191,8 +191,8 @@ double monotonic_seconds() {
 
 TempDir::TempDir() {
     const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/pelkin-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pelkin-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         broken("mkdtemp");
     }
@@ -317,8 +317,9 @@ Started start(const std::vector<std::string> &argv, const RunOptions &options,
     started.pid = checked_fork();
     if (started.pid == 0) {
         setpgid(0, 0);
-        const int out = open(started.out_path.c_str(),
-                             O_WRONLY | O_CREAT | (options.append_stdout ? O_APPEND : O_TRUNC), 0600);
+        const int out =
+            open(started.out_path.c_str(),
+                 O_WRONLY | O_CREAT | (options.append_stdout ? O_APPEND : O_TRUNC), 0600);
         const int err = open(started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out == -1 || err == -1 || dup2(out, 1) == -1 || dup2(err, 2) == -1) {
             _exit(127);

@@ -50,15 +50,15 @@ std::string read_file(const std::string &path);
 struct RunOptions {
     std::string cwd;
     double timeout_seconds = 10;
-    rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS for the program
-    rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE for the program
-    std::string stdout_path;               // empty: captured in Outcome::out
-    bool append_stdout = false;            // stdout_path is appended to, not emptied
-    std::vector<int> ignored_signals;      // set to SIG_IGN, as a parent may leave them
-    std::vector<int> blocked_signals;      // blocked, as a parent may leave them
-    std::vector<int> closed_descriptors;   // closed before the program starts
-    std::vector<std::string> environment;  // "NAME=value", added to this process's
-    bool without_cap_sys_resource = false; // as an unprivileged user runs it
+    rlim_t address_space = RLIM_INFINITY;   // RLIMIT_AS for the program
+    rlim_t file_size = RLIM_INFINITY;       // RLIMIT_FSIZE for the program
+    std::string stdout_path;                // empty: captured in Outcome::out
+    bool append_stdout = false;             // stdout_path is appended to, not emptied
+    std::vector<int> ignored_signals;       // set to SIG_IGN, as a parent may leave them
+    std::vector<int> blocked_signals;       // blocked, as a parent may leave them
+    std::vector<int> closed_descriptors;    // closed before the program starts
+    std::vector<std::string> environment;   // "NAME=value", added to this process's
+    bool without_cap_sys_resource = false;  // as an unprivileged user runs it
 };
 
 // A program started in its own process group, with its output in files.

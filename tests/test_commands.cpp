@@ -116,7 +116,8 @@ TEST_F(RunDirectory, ReportsSizeTabThroughput) {
         const std::string prefix = c.size + "\t";
         ASSERT_EQ(outcome.out.rfind(prefix, 0), 0U) << outcome.out;
         ASSERT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
-        const std::string number = outcome.out.substr(prefix.size(), outcome.out.size() - prefix.size() - 1);
+        const std::string number =
+            outcome.out.substr(prefix.size(), outcome.out.size() - prefix.size() - 1);
         EXPECT_EQ(number.find_first_not_of("0123456789.e+"), std::string::npos) << number;
         EXPECT_LE(number.size(), 12U) << "more than 6 significant digits: " << number;
         EXPECT_GT(std::strtod(number.c_str(), nullptr), 0.0) << number;
@@ -133,14 +134,15 @@ TEST_F(RunDirectory, EmptyMessagesCarryNothing) {
 TEST_F(RunDirectory, WrongArgumentCountPrintsUsage) {
     write_file(dir / "started", "");
     fake_receiver("rm -f started");
-    for (const auto &arguments : std::vector<std::vector<std::string>>{{}, {"512"}, {"1", "2", "3"}}) {
+    for (const auto &arguments :
+         std::vector<std::vector<std::string>>{{}, {"512"}, {"1", "2", "3"}}) {
         const Outcome outcome = pelkin(arguments);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.err, "usage: " + kPelkin + " <message_size> <time to run>\n");
         EXPECT_EQ(outcome.out, "");
     }
-    for (const auto &arguments :
-         std::vector<std::vector<std::string>>{{kSink}, {kSink, "the_named_pipe"}, {kSink, "a", "1", "x"}}) {
+    for (const auto &arguments : std::vector<std::vector<std::string>>{
+             {kSink}, {kSink, "the_named_pipe"}, {kSink, "a", "1", "x"}}) {
         const Outcome outcome = run(arguments, in(dir));
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.err, "usage: " + kSink + " <fifo name> <message_size>\n");
@@ -254,7 +256,8 @@ TEST_F(RunDirectory, ReceiverThatDoesNotEndCleanlyFailsTheRun) {
         const char *script;
         const char *message;
     } cases[] = {
-        {"head -c 8 the_named_pipe >/dev/null; exit 3", "pelkin: the receiver ended with status 3\n"},
+        {"head -c 8 the_named_pipe >/dev/null; exit 3",
+         "pelkin: the receiver ended with status 3\n"},
         {"head -c 8 the_named_pipe >/dev/null; kill -9 $$",
          "pelkin: the receiver ended with status 137\n"},
     };
@@ -521,8 +524,7 @@ TEST_F(RunDirectory, SignalThatEndsPelkinEndsAllTheReceiverStarted) {
         int signal_number;
         bool ignored;  // at start, as nohup or a script's background job leave it
     } cases[] = {
-        {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGUSR1, false},
-        {SIGHUP, true},
+        {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGUSR1, false}, {SIGHUP, true},
     };
     for (const auto &c : cases) {
         const TempDir scratch;
@@ -569,7 +571,8 @@ TEST_F(RunDirectory, ReceiverThatUsesTheTerminalIsNotStopped) {
         fake_receiver(c.receiver);
         const Terminal terminal;
         const TempDir scratch;
-        const Started sender = terminal.start({kPelkin, "4096", "20"}, dir.path(), c.tostop, scratch);
+        const Started sender =
+            terminal.start({kPelkin, "4096", "20"}, dir.path(), c.tostop, scratch);
         const Outcome outcome = finish(sender, 5);
         const std::string shown = terminal.shown();
         EXPECT_EQ(outcome.status, 0) << c.receiver << ": " << shown;
@@ -651,8 +654,7 @@ TEST_F(RunDirectory, ReceiverByHand) {
     };
     for (const auto &c : cases) {
         const TempDir scratch;
-        const Started sink =
-            start({kSink, "the_named_pipe", c.size}, in(dir), scratch);
+        const Started sink = start({kSink, "the_named_pipe", c.size}, in(dir), scratch);
         const int fd = open((dir / "the_named_pipe").c_str(), O_WRONLY);
         ASSERT_NE(fd, -1);
         EXPECT_EQ(write(fd, c.stream.data(), c.stream.size()),

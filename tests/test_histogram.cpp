@@ -66,8 +66,8 @@ Times bimodal(int count) {
 struct Rank {
     std::uint64_t parts, whole;
 };
-const Rank kRanks[] = {{1, 1000}, {1, 100}, {50, 100}, {90, 100}, {99, 100}, {999, 1000},
-                       {9999, 10000}, {1, 1}};
+const Rank kRanks[] = {{1, 1000}, {1, 100},    {50, 100},     {90, 100},
+                       {99, 100}, {999, 1000}, {9999, 10000}, {1, 1}};
 
 TEST(Histogram, PercentilesMatchASortedListWithinOnePercent) {
     const struct {
@@ -81,7 +81,8 @@ TEST(Histogram, PercentilesMatchASortedListWithinOnePercent) {
         {"long tail", tailed(50'000)},
         {"bimodal", bimodal(10'000)},
         {"1 ns to 60 s", {1, 2, 1'000, 1'000'000, 1'000'000'000, 59'999'999'999, 60'000'000'000}},
-        {"99 of 100 at the rank's edge", [] {
+        {"99 of 100 at the rank's edge",
+         [] {
              Times t = repeated(1'000, 99);
              t.push_back(2'000'000);
              return t;
@@ -99,10 +100,8 @@ TEST(Histogram, PercentilesMatchASortedListWithinOnePercent) {
         ASSERT_EQ(histogram.count(), sorted.size()) << c.name;
         EXPECT_EQ(histogram.min(), sorted.front()) << c.name;
         EXPECT_EQ(histogram.max(), sorted.back()) << c.name;
-        EXPECT_DOUBLE_EQ(histogram.mean(),
-                         static_cast<double>(std::accumulate(sorted.begin(), sorted.end(),
-                                                             std::uint64_t{0})) / n)
-            << c.name;
+        const std::uint64_t total = std::accumulate(sorted.begin(), sorted.end(), std::uint64_t{0});
+        EXPECT_DOUBLE_EQ(histogram.mean(), static_cast<double>(total) / n) << c.name;
         std::uint64_t previous = histogram.min();
         for (const Rank rank : kRanks) {
             const std::uint64_t at = (sorted.size() * rank.parts + rank.whole - 1) / rank.whole;
@@ -110,8 +109,8 @@ TEST(Histogram, PercentilesMatchASortedListWithinOnePercent) {
             const auto got = static_cast<double>(histogram.percentile(rank.parts, rank.whole));
             const std::string where = std::string(c.name) + ", " + std::to_string(rank.parts) +
                                       "/" + std::to_string(rank.whole);
-            EXPECT_LE(std::abs(got - expected), expected * 0.01) << where << ": " << got << " for "
-                                                                  << expected;
+            EXPECT_LE(std::abs(got - expected), expected * 0.01)
+                << where << ": " << got << " for " << expected;
             EXPECT_GE(histogram.percentile(rank.parts, rank.whole), previous) << where;
             previous = histogram.percentile(rank.parts, rank.whole);
         }

@@ -77,8 +77,12 @@ TEST_F(LatencyCommand, PrintsNineOrderedFiguresAndTheHistogram) {
         std::string initiator_cpu, echo_cpu;
     } cases[] = {
         {{"--cpus", pair}, "4", 300, 0.9, std::to_string(first), std::to_string(second)},
-        {{"--cpus=" + std::to_string(second), "--warmup", "0"}, "1", 100, 0.9,
-         std::to_string(second), std::to_string(second)},
+        {{"--cpus=" + std::to_string(second), "--warmup", "0"},
+         "1",
+         100,
+         0.9,
+         std::to_string(second),
+         std::to_string(second)},
         // Larger than the pipe holds: both ends move it in parts.
         {{"--warmup=2.5"}, "100000", 100, 0.5, "null", "null"},
     };
@@ -91,7 +95,8 @@ TEST_F(LatencyCommand, PrintsNineOrderedFiguresAndTheHistogram) {
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
         ASSERT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
-        const std::vector<std::string> fields = fields_of(outcome.out.substr(0, outcome.out.size() - 1));
+        const std::vector<std::string> fields =
+            fields_of(outcome.out.substr(0, outcome.out.size() - 1));
         ASSERT_EQ(fields.size(), 9U) << outcome.out;
         EXPECT_EQ(fields[0], c.size);
         const double round_trips = std::stod(fields[1]);
@@ -129,7 +134,8 @@ TEST_F(LatencyCommand, BadArgumentsExitTwoBeforeAnythingRuns) {
         std::vector<std::string> arguments;
         std::string message;  // before the usage line
     } cases[] = {
-        {{"16abc", "100"}, "not a message size (a whole number of bytes from 1 to 4294967295): \"16abc\""},
+        {{"16abc", "100"},
+         "not a message size (a whole number of bytes from 1 to 4294967295): \"16abc\""},
         {{"4"}, ""},
         {{"4", "100", "7"}, ""},
         {{"--cpus", "x", "4", "100"}, "not a CPU or a pair S:R of CPUs: \"x\""},
@@ -151,7 +157,8 @@ TEST_F(LatencyCommand, BadArgumentsExitTwoBeforeAnythingRuns) {
         const Outcome outcome = latency(c.arguments);
         EXPECT_EQ(outcome.status, 2) << c.arguments[0];
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, (c.message.empty() ? "" : "pelkin-latency: " + c.message + "\n") + kUsage);
+        EXPECT_EQ(outcome.err,
+                  (c.message.empty() ? "" : "pelkin-latency: " + c.message + "\n") + kUsage);
     }
     expect_nothing_left();
 }
@@ -165,9 +172,12 @@ TEST_F(LatencyCommand, FailuresExitOneWithNothingOnStandardOutput) {
         std::string message;
     } cases[] = {
         {{"4", "10"}, full, "pelkin-latency: cannot write the report\n"},
-        {{"--json", "/nonexistent/run.json", "4", "10"}, {},
+        {{"--json", "/nonexistent/run.json", "4", "10"},
+         {},
          "pelkin-latency: cannot write /nonexistent/run.json: No such file or directory\n"},
-        {{"--cpus", "1023", "4", "10"}, {}, "pelkin-latency: CPU 1023 for the initiator is not one"},
+        {{"--cpus", "1023", "4", "10"},
+         {},
+         "pelkin-latency: CPU 1023 for the initiator is not one"},
     };
     for (const auto &c : cases) {
         const Outcome outcome = latency(c.arguments, c.options);

@@ -12,8 +12,8 @@ TEST(PipeCapacity, WholeBytesWithKOrM) {
         const char *text;
         std::uint32_t bytes;
     } valid[] = {
-        {"1", 1}, {"4096", 4096}, {"5000", 5000}, {"64K", 65536}, {"1M", 1048576},
-        {"1024M", 1U << 30}, {"1073741824", 1U << 30},
+        {"1", 1},        {"4096", 4096},      {"5000", 5000},           {"64K", 65536},
+        {"1M", 1048576}, {"1024M", 1U << 30}, {"1073741824", 1U << 30},
     };
     for (const auto &c : valid) {
         std::uint32_t bytes = 0;
@@ -47,7 +47,8 @@ TEST(PipeCapacity, AnythingElseIsRefusedWithItsReason) {
         std::uint32_t bytes = 7;
         const char *reason = parse_pipe_capacity(c.text, &bytes);
         ASSERT_NE(reason, nullptr) << c.text;
-        EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << c.text << ": " << reason;
+        EXPECT_NE(std::string(reason).find(c.reason), std::string::npos)
+            << c.text << ": " << reason;
         EXPECT_EQ(bytes, 7U) << c.text;
     }
 }

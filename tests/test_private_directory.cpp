@@ -76,7 +76,7 @@ void *sleep_on(void *) {
 struct Ending {
     const char *what;
     std::function<void(pid_t maker)> end;
-    int status;                       // the maker's: exit code, or 128 + signal
+    int status;                        // the maker's: exit code, or 128 + signal
     std::vector<int> ignored_signals;  // ignored before the maker starts
 };
 

@@ -26,14 +26,14 @@ Outcome raw_pipe_in(const TempDir &dir, const std::vector<std::string> &argument
 
 TEST(RawPipe, ReportsSizeTabThroughputWithOrWithoutAPinnedReader) {
     const std::string cpu = std::to_string(allowed_cpu_numbers().front());
-    for (const auto &arguments : std::vector<std::vector<std::string>>{
-             {"4096", "30"},
-             {"1", "20", cpu},
-             {"65536", "20", cpu},
-             {"--same-work", "4096", "30"},
-             {"--same-work", "2", "20", cpu},
-             {"--same-work", "300", "0"},
-             {"--same-work", "1048576", "20", cpu}}) {
+    for (const auto &arguments :
+         std::vector<std::vector<std::string>>{{"4096", "30"},
+                                               {"1", "20", cpu},
+                                               {"65536", "20", cpu},
+                                               {"--same-work", "4096", "30"},
+                                               {"--same-work", "2", "20", cpu},
+                                               {"--same-work", "300", "0"},
+                                               {"--same-work", "1048576", "20", cpu}}) {
         TempDir dir;
         make_fifo(dir / "the_named_pipe");
         const Outcome outcome = raw_pipe_in(dir, arguments);
@@ -61,13 +61,20 @@ TEST(RawPipe, FailuresSayWhatAndLeaveNothingRunning) {
         {{"--same-work"}, true, 2, usage},
         {{"--same-work", "1", "2", "3", "4"}, true, 2, usage},
         {{"0", "10"}, true, 1, "pelkin_raw_pipe: the message size must be at least 1\n"},
-        {{"--same-work", "1", "10"}, true, 1,
+        {{"--same-work", "1", "10"},
+         true,
+         1,
          "pelkin_raw_pipe: --same-work needs a message size of at least 2\n"},
         {{"64", "10", "x"}, true, 1, "pelkin_raw_pipe: not a CPU number: \"x\"\n"},
-        {{"64", "10", std::to_string(CPU_SETSIZE - 1)}, true, 1,
+        {{"64", "10", std::to_string(CPU_SETSIZE - 1)},
+         true,
+         1,
          "sched_setaffinity() for the reader on CPU " + std::to_string(CPU_SETSIZE - 1)},
         {{"64", "10"}, false, 1, "No such file or directory"},
-        {{"64", "10"}, true, 1, "pelkin_raw_pipe: PELKIN_PIPE_SIZE=\"1.5M\": not a whole number",
+        {{"64", "10"},
+         true,
+         1,
+         "pelkin_raw_pipe: PELKIN_PIPE_SIZE=\"1.5M\": not a whole number",
          "PELKIN_PIPE_SIZE=1.5M"},
     };
     for (const auto &c : cases) {
@@ -90,8 +97,8 @@ TEST(RawPipe, FailuresSayWhatAndLeaveNothingRunning) {
 
 // Sizes around the vector steps and around the point where the byte counts
 // must be summed before they overflow (255 steps of 128 bytes).
-const std::uint32_t kWorkSizes[] = {0, 1, 31, 127, 128, 129, 4095, 255 * 128, 255 * 128 + 1,
-                                    2 * 255 * 128 + 77, 300000};
+const std::uint32_t kWorkSizes[] = {
+    0, 1, 31, 127, 128, 129, 4095, 255 * 128, 255 * 128 + 1, 2 * 255 * 128 + 77, 300000};
 
 TEST(SameWork, CounterBytesRunOnFromAnyFirstValue) {
     for (const std::uint32_t size : kWorkSizes) {

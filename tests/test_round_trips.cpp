@@ -21,8 +21,8 @@ using Direction = Fifo::Direction;
 
 // What the echo's side sends back for the message of one round trip
 // (counted from 1); it gets the previous message too.
-using Reply = std::function<std::string(const std::string &message, const std::string &previous,
-                                        int round)>;
+using Reply =
+    std::function<std::string(const std::string &message, const std::string &previous, int round)>;
 
 // The initiator in this process, and in a thread as its echo either the
 // real Echo (no reply given) or one that answers with `reply`.

@@ -29,10 +29,14 @@ TEST(MessageSize, ConvertsLikeStrtolClampedTo32SignedBits) {
         const char *text;
         std::uint32_t size;
     } cases[] = {
-        {"512", 512},          {"16abc", 16},
-        {"abc", 0},            {"", 0},
-        {" +7", 7},            {"-1", 4294967295U},
-        {"0x10", 0},           {"99999999999", 2147483647U},
+        {"512", 512},
+        {"16abc", 16},
+        {"abc", 0},
+        {"", 0},
+        {" +7", 7},
+        {"-1", 4294967295U},
+        {"0x10", 0},
+        {"99999999999", 2147483647U},
         {"-99999999999", 2147483648U},
     };
     for (const auto &c : cases) {
@@ -90,8 +94,8 @@ TEST(DataMessages, OneByteMessagesNeverLookLikeTheTerminator) {
 
 TEST(TerminatorCount, CountsEveryStarAtEveryLengthAndAlignment) {
     for (const std::uint32_t size :
-         {0U, 1U, 2U, 15U, 16U, 17U, 31U, 32U, 33U, 63U, 64U, 65U, 255U, 256U, 257U, 1000U,
-          4096U, 8161U, 65537U, 300000U}) {
+         {0U,  1U,  2U,   15U,  16U,  17U,   31U,   32U,   33U,    63U,
+          64U, 65U, 255U, 256U, 257U, 1000U, 4096U, 8161U, 65537U, 300000U}) {
         for (const size_t offset : {0, 1, 3}) {
             Bytes buffer(size + offset, kTerminatorByte);
             const unsigned char *message = buffer.data() + offset;
@@ -121,8 +125,8 @@ TEST(TerminatorCount, CountsEveryStarAtEveryLengthAndAlignment) {
 TEST(MessageBuffer, StartsOnAPageBoundaryAtEverySize) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     // Around a page, and both sides of the allocator's usual switch to mmap.
-    for (const std::uint32_t size : {0U, 1U, 64U, 4095U, 4096U, 4097U, 131071U, 131073U,
-                                     1U << 20, 16U << 20}) {
+    for (const std::uint32_t size :
+         {0U, 1U, 64U, 4095U, 4096U, 4097U, 131071U, 131073U, 1U << 20, 16U << 20}) {
         MessageBuffer buffer(size, "test");
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % page, 0U) << size;
         EXPECT_EQ(buffer.size(), size);

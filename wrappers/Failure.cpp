@@ -83,9 +83,8 @@ void end_as_a_failure_on_signals() {
     // Faults of this process itself (SIGSEGV, SIGBUS, ...) are left to their
     // default, or to a sanitizer's report; the child dies with this process
     // through its death signal then (see Process.h).
-    std::vector<int> ending = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
-                               SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                               SIGPOLL,   SIGPWR,  SIGABRT};
+    std::vector<int> ending = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                               SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGABRT};
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
         ending.push_back(signal_number);
     }

@@ -4,8 +4,8 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +13,7 @@
 #include "wrappers/Process.h"
 
 Fifo::Fifo(const char *path, Direction direction)
-    : writing(direction == Direction::writing),
-      fd(open(path, writing ? O_WRONLY : O_RDONLY)) {
+    : writing(direction == Direction::writing), fd(open(path, writing ? O_WRONLY : O_RDONLY)) {
     if (fd == -1) {
         open_failed();
     }
@@ -188,8 +187,7 @@ void Fifo::receive(void *buffer, std::uint32_t length) {
         }
         if (count == 0) {
             // Every writer has gone: the rest of the message will never come.
-            fatal("Fifo::receive: end of file after %u of %u bytes", length - remaining,
-                  length);
+            fatal("Fifo::receive: end of file after %u of %u bytes", length - remaining, length);
         }
         position += count;
         remaining -= static_cast<std::uint32_t>(count);
@@ -212,8 +210,7 @@ namespace {
               "than that)",
               bytes, std::strerror(error));
     }
-    fatal("Fifo::set_capacity: fcntl(F_SETPIPE_SZ) of %u bytes: %s", bytes,
-          std::strerror(error));
+    fatal("Fifo::set_capacity: fcntl(F_SETPIPE_SZ) of %u bytes: %s", bytes, std::strerror(error));
 }
 
 }  // namespace

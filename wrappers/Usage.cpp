@@ -38,8 +38,8 @@ void usage_failure(const char *program, const char *arguments) {
     std::exit(kExitUsage);
 }
 
-void require_arguments(int argc, char *argv[], const char *name, int count,
-                       const char *arguments, const char *help) {
+void require_arguments(int argc, char *argv[], const char *name, int count, const char *arguments,
+                       const char *help) {
     answer_help_or_version(argc, argv, name, arguments, help);
     if (argc != count + 1) {
         usage_failure(argc > 0 ? argv[0] : "", arguments);

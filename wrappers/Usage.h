@@ -6,8 +6,8 @@
 // exits 0.
 // Any other count prints "usage: <program> <arguments>" on standard error and
 // exits with kExitUsage.
-void require_arguments(int argc, char *argv[], const char *name, int count,
-                       const char *arguments, const char *help);
+void require_arguments(int argc, char *argv[], const char *name, int count, const char *arguments,
+                       const char *help);
 
 // The parts of the above for a program that reads options of its own:
 // answers "--help", "-h" or "--version" given alone, and returns otherwise.
