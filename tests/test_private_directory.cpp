@@ -18,7 +18,7 @@ namespace {
 // TMPDIR pointed at a directory of the test's own for as long as it lives.
 class OwnTmpdir {
 public:
-    OwnTmpdir() : previous(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "") {
+    OwnTmpdir() : previous(or_empty(std::getenv("TMPDIR"))) {
         setenv("TMPDIR", base.path().c_str(), 1);
     }
     ~OwnTmpdir() {
@@ -31,6 +31,8 @@ public:
     const std::string &path() const { return base.path(); }
 
 private:
+    static std::string or_empty(const char *text) { return text != nullptr ? text : ""; }
+
     TempDir base;
     std::string previous;
 };
