@@ -217,7 +217,6 @@ def plot_main(argv):
     args = parser.parse_args(argv)
     try:
         check_writable(args.output, "the plot to")
-        find_gnuplot(args.output)
         documents = [load_sweep(path) for path in args.files]
         plot_documents(documents, [sweep_name(document, path)
                                    for document, path in zip(documents, args.files)],

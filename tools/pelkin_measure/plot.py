@@ -125,8 +125,9 @@ def placement_rank(values, placements):
 
 
 def plot_documents(documents, names, plot_path, log_y=True):
-    gnuplot = find_gnuplot(plot_path)
+    # What is wrong with the files is said first, whether gnuplot is here or not.
     metric = sweeps_metric(documents, names)
+    gnuplot = find_gnuplot(plot_path)
     series = []
     for document, name in zip(documents, names):
         figures = {figure: measured_cells(document, name, figure=figure or "p50")
