@@ -6,6 +6,7 @@ import os
 import sys
 
 from .cells import describe, varying
+from .modes import modes_text
 from .stats import Summary, slow_rounds, usual_rate
 from .units import human_size
 
@@ -18,7 +19,7 @@ HEADER = ("size", "median_mib_s", "min_mib_s", "max_mib_s", "runs",
           "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib",
           "variant", "peak_mib_s", "vs_first", "vs_first_ci_low", "vs_first_ci_high",
           "vs_first_p", "vs_reference", "vs_reference_ci_low", "vs_reference_ci_high",
-          "reference_median_mib_s", "pipe_size", "pairs", "scaling")
+          "reference_median_mib_s", "pipe_size", "pairs", "scaling", "modes")
 
 
 def number(value, digits=2):
@@ -41,7 +42,8 @@ def format_row(cell):
         *paired_fields(cell["vs_first"], with_p=True),
         *paired_fields(cell["vs_reference"], with_p=False),
         number(cell["reference_median"]), str(cell["pipe_size"]), str(cell["pairs"]),
-        number((cell.get("scaling") or {}).get("ratio"), 4)])
+        number((cell.get("scaling") or {}).get("ratio"), 4),
+        modes_text(Summary.from_json(cell).clusters)])
 
 
 def paired_fields(summary, with_p):

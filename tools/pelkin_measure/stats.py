@@ -1,6 +1,6 @@
 """The statistics that make two sets of runs comparable: a
 distribution-free interval for the median, the Mann-Whitney U test,
-clusters, geometric means, and the summaries of a sweep's cells."""
+geometric means, and the summaries of a sweep's cells."""
 
 import math
 import statistics
@@ -8,6 +8,7 @@ from dataclasses import dataclass
 from typing import NamedTuple, Optional, Tuple
 
 from .cells import PELKIN, key_of
+from .modes import Mode, modes
 
 CONFIDENCE = 0.95
 # Below this many runs no order statistics bound the median at 95%.
@@ -51,26 +52,6 @@ def median_interval(values, level=CONFIDENCE):
     if k is None:
         return None
     return Interval(ordered[k - 1], ordered[n - k], 1 - 2 * binomial_cdf(k - 1, n))
-
-
-def find_clusters(values, min_gap=0.10):
-    """The runs split into groups with a gap between them, or None.
-
-    Sorted runs are cut at their largest step; they count as clusters when
-    that step is at least min_gap (10%) and wider than the spread inside
-    either side, and each side has at least two runs (one alone is an
-    outlier, not a cluster).
-    """
-    ordered = sorted(value for value in values if value > 0)
-    if len(ordered) < 4:
-        return None
-    logs = [math.log(value) for value in ordered]
-    gap, cut = max((logs[i + 1] - logs[i], i + 1) for i in range(len(logs) - 1))
-    low, high = ordered[:cut], ordered[cut:]
-    spread = max(logs[cut - 1] - logs[0], logs[-1] - logs[cut])
-    if min(len(low), len(high)) < 2 or gap < math.log1p(min_gap) or gap <= spread:
-        return None
-    return [low, high]
 
 
 class UTest(NamedTuple):
@@ -187,14 +168,6 @@ def in_fast_state(values, lower_better=False):
 
 
 @dataclass(frozen=True)
-class Cluster:
-    """One group of runs with a gap to the next."""
-    runs: int
-    min: float
-    max: float
-
-
-@dataclass(frozen=True)
 class Summary:
     """The figures of one cell's counted runs, and what is wrong with them."""
     runs: int
@@ -206,7 +179,7 @@ class Summary:
     ci_low: Optional[float]      # None below MIN_RUNS_FOR_INTERVAL runs
     ci_high: Optional[float]
     ci_level: Optional[float]    # the interval's real confidence, at least 95%
-    clusters: Tuple[Cluster, ...]
+    clusters: Tuple[Mode, ...]  # the modes, where the runs form several
 
     @property
     def no_interval(self):
@@ -259,7 +232,8 @@ class Summary:
             "cpu": cpu,
             "flags": {"no_interval": self.no_interval, "wide_interval": self.wide_interval,
                       "clusters": bool(self.clusters), "lone_peak": self.lone_peak},
-            "clusters": [{"runs": group.runs, "min": group.min, "max": group.max}
+            "clusters": [{"runs": group.runs, "min": group.min, "max": group.max,
+                          "median": group.median, "share": group.share}
                          for group in self.clusters],
         }
 
@@ -269,7 +243,8 @@ class Summary:
         return cls(cell["runs"], cell["median"], cell["min"], cell["max"],
                    cell.get("peak", cell["max"]), cell.get("fast_runs", cell["runs"]),
                    cell.get("ci_low"), cell.get("ci_high"), cell.get("ci_level"),
-                   tuple(Cluster(group["runs"], group["min"], group["max"])
+                   tuple(Mode(group["runs"], group.get("share", group["runs"] / cell["runs"]),
+                              group.get("median"), group["min"], group["max"])
                          for group in cell.get("clusters") or []))
 
 
@@ -279,9 +254,7 @@ def summarize(values):
     low, high, level = interval if interval else (None, None, None)
     peak, fast_runs = peak_statistics(values)
     return Summary(len(values), statistics.median(values), min(values), max(values), peak,
-                   fast_runs, low, high, level,
-                   tuple(Cluster(len(group), group[0], group[-1])
-                         for group in find_clusters(values) or []))
+                   fast_runs, low, high, level, modes(values))
 
 
 COST_KEYS = ("user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib")

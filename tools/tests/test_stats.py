@@ -1,11 +1,12 @@
 """Tests of pelkin_measure.stats against published values and small
 samples whose answers are known."""
 
+import math
 import random
 import unittest
 
 import support  # noqa: F401  (puts the package on the path)
-from pelkin_measure import stats
+from pelkin_measure import modes, stats
 
 
 def with_u(m, n, u):
@@ -69,15 +70,45 @@ class StatisticsTests(unittest.TestCase):
         self.assertAlmostEqual(exact[1], normal[1], delta=0.02)
         self.assertEqual(stats.mann_whitney([1.0] * 6, [1.0] * 6)[1], 1.0)
 
-    def test_clusters(self):
+    def test_modes(self):
         two = [1650, 1700, 1720, 2380, 2450, 2540]
-        self.assertEqual(stats.find_clusters(two), [two[:3], two[3:]])
-        for values in ([1600 + 90 * i for i in range(10)],      # an even spread
-                       [1000, 1010, 1005, 1020, 1500],         # one outlier
-                       [1000, 1030, 1060, 1090],               # steps of 3%
-                       [1, 100]):                              # too few runs
+        # values, the (runs, median) of each mode
+        cases = [
+            (two, [(3, 1700), (3, 2450)]),
+            ([640, 650, 660, 655, 645, 1480, 1470, 1490, 1460, 1500],
+             [(5, 650), (5, 1480)]),
+            ([100, 101, 102, 150, 151, 152, 300, 303, 306], [(3, 101), (3, 151), (3, 303)]),
+            ([1600 + 90 * i for i in range(10)], []),               # an even spread
+            ([1000, 1010, 1005, 1020, 1500], []),                   # one outlier
+            ([1000, 1010, 1005, 1020, 1008, 1500, 1510], []),       # two: still outliers
+            ([1000, 1030, 1060, 1090], []),                         # steps of 3%
+            # a 12% gap, but narrower than the spread on either side
+            ([800, 850, 900, 1008, 1080, 1150], []),
+            # a third group too small to stand: merged, the other cut stays
+            ([100, 101, 102, 150, 151, 152, 170], [(3, 101), (4, 151.5)]),
+            ([1, 100], []),                                         # too few runs
+        ]
+        for values, expected in cases:
             with self.subTest(values=values):
-                self.assertIsNone(stats.find_clusters(values))
+                found = modes.modes(values)
+                self.assertEqual([(mode.runs, mode.median) for mode in found], expected)
+                self.assertAlmostEqual(sum(mode.share for mode in found), 1 if found else 0)
+        self.assertEqual(modes.modes_text(modes.modes(two)), "1700:50%,2450:50%")
+        self.assertEqual(modes.modes_text(()), "-")
+
+    def test_noise_gives_no_modes(self):
+        # One group of runs, narrow or wide, normal on the log scale or with
+        # a long tail: hardly ever taken for several.
+        rng = random.Random(7)
+        draws = {"narrow": lambda: math.exp(rng.gauss(0, 0.08)),
+                 "wide": lambda: math.exp(rng.gauss(0, 0.3)),
+                 "tail": lambda: 1 + rng.expovariate(3)}
+        for name, draw in draws.items():
+            for runs in (6, 10, 30):
+                with self.subTest(name=name, runs=runs):
+                    claimed = sum(bool(modes.modes([draw() for _ in range(runs)]))
+                                  for _ in range(300))
+                    self.assertLessEqual(claimed, 6)
 
 
 class SlowRoundTests(unittest.TestCase):
