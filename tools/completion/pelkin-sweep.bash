@@ -9,7 +9,7 @@
 
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
-    --json --label --plot --pelkin --reference --no-reference --pipe-size --pairs --metric
+    --json --label --plot --pelkin --reference --no-reference --pipe-size --pairs --transport --metric
     --no-wait --timeout --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
@@ -21,6 +21,8 @@ _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeo
     --pipe-size --pairs'
 # --placement takes a comma-separated list of these, or S:R CPU pairs.
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
+# --transport takes a comma-separated list of these.
+_pelkin_sweep_transports='fifo pipe unix tcp vmsplice shm all'
 # compare --stat takes one of these.
 _pelkin_sweep_stats='ratio peak median'
 # --metric takes one of these.
@@ -48,13 +50,13 @@ _pelkin_sweep_files() {
     fi
 }
 
-# Completes the last element of a comma-separated placement list.
-_pelkin_sweep_placement_list() {
-    local cur=$1 head='' word
+# Completes the last element of a comma-separated list of the given words.
+_pelkin_sweep_list() {
+    local cur=$1 words=$2 head='' word
     if [[ $cur == *,* ]]; then
         head=${cur%,*},
     fi
-    for word in $(compgen -W "$_pelkin_sweep_placements" -- "${cur##*,}"); do
+    for word in $(compgen -W "$words" -- "${cur##*,}"); do
         COMPREPLY+=("$head$word")
     done
 }
@@ -72,7 +74,11 @@ _pelkin_sweep() {
 
     # The value of the option before the cursor.
     if [[ $prev == --placement && -z $subcommand ]]; then
-        _pelkin_sweep_placement_list "$cur"
+        _pelkin_sweep_list "$cur" "$_pelkin_sweep_placements"
+        return 0
+    fi
+    if [[ $prev == --transport && -z $subcommand ]]; then
+        _pelkin_sweep_list "$cur" "$_pelkin_sweep_transports"
         return 0
     fi
     if [[ $prev == --metric && -z $subcommand ]]; then

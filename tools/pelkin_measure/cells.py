@@ -15,8 +15,9 @@ from .units import human_size
 # rows are sorted and keyed. None: every run must have it. A run saved
 # before pipe_size existed used the kernel's default, which the document
 # loader takes from the sweep's context; 65536 is Linux's on 4 KiB pages.
+# A run without a transport is pelkin's own.
 DIMENSIONS = (("variant", ""), ("placement", None), ("size", None),
-              ("pipe_size", 65536), ("pairs", 1))
+              ("pipe_size", 65536), ("pairs", 1), ("transport", ""))
 DIMENSION_NAMES = tuple(name for name, _ in DIMENSIONS)
 
 PELKIN, REFERENCE = "pelkin", "reference"
@@ -37,12 +38,13 @@ class Cell:
     size: int
     pipe: object                # a dimensions.PipeSize
     pairs: tuple = ()           # a topology.Placement for each pair run together
+    transport: str = ""         # pelkin-transport's, or "" for pelkin itself
 
     def values(self):
         """The value of every dimension, as a run records it."""
         return {"variant": self.variant.label, "placement": self.placement.name,
                 "size": self.size, "pipe_size": self.pipe.capacity,
-                "pairs": len(self.pairs) or 1}
+                "pairs": len(self.pairs) or 1, "transport": self.transport}
 
     def key(self):
         return key_of(self.values())
@@ -95,4 +97,6 @@ def describe(name, value):
         return f"pipe {human_size(value)}"
     if name == "pairs":
         return f"{value} pair{'s' if value != 1 else ''}"
+    if name == "transport":
+        return value or "pelkin"
     return str(value)

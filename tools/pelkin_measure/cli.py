@@ -110,7 +110,8 @@ def finish_sweep(sweep, args, status, error):
     if table.isatty() and status == 0 and args.metric == "throughput":
         several = len(args.placements) > 1
         bars = [(human_size(cell["size"]) + (f" {cell['placement']}" if several else "")
-                 + (f" {cell['variant']}" if len(args.pelkin) > 1 else ""),
+                 + (f" {cell['variant']}" if len(args.pelkin) > 1 else "")
+                 + (f" {cell['transport']}" if len(args.transports) > 1 else ""),
                  cell["median"]) for cell in cells]
         print_line("", table)
         for line in render_bars(bars, shutil.get_terminal_size().columns):

@@ -5,7 +5,7 @@ import argparse
 import os
 import random
 
-from . import dimensions, latency
+from . import dimensions, latency, transports
 from .plot import parse_plot_file
 from .report import PROG
 from .stats import MIN_RUNS_FOR_INTERVAL
@@ -92,6 +92,7 @@ def parse_args(argv, home=SOURCE_TOOLS):
              "for compare to tell a change of the machine's state (default: on "
              "where pelkin_raw_pipe is there; it doubles the runs)")
     dimensions.add_arguments(parser)
+    transports.add_arguments(parser)
     latency.add_arguments(parser)
     parser.add_argument(
         "--no-wait", dest="wait", action="store_false",
@@ -114,6 +115,7 @@ def parse_args(argv, home=SOURCE_TOOLS):
             parser.error("argument --pelkin: two variants share a label; "
                          "name them with LABEL=PATH")
     latency.check_arguments(parser, args)
+    transports.check_arguments(parser, args)
     if args.timeout is None:
         args.timeout = max(10.0, 10 * args.time / 1000)
     if args.version:

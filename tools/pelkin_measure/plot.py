@@ -108,7 +108,10 @@ def series_title(document, name, values, further=()):
         if cpus and entry.get("name") == placement:
             described += f" ({cpus})"
     parts.append(described)
-    parts += [describe(key, values[key]) for key in further]
+    # A transport is named even where the sweep carried only one.
+    named = [*further, *(["transport"] if values.get("transport")
+                         and "transport" not in further else [])]
+    parts += [describe(key, values[key]) for key in named]
     versions = {entry.get("label"): entry.get("version")
                 for entry in settings.get("variants") or [] if isinstance(entry, dict)}
     version = versions.get(variant) or (document.get("context") or {}).get("pelkin_version")

@@ -19,7 +19,8 @@ HEADER = ("size", "median_mib_s", "min_mib_s", "max_mib_s", "runs",
           "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib",
           "variant", "peak_mib_s", "vs_first", "vs_first_ci_low", "vs_first_ci_high",
           "vs_first_p", "vs_reference", "vs_reference_ci_low", "vs_reference_ci_high",
-          "reference_median_mib_s", "pipe_size", "pairs", "scaling", "modes")
+          "reference_median_mib_s", "pipe_size", "pairs", "scaling", "modes",
+          "transport", "vs_fifo", "vs_fifo_ci_low", "vs_fifo_ci_high")
 
 
 def number(value, digits=2):
@@ -43,7 +44,8 @@ def format_row(cell):
         *paired_fields(cell["vs_reference"], with_p=False),
         number(cell["reference_median"]), str(cell["pipe_size"]), str(cell["pairs"]),
         number((cell.get("scaling") or {}).get("ratio"), 4),
-        modes_text(Summary.from_json(cell).clusters)])
+        modes_text(Summary.from_json(cell).clusters),
+        cell.get("transport") or "-", *paired_fields(cell.get("vs_fifo"), with_p=False)])
 
 
 def paired_fields(summary, with_p):

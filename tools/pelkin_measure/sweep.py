@@ -1,5 +1,5 @@
-"""A sweep: every cell (variant, placement, size, pipe size, pairs) once
-per round, in an order shuffled from a seed, after a warm-up, with a
+"""A sweep: every cell (variant, placement, size, pipe size, pairs,
+transport) once per round, in an order shuffled from a seed, after a warm-up, with a
 progress line; with a reference, the raw pipe program runs in the same
 placement right next to every run. A cell of several pairs runs that many
 pelkins (or references) at once, and its figure is their sum."""
@@ -19,6 +19,7 @@ from .document import Sweep as SweepDocument
 from .report import HEADER, PROG, cell_warnings, format_row
 from .runner import RunDirectory, combined, cpu_cost, parse_report, run_together
 from .stats import cell_statistics, involuntary_rate, is_busy
+from .transports import locate_transport, transport_command, vs_fifo
 from .units import allowed_cpus, human_size
 
 
@@ -74,10 +75,13 @@ class Sweep:
         self.variants = variants
         self.reference = reference
         self.cells = [Cell(variant, placement, size, pipe,
-                           tuple(args.pair_placements[(placement.name, count)]))
+                           tuple(args.pair_placements[(placement.name, count)]), transport)
                       for size in args.sizes for placement in args.placements
                       for pipe in args.pipe_sizes for count in args.pairs
-                      for variant in variants]
+                      for variant in variants for transport in args.transports]
+        # pelkin-transport beside each pelkin, where the sweep carries transports.
+        self.transport_programs = {variant.label: locate_transport(variant.pelkin)
+                                   for variant in variants} if args.transports != [""] else {}
         self.started = time.monotonic()
         self.directories = {}
         context = machine_context(args.topology, allowed_cpus(), self.cpus_used())
@@ -91,8 +95,12 @@ class Sweep:
             [{"label": variant.label, "pelkin": variant.pelkin,
               "version": versions[variant.label]} for variant in variants],
             reference, [PROG, *argv],
-            {"pipe_sizes": [pipe.capacity for pipe in args.pipe_sizes], "pairs": args.pairs})
+            {"pipe_sizes": [pipe.capacity for pipe in args.pipe_sizes], "pairs": args.pairs,
+             **({"transports": args.transports} if self.transport_programs else {})})
         # The document as it is saved; runs and cells are added as they come.
+        if self.transport_programs:
+            context["pelkin_transport_version"] = program_version(
+                self.transport_programs[variants[0].label], args.timeout)
         self.document = SweepDocument(args.label, settings, context, complete=False).as_json()
         self.runs = self.document["runs"]
 
@@ -144,6 +152,11 @@ class Sweep:
         for entry in self.document["settings"]["variants"]:
             name = f"pelkin {entry['label']}" if entry["label"] else "pelkin"
             lines.append(f"{name}: {entry['pelkin']} ({entry['version']})")
+        if self.transport_programs:
+            lines.append(f"transports: {', '.join(args.transports)}, each carried by "
+                         f"pelkin-transport beside its pelkin "
+                         f"({self.document['context']['pelkin_transport_version']}), "
+                         "back to back in every round")
         if args.label:
             lines.append(f"label: {args.label}")
         return lines
@@ -175,10 +188,17 @@ class Sweep:
         programs = []
         for placement in cell.pairs:
             directory = self.directory(cell.variant, placement)
-            command = [cell.variant.pelkin, str(cell.size), str(args.time)] \
-                if program == PELKIN else self.reference_command(cell, placement)
-            programs.append((command, directory.path, placement.sender,
-                             cell.pipe.environment()))
+            cpus = placement.sender
+            if program == REFERENCE:
+                command = self.reference_command(cell, placement)
+            elif cell.transport:
+                # It makes a private directory of its own; this one holds its output.
+                command, cpus = transport_command(
+                    self.transport_programs[cell.variant.label], cell.transport, placement,
+                    cell.size, args.time)
+            else:
+                command = [cell.variant.pelkin, str(cell.size), str(args.time)]
+            programs.append((command, directory.path, cpus, cell.pipe.environment()))
         runs = run_together(programs, args.timeout)
         figures = [parse_report(run, cell.size) for run in runs]
         mib_s = sum(figures)
@@ -193,13 +213,15 @@ class Sweep:
         self.runs.append(record.as_json())
 
     def round_order(self, order):
-        """The cells of one round: the groups of one cell but for its variant in a
-        shuffled order, and the variants of each group back to back, also
-        shuffled. Runs that are compared with each other then run seconds
-        apart at most, inside the same spell of the host."""
+        """The cells of one round: the groups of one cell but for its variant
+        and transport in a shuffled order, and the variants and transports of
+        each group back to back, also shuffled. Runs that are compared with
+        each other then run seconds apart at most, inside the same spell of
+        the host."""
         groups = {}
         for cell in self.cells:
-            groups.setdefault(with_variant(cell.key(), ""), []).append(cell)
+            group = with_value(with_variant(cell.key(), ""), "transport", "")
+            groups.setdefault(group, []).append(cell)
         groups = list(groups.values())
         order.shuffle(groups)
         return [cell for group in groups for cell in order.sample(group, len(group))]
@@ -251,6 +273,7 @@ class Sweep:
         references = [run["mib_s"] for run in self.counted_runs(key, REFERENCE)]
         entry["reference_median"] = statistics.median(references) if references else None
         entry["scaling"] = paired_json(scaling(self.runs, key))
+        entry["vs_fifo"] = paired_json(vs_fifo(self.runs, key))
         # Per pair: N pairs at once switch N times as often, busy or not.
         rate = involuntary_rate(counted)
         entry["ivcsw_per_s"] = None if rate is None else rate / entry["pairs"]

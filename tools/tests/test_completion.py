@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from support import TOOLS, run_in_process
-from pelkin_measure import compare, latency, topology
+from pelkin_measure import compare, latency, topology, transports
 
 COMPLETION = os.path.join(TOOLS, "completion", "pelkin-sweep.bash")
 BASH = shutil.which("bash")
@@ -81,6 +81,7 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep plot a.json --l": ["--linear-y", "--log-y"],
                 "pelkin-sweep compare --stat p": ["peak"],
                 "pelkin-sweep --metric l": ["latency"],
+                "pelkin-sweep --transport fifo,u": ["fifo,unix"],
                 "pelkin-sweep compare --stat r": ["ratio"],
             }
             registered, answers = complete(list(cases), folder)
@@ -99,13 +100,14 @@ class CompletionTests(unittest.TestCase):
                 self.assertEqual(bash_list(name), set(options))
             valued |= {option for option, takes_value in options.items() if takes_value}
         # Every option that takes a value says which kind: --placement,
-        # --stat and --metric have their own lists, the others take a file
-        # or free text.
+        # --transport, --stat and --metric have their own lists, the others
+        # take a file or free text.
         self.assertEqual(bash_list("_pelkin_sweep_file_options")
                          | bash_list("_pelkin_sweep_text_options"),
-                         valued - {"--placement", "--stat", "--metric"})
+                         valued - {"--placement", "--transport", "--stat", "--metric"})
         self.assertEqual(bash_list("_pelkin_sweep_stats"), set(compare.STATS))
         self.assertEqual(bash_list("_pelkin_sweep_metrics"), set(latency.METRICS))
+        self.assertEqual(bash_list("_pelkin_sweep_transports"), {*transports.TRANSPORTS, "all"})
         self.assertEqual(bash_list("_pelkin_sweep_placements"),
                          {*topology.CLASS_NAMES, "all"})
 

@@ -17,7 +17,7 @@ SLOW_STATES = os.path.join(TESTDATA, "slow-states")
 def written_run(**changes):
     """A run as the sweep records it."""
     run = {"variant": "", "placement": "2:3", "size": 4096, "pipe_size": 65536, "pairs": 1,
-           "program": "pelkin", "round": 1,
+           "transport": "", "program": "pelkin", "round": 1,
            "warmup": False, "mib_s": 1000.5, "wall_s": 0.25, "user_s": 0.1, "sys_s": 0.2,
            "voluntary_switches": 30, "involuntary_switches": 2, "user_s_per_gib": 0.4,
            "sys_s_per_gib": 0.8, "vcsw_per_mib": 0.12, "ivcsw_per_mib": 0.008,
@@ -140,7 +140,7 @@ class SaveAndLoadTests(unittest.TestCase):
         self.assertEqual((document.sweep_name(sweep, path), sweep["complete"]),
                          ("hand.json", None))
         self.assertEqual(document.measured_cells(sweep, path),
-                         {("", "p", 64, 65536, 1): [10.0]})
+                         {("", "p", 64, 65536, 1, ""): [10.0]})
 
 
 if __name__ == "__main__":

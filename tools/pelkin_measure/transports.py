@@ -1,0 +1,86 @@
+"""The transport as a dimension of the sweep (--transport): the same checked
+message stream through a FIFO, an anonymous pipe, a UNIX socket, TCP over
+loopback, vmsplice or a ring in shared memory, carried by pelkin-transport
+(found beside each pelkin) in place of pelkin.
+
+A cell's transports run back to back in each round, as its variants do, and
+every transport's figure is paired with the fifo transport's of the same
+cell and round (vs_fifo): pelkin-transport's own FIFO, which does the same
+work through the kernel path pelkin measures. Without --transport the sweep
+runs pelkin as it always has, and its cells' transport is "" ("-" in the
+table). With several --pelkin variants, each variant's pelkin-transport
+carries every transport, and vs_first pairs a transport with the same
+transport of the first variant.
+"""
+
+from .cells import dimension_values, runs_by_round, with_value
+from .paired import pair_by_round, paired_ratio
+from .programs import locate_beside
+from .units import argument_type
+
+TRANSPORT_NAME = "pelkin-transport"
+TRANSPORTS = ("fifo", "pipe", "unix", "tcp", "vmsplice", "shm")
+BASE = "fifo"
+
+
+def parse_transports(text):
+    """--transport: names of TRANSPORTS, comma-separated, each at most once,
+    or 'all'; in the order given."""
+    if text.strip() == "all":
+        return list(TRANSPORTS)
+    names = []
+    for item in (part.strip() for part in text.split(",")):
+        if item not in TRANSPORTS:
+            raise ValueError(f"invalid transport {item!r}: expected "
+                             f"{', '.join(TRANSPORTS)} or all")
+        if item in names:
+            raise ValueError(f"invalid transport list {text!r}: {item} given more than once")
+        names.append(item)
+    return names
+
+
+def add_arguments(parser):
+    """The sweep's option for this dimension."""
+    parser.add_argument(
+        "--transport", dest="transports", type=argument_type(parse_transports),
+        metavar="LIST",
+        help="carry the stream with pelkin-transport (beside each pelkin) instead of "
+             "pelkin, through each of these, comma-separated: " + ", ".join(TRANSPORTS)
+             + " or all; the transports of a cell run back to back in every round, and "
+               "vs_fifo is each one's per-round ratio to fifo (default: pelkin itself)")
+
+
+def check_arguments(parser, args):
+    """A usage error where --transport meets what it does not do."""
+    if args.transports and args.metric == "latency":
+        parser.error("argument --transport: not with --metric latency; "
+                     "pelkin-latency --transport NAME measures one transport's round trips")
+    args.transports = args.transports or [""]
+
+
+def locate_transport(pelkin):
+    """pelkin-transport beside pelkin."""
+    return locate_beside(pelkin, TRANSPORT_NAME, "--transport")
+
+
+def transport_command(program, transport, placement, size, time_ms):
+    """(argv, CPUs to start it on): pelkin-transport pins both ends itself
+    where each has one CPU (C where they share it); otherwise it starts on
+    the sender's CPUs, and its receiver, forked, inherits them."""
+    sender, receiver = placement.sender, placement.receiver
+    if sender and receiver and len(sender) == 1 and len(receiver) == 1:
+        [first], [second] = sender, receiver
+        cpus = str(first) if first == second else f"{first}:{second}"
+        return [program, "--cpus", cpus, transport, str(size), str(time_ms)], None
+    return [program, transport, str(size), str(time_ms)], sender
+
+
+def vs_fifo(runs, key):
+    """The PairedRatio of a transport's runs to the fifo transport's of the
+    same cell and round; None for fifo itself, for pelkin, and where the
+    sweep has no fifo cell."""
+    transport = dimension_values(key)["transport"]
+    if transport in ("", BASE):
+        return None
+    base = runs_by_round(runs, with_value(key, "transport", BASE))
+    return paired_ratio(pair_by_round(runs_by_round(runs, key), base)) if base else None

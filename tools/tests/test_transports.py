@@ -1,0 +1,178 @@
+"""Tests of the sweep's --transport: the list and the command each run gets,
+and end to end with a fake pelkin-transport, whose transports must be
+paired with fifo round by round, beside the reference, and come apart again
+in compare and plot."""
+
+import json
+import os
+import unittest
+from unittest import mock
+
+from support import ALLOWED, FakeSweep, load, run_in_process, table_rows
+from test_plot import FAKE_GNUPLOT, WHOLE_SVG
+from pelkin_measure import transports
+from pelkin_measure.topology import Placement
+
+# A fake pelkin-transport: insists on a transport and no FIFO of the
+# sweep's making, logs its arguments, pipe size and CPUs as JSON, and reports
+# SPEED[transport] times the host's speed, which halves every other round of
+# PER_ROUND calls, as a slow spell of the host would. Its fifo fails with
+# FAIL set in its folder.
+FAKE_TRANSPORT = """#!/bin/sh
+[ "$1" = --version ] && {{ echo "pelkin-transport 9.9"; exit 0; }}
+cpus=-
+[ "$1" = --cpus ] && {{ cpus=$2; shift 2; }}
+while read -r key value; do
+    [ "$key" = Cpus_allowed_list: ] && started=$value
+done < /proc/$$/status
+printf '{{"transport": "%s", "size": %s, "cpus": "%s", "started_on": "%s", "pipe": "%s"}}\\n' \\
+    "$1" "$2" "$cpus" "$started" "${{PELKIN_PIPE_SIZE:-}}" >> "{log}"
+calls=$(wc -l < "{log}")
+case $1 in
+fifo) speed=1000; [ -e "$(dirname "$0")/FAIL" ] && {{ echo "fake: byte 3 of message 7 is 0x00, expected 0x03" >&2; exit 1; }} ;;
+shm) speed=4000 ;;
+tcp) speed=1500 ;;
+*) echo "fake: unknown transport $1" >&2; exit 2 ;;
+esac
+[ $(( (calls - 1) / {per_round} % 2 )) -eq 0 ] || speed=$((speed / 2))
+printf '%s\\t%s\\n' "$2" "$speed"
+"""
+
+
+class ListTests(unittest.TestCase):
+    def test_names_in_the_order_given(self):
+        self.assertEqual(transports.parse_transports("shm, fifo,tcp"), ["shm", "fifo", "tcp"])
+        self.assertEqual(transports.parse_transports("all"), list(transports.TRANSPORTS))
+        for text, message in (("fifo,sctp", "invalid transport 'sctp'"),
+                              ("fifo,fifo", "fifo given more than once"),
+                              ("", "invalid transport ''")):
+            with self.subTest(text=text), self.assertRaises(ValueError) as raised:
+                transports.parse_transports(text)
+            self.assertIn(message, str(raised.exception))
+
+    def test_usage_errors(self):
+        for args, message in ((["--transport", "udp"], "argument --transport: invalid"),
+                              (["--transport", "shm", "--metric", "latency"],
+                               "not with --metric latency")):
+            with self.subTest(args=args):
+                result = run_in_process([*args, "--pelkin", os.devnull])
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
+
+    def test_the_program_pins_both_ends_where_each_has_one_cpu(self):
+        for placement, argv, started_on in (
+                (Placement("2:3", {2}, {3}), ["--cpus", "2:3"], None),
+                (Placement("same-cpu", {4}, {4}), ["--cpus", "4"], None),
+                (Placement("pin", {1, 2}, None), [], {1, 2}),
+                (Placement("none", None, None), [], None)):
+            with self.subTest(placement=placement.name):
+                self.assertEqual(transports.transport_command("pt", "unix", placement, 64, 150),
+                                 (["pt", *argv, "unix", "64", "150"], started_on))
+
+
+@unittest.skipUnless(len(ALLOWED) > 1, "needs two CPUs")
+class TransportSweepTests(FakeSweep):
+    def setUp(self):
+        super().setUp()
+        self.transport_log = self.path("transport.log")
+        # Two sizes of three transports: six calls a round.
+        self.write_program("pelkin-transport", FAKE_TRANSPORT.format(
+            log=self.transport_log, per_round=6))
+        self.write_program("pelkin", "#!/bin/sh\necho 'fake: pelkin ran' >&2\nexit 1\n")
+        self.placement = f"{ALLOWED[0]}:{ALLOWED[1]}"
+        self.locks = {"PELKIN_LOCK_DIR": self.path("locks")}
+
+    def sweep(self, *args):
+        with mock.patch.dict(os.environ, self.locks):
+            return self.sweep_in_process("--sizes", "64,4K", "--placement", self.placement,
+                                         "--no-warmup", "--no-reference", *args)
+
+    def logged(self):
+        with open(self.transport_log) as f:
+            return [json.loads(line) for line in f]
+
+    def test_transports_are_paired_with_fifo_round_by_round(self):
+        out = self.path("sweep.json")
+        result = self.sweep("--transport", "fifo,shm,tcp", "--repeat", "6",
+                            "--pipe-size", "1M", "--json", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        comments, _ = table_rows(result.stdout)
+        self.assertIn("# transports: fifo, shm, tcp, each carried by pelkin-transport beside "
+                      "its pelkin (pelkin-transport 9.9), back to back in every round",
+                      comments)
+        header, *lines = [line.split("\t") for line in result.stdout.splitlines()
+                          if not line.startswith("#")]
+        rows = {(row["size"], row["transport"]): row
+                for row in (dict(zip(header, line)) for line in lines)}
+        self.assertEqual(len(rows), 6)
+        # Every other round at half speed: the medians fall between the two
+        # speeds, but the ratios within a round are exact.
+        for size in ("64", "4096"):
+            figures = {transport: [rows[size, transport][key] for key in
+                                   ("vs_fifo", "vs_fifo_ci_low", "vs_fifo_ci_high")]
+                       for transport in ("fifo", "shm", "tcp")}
+            self.assertEqual(figures, {"fifo": ["-", "-", "-"],
+                                       "shm": ["4.0000", "4.0000", "4.0000"],
+                                       "tcp": ["1.5000", "1.5000", "1.5000"]})
+            self.assertEqual(rows[size, "fifo"]["median_mib_s"], "750.00")
+        # Pinned by the program itself, asked for the pipe size as pelkin is.
+        calls = self.logged()
+        self.assertEqual({(call["cpus"], call["pipe"]) for call in calls},
+                         {(self.placement, "1048576")})
+        self.assertEqual(len(calls), 36)
+        # The transports of one size run back to back in every round.
+        saved = load(out)
+        self.assertEqual(saved["settings"]["transports"], ["fifo", "shm", "tcp"])
+        sizes = [run["size"] for run in saved["runs"]]
+        self.assertTrue(all(len(set(sizes[start:start + 3])) == 1
+                            for start in range(0, len(sizes), 3)), sizes)
+        self.assertEqual([run["transport"] for run in saved["runs"][:3]].count("fifo"), 1)
+        self.assertEqual(os.listdir(self.user_dir), [])
+
+    def test_a_failing_transport_ends_the_sweep_with_its_message(self):
+        open(os.path.join(self.bin, "FAIL"), "w").close()
+        result = self.sweep("--transport", "shm,fifo", "--repeat", "1")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("failed with exit status 1", result.stderr)
+        self.assertIn("byte 3 of message 7 is 0x00, expected 0x03", result.stderr)
+        os.remove(os.path.join(self.bin, "pelkin-transport"))
+        result = self.sweep("--transport", "shm")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no pelkin-transport beside pelkin", result.stderr)
+        self.assertIn("--transport needs it", result.stderr)
+
+    def test_compare_and_plot_keep_the_transports_apart(self):
+        files = []
+        for name in ("a", "b"):
+            files.append(self.path(f"{name}.json"))
+            result = self.sweep("--transport", "fifo,shm", "--repeat", "6", "--label", name,
+                                "--json", files[-1])
+            self.assertEqual(result.returncode, 0, result.stderr)
+        result = run_in_process(["compare", *files])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header, *rows = [line.split("\t") for line in result.stdout.splitlines()
+                         if not line.startswith("#")]
+        self.assertIn("transport", header)
+        self.assertEqual(sorted((row[0], row[header.index("transport")]) for row in rows
+                                if row[0] != "geomean"),
+                         [("4096", "fifo"), ("4096", "shm"), ("64", "fifo"), ("64", "shm")])
+        gnuplot = os.path.join(self.bin, "gnuplot")
+        with open(gnuplot, "w") as f:
+            f.write(FAKE_GNUPLOT.format(script=self.path("script.gp"), draw=WHOLE_SVG))
+        os.chmod(gnuplot, 0o755)
+        # A sweep of one transport names it too.
+        files.append(self.path("c.json"))
+        self.assertEqual(self.sweep("--transport", "tcp", "--sizes", "64", "--repeat", "1",
+                                    "--json", files[-1]).returncode, 0)
+        with mock.patch.dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"]):
+            result = run_in_process(["plot", files[0], files[2], "-o", self.path("c.svg")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("script.gp")) as f:
+            titles = [line for line in f if "yerrorlines" in line]
+        self.assertEqual(len(titles), 3)
+        for transport in ("fifo", "shm", "tcp"):
+            self.assertEqual(sum(f", {transport}" in title for title in titles), 1, titles)
+
+
+if __name__ == "__main__":
+    unittest.main()
