@@ -14,6 +14,9 @@ from .cells import (PELKIN, REFERENCE, Cell, describe, dimension_values, key_of,
                     runs_by_round, varying, with_value, with_variant)
 from .paired import pair_by_round, paired_figures, paired_ratio
 from .context import load_average, machine_context, program_version
+from .fingerprint import Watch, read_fingerprint
+from .fingerprint_text import fingerprint_lines
+from .host import Host
 from .document import Run, Settings
 from .document import Sweep as SweepDocument
 from .report import HEADER, PROG, cell_warnings, format_row
@@ -85,6 +88,9 @@ class Sweep:
         self.started = time.monotonic()
         self.directories = {}
         context = machine_context(args.topology, allowed_cpus(), self.cpus_used())
+        host, watched = Host(), self.cpus_used() or allowed_cpus()
+        context["fingerprint"] = read_fingerprint(host, watched, allowed_cpus())
+        self.watch = Watch(host, watched)
         versions = {variant.label: program_version(variant.pelkin, args.timeout)
                     for variant in variants}
         context["pelkin_version"] = versions[variants[0].label]
@@ -114,21 +120,16 @@ class Sweep:
 
     def context_lines(self):
         context, args = self.document["context"], self.args
-        freq = context["cpufreq"]
-        governor = freq["governor"] or "not readable"
-        if freq["current_mhz"]:
-            governor += f", {freq['current_mhz']} MHz on CPU {freq['cpu']}"
         load = context["load_average_before"]
         lines = [
             f"date: {context['date']}",
             f"host: {context['hostname']}",
             f"kernel: {context['kernel_release']} {context['kernel_version']}",
-            f"cpu: {context['cpu_model']}",
+            *fingerprint_lines(context["fingerprint"]),
             f"cores: {context['cores']} ({context['threads_per_core']} thread(s) "
             f"per core, {context['llcs']} last-level cache(s), "
             f"{context['numa_nodes']} NUMA node(s); CPUs {context['cpus_allowed']} "
             "allowed)",
-            f"cpufreq governor: {governor}",
             f"default pipe capacity: {context['default_pipe_capacity']} bytes",
             f"pipe-max-size: {context['pipe_max_size']} bytes",
             f"load average: {' '.join(map(str, load)) if load else 'unknown'}",
@@ -299,6 +300,7 @@ class Sweep:
         document = self.document
         document["cells"] = cells
         document["context"]["load_average_after"] = load_average()
+        document["context"]["fingerprint"]["observed"].update(self.watch.finish())
         document["wall_s"] = round(time.monotonic() - self.started, 3)
         document["requested_s"] = len(self.runs) * self.args.time / 1000
         document["complete"] = error is None

@@ -32,8 +32,13 @@ class SweepTests(FakeSweep):
         for key in ("date", "hostname", "kernel_release", "kernel_version", "cpu_model",
                     "cores", "threads_per_core", "cpufreq", "vulnerabilities",
                     "default_pipe_capacity", "pipe_max_size", "load_average_before",
-                    "load_average_after"):
+                    "load_average_after", "fingerprint"):
             self.assertIn(key, document["context"])
+        # Read at the start, and what the CPUs used went through at the end.
+        fingerprint = document["context"]["fingerprint"]
+        self.assertIn(f"# machine: {fingerprint['machine']} (a digest of the CPU model and "
+                      "counts, caches, memory and hypervisor)", comments)
+        self.assertIsNotNone(fingerprint["observed"]["seconds"])
         runs = document["runs"]
         cells = {(64, "none"), (128, "none"), (64, f"{cpu}:{cpu}"), (128, f"{cpu}:{cpu}")}
         # Warm-ups first, then every cell once a round, in shuffled orders.
