@@ -10,7 +10,8 @@ from .compare import ALPHA, STATS, compare_sweeps
 from .compare_table import render_text, render_tsv
 from .context import program_version
 from .plot import find_gnuplot, parse_plot_file, plot_documents
-from .document import check_writable, load_sweep, sweep_name, write_json
+from .document import load_sweep, sweep_name
+from .outputs import Losable, check_writable, write_json
 from .report import (PROG, OutputUnwritable, StandardOutput, print_line,
                      reader_gone, remedy, render_bars, report_error,
                      silence_standard_output)
@@ -19,7 +20,8 @@ from .cpulock import CpuLocks, cpus_of
 from .programs import locate_programs, locate_reference
 from .runner import taskset_program
 from .options import SOURCE_TOOLS, parse_args
-from .sweep import Stopped, Sweep, raise_stopped
+from .stops import Stopped, handle_stop_signals, hold_after_stop, hold_stops, release_stops
+from .sweep import Sweep
 from .units import MeasureError, human_size, probability
 
 
@@ -41,8 +43,6 @@ def sweep_main(argv, home):
     args = parse_args(argv, home)
     if args.version:
         return print_version(args)
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, raise_stopped)
     sweep = locks = None
     status, error = 0, None
     try:
@@ -70,7 +70,10 @@ def sweep_main(argv, home):
         for line in sweep.context_lines():
             print_line(f"# {line}", table_stream(args))
         print_line("\t".join(sweep.header), table_stream(args))
+        # Stopped now, the sweep still writes its files before it ends.
+        hold_after_stop()
         sweep.measure()
+        hold_stops()
     except MeasureError as failure:
         report_error(*failure.args)
         status, error = 1, failure.args[0]
@@ -87,7 +90,8 @@ def sweep_main(argv, home):
     try:
         if sweep is None:
             return status
-        return finish_sweep(sweep, args, status, error)
+        status = finish_sweep(sweep, args, status, error)
+        return table_lost(table_stream(args), status)
     except BrokenPipeError:
         return reader_gone()
     finally:
@@ -96,13 +100,37 @@ def sweep_main(argv, home):
 
 
 def table_stream(args):
-    """Where the table goes: standard output, unless the JSON goes there."""
-    return sys.stderr if args.json == "-" else sys.stdout
+    """Where the table goes: standard output, unless the JSON goes there.
+
+    With files to write, a table that cannot be printed any more (a reader
+    gone, a full disk) is left there and the sweep goes on, so that the
+    files still hold all it measures.
+    """
+    if getattr(args, "table", None) is None:
+        stream = sys.stderr if args.json == "-" else sys.stdout
+        keeps_files = args.json not in (None, "-") or args.plot
+        args.table = Losable(stream) if keeps_files else stream
+    return args.table
+
+
+def table_lost(table, status):
+    """The status once the files are written, where the table was lost:
+    a reader gone (| head) is quietly 1, an unwritable standard output
+    says so."""
+    lost = getattr(table, "lost", None)
+    if lost is None:
+        return status
+    if isinstance(lost, OutputUnwritable):
+        report_error(f"cannot write to standard output: {lost.reason}")
+    return status or 1
 
 
 def finish_sweep(sweep, args, status, error):
     """The table, the warnings, the JSON and the plot, also of a sweep that
-    was cut short: nothing measured is lost."""
+    was cut short: nothing measured is lost. A stop signal before the JSON is
+    written is noted and ends the command after it (a second one at once);
+    one while the plot is drawn ends it there, leaving nothing behind."""
+    hold_stops()
     cells = sweep.finish(error)
     table = table_stream(args)
     for cell in cells:
@@ -126,15 +154,26 @@ def finish_sweep(sweep, args, status, error):
     try:
         if args.json:
             write_json(args.json, sweep.document)
+    except MeasureError as failure:
+        report_error(*failure.args)
+        status = status or 1
+    noted = release_stops()
+    if noted is not None:
+        return status or stopped_status(noted)
+    try:
         if args.plot and status == 0:
             plot_documents([sweep.document], [args.label or "this sweep"], args.plot)
     except MeasureError as failure:
         report_error(*failure.args)
-        return status or 1
-    except OSError as failure:
-        report_error(f"cannot write {failure.filename}: {failure.strerror}")
-        return status or 1
+        return 1
     return status
+
+
+def stopped_status(signum):
+    """128 + the signal, saying so for Ctrl-C as the sweep's measuring does."""
+    if signum == signal.SIGINT:
+        print(f"{PROG}: interrupted", file=sys.stderr)
+    return 128 + signum
 
 
 def compare_main(argv):
@@ -176,15 +215,15 @@ def compare_main(argv):
     if len(args.files) < 2:
         parser.error("compare needs at least two files")
     try:
+        if args.json:
+            check_writable(args.json, "the comparison to")
         documents = [load_sweep(path) for path in args.files]
         result = compare_sweeps(documents, args.files, args.stat, args.alpha,
                                 args.ignore_state)
         for warning in result["warnings"]:
             print(f"{PROG}: warning: {warning}", file=sys.stderr)
         if args.json:
-            if args.json != "-":
-                check_writable(args.json, "the comparison to")
-            write_json(args.json, result)
+            write_json(args.json, result, "the comparison to")
             if args.json == "-":
                 return 0
         lines = render_text(result) if sys.stdout.isatty() else render_tsv(result)
@@ -239,11 +278,16 @@ def main(argv=None, home=SOURCE_TOOLS):
     sys.stdout = StandardOutput(real_stdout)
     try:
         try:
+            handle_stop_signals()
             if argv[:1] == ["compare"]:
                 return compare_main(argv[1:])
             if argv[:1] == ["plot"]:
                 return plot_main(argv[1:])
             return sweep_main(argv, home)
+        except KeyboardInterrupt:
+            return stopped_status(signal.SIGINT)
+        except Stopped as stop:
+            return stopped_status(stop.signum)
         finally:
             # Also when argparse leaves through SystemExit after the help.
             sys.stdout.flush()

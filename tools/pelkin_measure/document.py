@@ -1,5 +1,5 @@
 """The JSON document of a sweep: its runs, settings and the sweep itself as
-dataclasses, the schema they are saved in, saving whole or not at all, and
+dataclasses, the schema they are saved in (outputs.write_json saves it), and
 loading with a check of every value that names what is wrong and where.
 
 A loaded document is handed on as the JSON a sweep of this version would
@@ -9,8 +9,6 @@ have written: files of older schemas come back with the values they lacked.
 import json
 import math
 import os
-import sys
-import tempfile
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
@@ -259,47 +257,6 @@ class Sweep:
                 "error": self.error, "settings": self.settings.as_json(),
                 "context": self.context, "runs": [run.as_json() for run in self.runs],
                 "cells": self.cells, "wall_s": self.wall_s, "requested_s": self.requested_s}
-
-
-# --------------------------------------------------------------- saving
-
-def check_writable(path, what):
-    """Fail before any work if path cannot be written, leaving it as it was."""
-    try:
-        if os.path.isdir(path):
-            raise MeasureError(f"cannot write {what} {path}: it is a directory")
-        if os.path.exists(path):
-            os.close(os.open(path, os.O_WRONLY))
-        else:
-            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
-            os.unlink(path)
-    except OSError as error:
-        raise MeasureError(f"cannot write {what} {path}: {error.strerror}") from None
-
-
-def write_json(path, document):
-    """document (JSON values) into path whole or not at all, or onto
-    standard output for '-'."""
-    if path == "-":
-        json.dump(document, sys.stdout, indent=1, allow_nan=False)
-        sys.stdout.write("\n")
-        sys.stdout.flush()
-        return
-    # Written beside the target and renamed, so a reader never sees half,
-    # and a failure leaves what was there before.
-    directory = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=directory, prefix=".pelkin-sweep-")
-    try:
-        with os.fdopen(handle, "w") as stream:
-            json.dump(document, stream, indent=1, allow_nan=False)
-            stream.write("\n")
-            stream.flush()
-            os.fsync(stream.fileno())
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
 
 
 # -------------------------------------------------------------- loading

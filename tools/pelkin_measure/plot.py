@@ -1,22 +1,21 @@
 """Saved sweeps drawn with gnuplot."""
 
 import argparse
-import contextlib
 import math
-import os
 import shutil
 import statistics
 import subprocess
-import tempfile
 
 from .cells import describe, dimension_values, key_of, varying
 from .document import counted_runs, measured_cells, sweeps_metric
+from .outputs import write_output
 from .stats import median_interval
 from .topology import saved_cpus_text
 from .units import MeasureError, human_size
 
 PLOT_ENDINGS = (".svg", ".png")
 GNUPLOT_PACKAGE = "gnuplot-nox"
+PLOT_TO = "the plot to"
 
 
 def parse_plot_file(text):
@@ -167,82 +166,45 @@ def plot_documents(documents, names, plot_path, log_y=True):
     sizes = [point[0] for _, points in series for point in points]
     highs = [point[3] for _, points in series for point in points]
     lows = [point[2] for _, points in series for point in points]
-    with tempfile.TemporaryDirectory(prefix="pelkin-plot-") as workdir:
-        plots = []
-        for index, (title, points) in enumerate(series):
-            data = os.path.join(workdir, f"series{index}.tsv")
-            # Series side by side, a few per cent of a power of two apart,
-            # so that one's error bars do not hide another's.
-            dodge = 2 ** (0.05 * (index - (len(series) - 1) / 2))
-            with open(data, "w") as stream:
-                for size, *figures in points:
-                    stream.write("\t".join(map(repr, [size * dodge, *figures])) + "\n")
-            plots.append(f"{gnuplot_string(data)} using 1:2:3:4 with yerrorlines "
-                         f"linestyle {index % len(COLOURS) + 1} title {gnuplot_string(title)}")
-        with picture_beside(plot_path) as drawing:
-            script = plot_script(drawing, plots, plot_title(documents, metric), min(sizes),
-                                 max(sizes), min(lows), max(highs), log_y, Y_LABELS[metric],
-                                 shared((document.get("context") or {}).get(
-                                     "default_pipe_capacity") for document in documents))
-            try:
-                result = subprocess.run([gnuplot], input=script, text=True, timeout=60,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        stdin=None)
-            except subprocess.TimeoutExpired:
-                raise MeasureError(f"gnuplot did not finish drawing {plot_path}") from None
-            if result.returncode != 0:
-                raise MeasureError(f"gnuplot failed to draw {plot_path}", result.stderr)
-            # gnuplot says nothing of a write that failed, on a full disk say.
-            if not picture_complete(drawing):
-                raise MeasureError(f"gnuplot wrote no complete picture for {plot_path}",
-                                   result.stderr)
+    # The series go to gnuplot inside the script, as data blocks, and the
+    # picture comes back on its standard output: nothing is left in TMPDIR,
+    # and the picture's bytes are written here, where a full disk is seen.
+    blocks, plots = [], []
+    for index, (title, points) in enumerate(series):
+        # Series side by side, a few per cent of a power of two apart,
+        # so that one's error bars do not hide another's.
+        dodge = 2 ** (0.05 * (index - (len(series) - 1) / 2))
+        rows = ["\t".join(map(repr, [size * dodge, *figures])) for size, *figures in points]
+        blocks.append("\n".join([f"$series{index} << EOD", *rows, "EOD"]))
+        plots.append(f"$series{index} using 1:2:3:4 with yerrorlines "
+                     f"linestyle {index % len(COLOURS) + 1} title {gnuplot_string(title)}")
+    script = plot_script(plot_path, plots, plot_title(documents, metric), min(sizes),
+                         max(sizes), min(lows), max(highs), log_y, Y_LABELS[metric],
+                         shared((document.get("context") or {}).get(
+                             "default_pipe_capacity") for document in documents))
+    script = "\n".join(blocks) + "\n" + script
+    try:
+        result = subprocess.run([gnuplot], input=script.encode(), timeout=60,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except subprocess.TimeoutExpired:
+        raise MeasureError(f"gnuplot did not finish drawing {plot_path}") from None
+    errors = result.stderr.decode(errors="replace")
+    if result.returncode != 0:
+        raise MeasureError(f"gnuplot failed to draw {plot_path}", errors)
+    if not picture_complete(result.stdout, plot_path):
+        raise MeasureError(f"gnuplot wrote no complete picture for {plot_path}", errors)
+    write_output(plot_path, result.stdout, PLOT_TO)
 
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def picture_complete(path):
-    """Whether the file holds a whole SVG or PNG picture, to its last tag or chunk."""
-    with open(path, "rb") as picture:
-        data = picture.read()
+def picture_complete(data, path):
+    """Whether data is a whole SVG or PNG picture, to its last tag or chunk."""
     if path.lower().endswith(".svg"):
         return data.rstrip().endswith(b"</svg>")
     # A PNG ends with the chunk IEND: its name, then four bytes of checksum.
     return data.startswith(PNG_SIGNATURE) and data[-8:-4] == b"IEND"
-
-
-@contextlib.contextmanager
-def picture_beside(path):
-    """A temporary file beside path, with the same ending, to draw into.
-
-    It takes path's place only once the block has ended without an error
-    and the file is safely on disk, so that path never holds an empty or
-    half-written picture, nor loses the one it had; otherwise it goes.
-    """
-    folder, name = os.path.split(os.path.abspath(path))
-    ending = os.path.splitext(name)[1]
-    try:
-        descriptor, drawing = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=ending)
-    except OSError as error:
-        raise MeasureError(f"cannot write the plot to {path}: {error.strerror}") from None
-    try:
-        os.close(descriptor)
-        yield drawing
-        with open(drawing, "rb") as written:
-            os.fsync(written.fileno())
-        os.chmod(drawing, 0o666 & ~current_umask())
-        os.replace(drawing, path)
-    except OSError as error:
-        raise MeasureError(f"cannot write the plot to {path}: {error.strerror}") from None
-    finally:
-        if os.path.exists(drawing):
-            os.unlink(drawing)
-
-
-def current_umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
 
 
 def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, y_label,
@@ -270,7 +232,6 @@ def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, 
                       for size in power_ticks(low_size / math.sqrt(2), high_size * math.sqrt(2)))
     lines = [
         terminal,
-        f"set output {gnuplot_string(plot_path)}",
         f"set title {gnuplot_string(title)}",
         "set xlabel 'message size (bytes)'",
         f"set ylabel {gnuplot_string(y_label)}",

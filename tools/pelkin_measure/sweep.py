@@ -26,14 +26,6 @@ from .transports import locate_transport, transport_command, vs_fifo
 from .units import allowed_cpus, human_size
 
 
-class Stopped(BaseException):
-    """SIGTERM or SIGHUP, raised like KeyboardInterrupt so cleanup runs."""
-
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
 def format_duration(seconds):
     seconds = int(round(seconds))
     return f"{seconds // 60}:{seconds % 60:02d}"
@@ -321,7 +313,3 @@ def scaling(runs, key):
 
 def paired_json(summary):
     return None if summary is None else dataclasses.asdict(summary)
-
-
-def raise_stopped(signum, frame):
-    raise Stopped(signum)

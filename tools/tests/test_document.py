@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from support import TESTDATA, save, saved_sweep
-from pelkin_measure import document
+from pelkin_measure import document, outputs
 from pelkin_measure.units import MeasureError
 
 SLOW_STATES = os.path.join(TESTDATA, "slow-states")
@@ -53,7 +53,7 @@ class SaveAndLoadTests(unittest.TestCase):
                                       pair_cpus=["2:3", "1:4"])],
                  "cells": [{"size": 4096, "median": 1000.5}], "wall_s": 1.5,
                  "requested_s": 0.75}
-        document.write_json(self.path("sweep.json"), sweep)
+        outputs.write_json(self.path("sweep.json"), sweep)
         self.assertEqual(document.load_sweep(self.path("sweep.json")), sweep)
 
     def test_older_and_reduced_files_come_back_complete(self):
@@ -75,7 +75,7 @@ class SaveAndLoadTests(unittest.TestCase):
                         (after["pipe_size"], after["pairs"]),
                         (raw["context"].get("default_pipe_capacity", 65536), 1))
                 # Saved again and read once more, nothing moves.
-                document.write_json(self.path(name), loaded)
+                outputs.write_json(self.path(name), loaded)
                 self.assertEqual(document.load_sweep(self.path(name)), loaded)
 
     def test_a_save_that_fails_leaves_the_old_file_and_nothing_else(self):
@@ -83,7 +83,7 @@ class SaveAndLoadTests(unittest.TestCase):
         save(path, {"old": True})
         for bad in ({"figure": float("nan")}, {"figure": object()}):
             with self.subTest(bad=bad), self.assertRaises((ValueError, TypeError)):
-                document.write_json(path, bad)
+                outputs.write_json(path, bad)
         self.assertEqual(os.listdir(self.tmp), ["sweep.json"])
         with open(path) as f:
             self.assertEqual(json.load(f), {"old": True})

@@ -9,14 +9,13 @@ from unittest import mock
 from support import (COUNTING_PELKIN, SWEEP, SavedSweeps, load, run_in_process, run_tool,
                      save)
 
-# A fake gnuplot: keeps the script it is given, then does `draw`, where
-# $out is the picture the script asks for.
+# A fake gnuplot: keeps the script it is given, then does `draw`, whose
+# standard output is the picture.
 FAKE_GNUPLOT = r"""#!/bin/sh
 cat > {script}
-out=$(sed -n "s/^set output '\(.*\)'$/\1/p" {script})
 {draw}
 """
-WHOLE_SVG = r"""printf '<svg>\n</svg>\n' > "$out" """
+WHOLE_SVG = r"""printf '<svg>\n</svg>\n'"""
 
 
 class FakeGnuplot(SavedSweeps):
@@ -95,7 +94,7 @@ class PictureTests(FakeGnuplot):
                                "--repeat", "1", "--plot", picture]}
         # As on a full disk, where gnuplot ends with status 0 all the same.
         for draw, message in ((":", "gnuplot wrote no complete picture for"),
-                              ("""printf '<svg>\\n<g>' > "$out" """,
+                              ("""printf '<svg>\\n<g>'""",
                                "gnuplot wrote no complete picture for"),
                               ("echo 'cannot open the file' >&2; exit 1",
                                "gnuplot failed to draw")):
@@ -111,19 +110,6 @@ class PictureTests(FakeGnuplot):
                     # Nor is the temporary file beside it left.
                     self.assertEqual([name for name in os.listdir(self.tmp)
                                       if name.startswith(".")], [])
-
-    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
-    def test_a_real_gnuplot_past_the_file_size_limit_fails(self):
-        # gnuplot alone under the limit: 512 bytes, less than any picture.
-        path = os.path.join(self.tools, "gnuplot")
-        with open(path, "w") as f:
-            f.write(f"#!/bin/sh\nulimit -f 1\nexec {shlex.quote(shutil.which('gnuplot'))}\n")
-        os.chmod(path, 0o755)
-        picture = self.path("c.svg")
-        result = run_tool([*SWEEP, "plot", self.a, "-o", picture], env=self.env)
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f"gnuplot failed to draw {picture}", result.stderr)
-        self.assertFalse(os.path.exists(picture))
 
 
 class ScriptTests(FakeGnuplot):

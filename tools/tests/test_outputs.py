@@ -1,0 +1,213 @@
+"""Tests of pelkin_measure.outputs: what every command writes, a regular
+file whole or not at all, anything else (a device, a FIFO, a descriptor)
+in place and never replaced; failures named by the user's file, found
+before any work where they can be."""
+
+import json
+import os
+import shlex
+import shutil
+import stat
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from support import (COUNTING_PELKIN, PYTHON, SCRIPT, SavedSweeps, run_in_process, run_tool,
+                     save)
+from pelkin_measure import outputs
+from pelkin_measure.units import MeasureError
+
+NOBODY = 65534
+
+
+def read_all(descriptor):
+    chunks = []
+    while chunk := os.read(descriptor, 65536):
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def as_unprivileged(function):
+    """function()'s result, from a child that runs as a user who cannot
+    write where this one's folders forbid it: root passes every permission
+    check, so a root test runs it as nobody."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read_end)
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+            os.write(write_end, json.dumps(function()).encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as stream:
+        text = stream.read()
+    os.waitpid(pid, 0)
+    return json.loads(text)
+
+
+class TargetTests(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def test_each_kind_of_target_keeps_its_kind(self):
+        fifo, table = self.path("fifo"), self.path("table.txt")
+        os.mkfifo(fifo)
+        os.symlink("/dev/null", self.path("null-link"))
+        os.symlink(fifo, self.path("fifo-link"))
+        with open(table, "w") as f:
+            f.write("table\n")
+        # As /dev/stdout > table.txt: what the shell's descriptor wrote stays.
+        table_descriptor = os.open(table, os.O_WRONLY | os.O_APPEND)
+        self.addCleanup(os.close, table_descriptor)
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(os.close, write_end)
+        received = {}
+
+        def read_fifo():
+            with open(fifo, "rb") as f:
+                received["fifo"] = f.read()
+
+        for name, target, kind, before in (
+                ("a new file", self.path("new.json"), stat.S_ISREG, None),
+                ("a regular file", self.path("old.json"), stat.S_ISREG, b"old\n"),
+                ("a link to /dev/null", self.path("null-link"), stat.S_ISLNK, None),
+                ("a FIFO", fifo, stat.S_ISFIFO, None),
+                ("a link to a FIFO", self.path("fifo-link"), stat.S_ISLNK, None),
+                ("a pipe's descriptor, as >(cat)", f"/dev/fd/{write_end}", None, None),
+                ("a regular file's descriptor", f"/dev/fd/{table_descriptor}", None, None)):
+            with self.subTest(target=name):
+                if before is not None:
+                    with open(target, "wb") as f:
+                        f.write(before)
+                    # A hard link shows whether the old file was written into.
+                    os.link(target, self.path("old-copy"))
+                reader = None
+                if "FIFO" in name:
+                    reader = threading.Thread(target=read_fifo)
+                    reader.start()
+                outputs.check_writable(target, "the JSON to")
+                outputs.write_json(target, {"name": name})
+                if reader:
+                    reader.join(10)
+                    self.assertEqual(json.loads(received.pop("fifo")), {"name": name})
+                if kind is not None:
+                    self.assertTrue(kind(os.lstat(target).st_mode), name)
+                if kind is stat.S_ISREG:
+                    with open(target) as f:
+                        self.assertEqual(json.load(f), {"name": name})
+                if before is not None:
+                    with open(self.path("old-copy"), "rb") as f:
+                        self.assertEqual(f.read(), before)
+                    os.unlink(self.path("old-copy"))
+        self.assertEqual(json.loads(os.read(read_end, 4096)),
+                         {"name": "a pipe's descriptor, as >(cat)"})
+        with open(table) as f:
+            self.assertEqual(f.read(), 'table\n{\n "name": "a regular file\'s descriptor"\n}\n')
+        self.assertFalse([name for name in os.listdir(self.tmp) if name.startswith(".")])
+
+    def test_failures_name_the_users_file(self):
+        os.mkdir(self.path("folder"))
+        for target, reason in (
+                (self.path("folder"), "it is a directory"),
+                (self.path("no/such/x.json"), "cannot make a file in "
+                                              f"{self.path('no/such')}: No such file"),
+                ("/dev/full", None)):
+            with self.subTest(target=target):
+                with self.assertRaises(MeasureError) as raised:
+                    outputs.check_writable(target, "the JSON to")
+                    outputs.write_json(target, {})
+                self.assertIn(f"cannot write the JSON to {target}: "
+                              f"{reason or 'No space left on device'}", str(raised.exception))
+
+    def test_a_writable_file_in_a_folder_one_cannot_write_is_found_before_any_work(self):
+        folder = self.path("folder")
+        os.mkdir(folder)
+        target = os.path.join(folder, "out.json")
+        with open(target, "w") as f:
+            f.write("old\n")
+        os.chmod(target, 0o666)
+        os.chmod(folder, 0o755)
+        os.chmod(self.tmp, 0o755)
+
+        def check():
+            try:
+                outputs.check_writable(target, "the JSON to")
+            except MeasureError as error:
+                return str(error)
+            return None
+
+        self.assertEqual(as_unprivileged(check),
+                         f"cannot write the JSON to {target}: cannot make a file in "
+                         f"{folder}: Permission denied")
+        self.assertEqual(os.listdir(folder), ["out.json"])
+
+
+# A fake gnuplot that draws a picture of 64 KiB, whole.
+BIG_PICTURE = r"""#!/bin/sh
+cat > /dev/null
+printf '<svg>\n'
+head -c 65536 /dev/zero | tr '\0' ' '
+printf '</svg>\n'
+"""
+
+# Run inside a mount namespace of its own, where the folder $1 is a full
+# file system of 64 KiB holding old.svg and old.json: each command after
+# it, then what the folder holds. The mount goes with the namespace.
+ON_A_FULL_DISK = r"""
+folder=$1; shift
+mount -t tmpfs -o size=64k tmpfs "$folder" || exit 99
+echo old > "$folder/old.svg"; echo old > "$folder/old.json"
+head -c 1048576 /dev/zero > "$folder/filler" 2>/dev/null
+for command in "$@"; do
+    sh -c "$command" 2>&1
+    echo "status $?"
+done
+rm "$folder/filler"
+ls -A "$folder"; cat "$folder/old.svg" "$folder/old.json"
+"""
+
+
+class FullDiskTests(SavedSweeps):
+    def test_a_full_disk_is_named_and_the_old_files_stay(self):
+        tools = self.path("tools")
+        os.mkdir(tools)
+        with open(os.path.join(tools, "gnuplot"), "w") as f:
+            f.write(BIG_PICTURE)
+        os.chmod(os.path.join(tools, "gnuplot"), 0o755)
+        disk = self.path("disk")
+        os.mkdir(disk)
+        sweep = " ".join(shlex.quote(word) for word in [*PYTHON, SCRIPT])
+        picture, saved = os.path.join(disk, "old.svg"), os.path.join(disk, "old.json")
+        commands = [f"{sweep} plot {shlex.quote(self.a)} -o {shlex.quote(picture)}",
+                    f"{sweep} compare {shlex.quote(self.a)} {shlex.quote(self.b)} "
+                    f"--json {shlex.quote(saved)} > /dev/null"]
+        try:
+            result = run_tool(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               ON_A_FULL_DISK, "sh", disk, *commands],
+                              env=dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"]))
+        except FileNotFoundError:
+            self.skipTest("no unshare")
+        if result.returncode != 0 or "status" not in result.stdout:
+            self.skipTest(f"no file system of its own can be mounted here: {result.stderr}")
+        self.assertEqual(result.stdout.splitlines(), [
+            f"pelkin-sweep: cannot write the plot to {picture}: No space left on device",
+            "status 1",
+            f"pelkin-sweep: cannot write the comparison to {saved}: No space left on device",
+            "status 1",
+            "old.json", "old.svg", "old", "old"])
+
+
+if __name__ == "__main__":
+    unittest.main()
