@@ -13,12 +13,13 @@ _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-war
     --no-wait --timeout --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
-_pelkin_sweep_subcommands='compare plot'
+_pelkin_sweep_system_options='--json --sample --root --help -h'
+_pelkin_sweep_subcommands='compare plot system'
 # Options whose value is a file (any file, or one of the given suffixes).
-_pelkin_sweep_file_options='--json --plot --pelkin -o --output'
+_pelkin_sweep_file_options='--json --plot --pelkin -o --output --root'
 # Options whose value is free text, where no completion helps.
 _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout --alpha
-    --pipe-size --pairs'
+    --pipe-size --pairs --sample'
 # --placement takes a comma-separated list of these, or S:R CPU pairs.
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
 # --transport takes a comma-separated list of these.
@@ -69,6 +70,7 @@ _pelkin_sweep() {
         case ${COMP_WORDS[1]} in
         compare) subcommand=compare options=$_pelkin_sweep_compare_options ;;
         plot) subcommand=plot options=$_pelkin_sweep_plot_options ;;
+        system) subcommand=system options=$_pelkin_sweep_system_options ;;
         esac
     fi
 
@@ -101,7 +103,7 @@ _pelkin_sweep() {
 
     if [[ $cur == -* ]]; then
         _pelkin_sweep_add < <(compgen -W "$options" -- "$cur")
-    elif [[ -n $subcommand ]]; then
+    elif [[ -n $subcommand && $subcommand != system ]]; then
         _pelkin_sweep_files "$cur" .json
     elif [[ $COMP_CWORD -eq 1 ]]; then
         _pelkin_sweep_add < <(compgen -W "$_pelkin_sweep_subcommands" -- "$cur")

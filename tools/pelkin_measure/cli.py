@@ -22,6 +22,7 @@ from .runner import taskset_program
 from .options import SOURCE_TOOLS, parse_args
 from .stops import Stopped, handle_stop_signals, hold_after_stop, hold_stops, release_stops
 from .sweep import Sweep
+from .system import system_main
 from .units import MeasureError, human_size, probability
 
 
@@ -283,6 +284,8 @@ def main(argv=None, home=SOURCE_TOOLS):
                 return compare_main(argv[1:])
             if argv[:1] == ["plot"]:
                 return plot_main(argv[1:])
+            if argv[:1] == ["system"]:
+                return system_main(argv[1:])
             return sweep_main(argv, home)
         except KeyboardInterrupt:
             return stopped_status(signal.SIGINT)

@@ -35,10 +35,12 @@ def parse_args(argv, home=SOURCE_TOOLS):
     parser = argparse.ArgumentParser(
         prog=PROG, allow_abbrev=False,
         usage=f"{PROG} [options]\n       {PROG} compare A.json B.json [C.json ...]"
-              f"\n       {PROG} plot A.json [B.json ...] -o FILE",
+              f"\n       {PROG} plot A.json [B.json ...] -o FILE"
+              f"\n       {PROG} system [--json FILE]",
         description="Measure named-pipe throughput across message sizes with "
                     "pelkin and print it as TSV. 'compare' and 'plot' read sweeps "
-                    "saved with --json; see their --help.")
+                    "saved with --json; 'system' shows the machine's fingerprint and what "
+                    "in it makes figures move; see their --help.")
     parser.add_argument(
         "--sizes", type=argument_type(parse_sizes), default=DEFAULT_SIZES,
         metavar="LIST", help="comma-separated message sizes in bytes, K and M allowed "

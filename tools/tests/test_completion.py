@@ -69,7 +69,9 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep --pl": ["--placement", "--plot"],
                 "pelkin-sweep --placement s": ["same-cpu", "same-llc", "smt"],
                 "pelkin-sweep --placement none,cross-": ["none,cross-llc", "none,cross-node"],
-                "pelkin-sweep ": ["compare", "plot"],
+                "pelkin-sweep ": ["compare", "plot", "system"],
+                "pelkin-sweep system --": ["--help", "--json", "--root", "--sample"],
+                "pelkin-sweep system ": [],
                 "pelkin-sweep --time 100 ": [],
                 "pelkin-sweep --sizes ": [],
                 "pelkin-sweep --json ": ["a.json", "b c.json", "notes.txt", "old"],
@@ -94,7 +96,8 @@ class CompletionTests(unittest.TestCase):
         valued = set()
         for argv, name in [((), "_pelkin_sweep_options"),
                            (("compare",), "_pelkin_sweep_compare_options"),
-                           (("plot",), "_pelkin_sweep_plot_options")]:
+                           (("plot",), "_pelkin_sweep_plot_options"),
+                           (("system",), "_pelkin_sweep_system_options")]:
             options = help_options(*argv)
             with self.subTest(argv=argv):
                 self.assertEqual(bash_list(name), set(options))

@@ -1,0 +1,220 @@
+"""`pelkin-sweep system`: the fingerprint of this machine and what in it
+makes figures move, each warning naming the setting and how to change it.
+It reads and changes nothing; its status is 0 with warnings too."""
+
+import argparse
+import os
+import sys
+import time
+
+from .outputs import check_writable, write_json
+from .fingerprint import Watch, read_fingerprint
+from .fingerprint_text import fingerprint_lines
+from .host import Host, allowed_cpus, cpu_times, time_shares
+from .report import PROG, print_line, report_error
+from .topology import Topology, default_placement
+from .units import MeasureError, bounded, format_cpus, parse_cpus
+
+seconds = bounded(float, lambda value: 0 <= value <= 60, "a number of seconds up to 60",
+                  "seconds")
+
+SCHEMA = "pelkin-system/1"
+DEFAULT_SAMPLE = 0.5
+# Shares of the CPUs' time above which a warning is worth its line.
+STEAL_LIMIT = 0.01
+BUSY_LIMIT = 0.10
+
+
+def sweep_cpus(host, allowed):
+    """(placement in words, CPUs, topology) of a sweep with the default
+    placement; the allowed CPUs where the topology cannot be read."""
+    topology = Topology(host.sys("devices", "system"))
+    try:
+        placement = default_placement(topology, allowed)
+    except ValueError:
+        return f"CPUs {format_cpus(allowed)}", set(allowed), topology
+    return placement.describe(), set(placement.sender) | set(placement.receiver), topology
+
+
+def load_average(host):
+    words = (host.text(host.proc("loadavg")) or "").split()
+    try:
+        return [float(word) for word in words[:3]] if len(words) >= 3 else None
+    except ValueError:
+        return None
+
+
+def percent(share):
+    return None if share is None else round(100 * share, 2)
+
+
+def look(host, sample_s):
+    """Everything `system` shows, as the document --json writes."""
+    allowed = allowed_cpus(host)
+    described, cpus, topology = sweep_cpus(host, allowed)
+    fingerprint = read_fingerprint(host, cpus, allowed)
+    watch = Watch(host, cpus)
+    if sample_s:
+        time.sleep(sample_s)
+    seen = watch.finish()
+    fingerprint["observed"].update(seen)
+    zeros = {cpu: {field: 0 for field in ticks} for cpu, ticks in cpu_times(host).items()}
+    steal_since_boot, _ = time_shares(zeros, cpu_times(host), cpus)
+    siblings = {}
+    for cpu in sorted(cpus):
+        others = topology.core.get(cpu, {cpu}) - {cpu}
+        if others:
+            siblings[str(cpu)] = format_cpus(others)
+    document = {"schema": SCHEMA, "fingerprint": fingerprint,
+                "placement": described, "cpus": format_cpus(cpus),
+                "load_average": load_average(host),
+                "steal_since_boot_percent": percent(steal_since_boot),
+                "smt_siblings_of_cpus": siblings}
+    document["warnings"] = warnings(document)
+    return document
+
+
+def warning(setting, text, how):
+    return {"setting": setting, "text": f"{text}; {how}"}
+
+
+def warnings(document):
+    """[{setting, text}] for what makes figures move here, pyperf's way."""
+    fingerprint = document["fingerprint"]
+    cpu, freq, kernel = fingerprint["cpu"], fingerprint["frequency"], fingerprint["kernel"]
+    observed, cgroup = fingerprint["observed"], fingerprint["cgroup"]
+    cpus = document["cpus"]
+    found = []
+    if freq["governor"] and freq["governor"] != "performance":
+        found.append(warning(
+            "scaling_governor", f"the cpufreq governor of CPUs {cpus} is {freq['governor']}, "
+            "so the clock follows the load", "set performance with 'cpupower frequency-set "
+            "-g performance', or write it to /sys/devices/system/cpu/cpuN/cpufreq/"
+            "scaling_governor"))
+    if freq["boost"]:
+        found.append(warning(
+            "boost", "boost is on: the clock rises and falls with temperature and the "
+            "other cores' load", "turn it off with 'echo 0 > /sys/devices/system/cpu/"
+            "cpufreq/boost' (intel_pstate: 'echo 1 > /sys/devices/system/cpu/intel_pstate/"
+            "no_turbo')"))
+    if cpu["isolated"] == "":
+        found.append(warning(
+            "isolcpus", "no CPU is isolated: other tasks and interrupts share the CPUs "
+            "measured", "boot with isolcpus=, nohz_full= and rcu_nocbs= naming CPUs to keep "
+            "for measuring, and give them to --placement"))
+    elif cpu["isolated"] and not set(cpus_of(cpus)) <= set(cpus_of(cpu["isolated"])):
+        found.append(warning(
+            "isolcpus", f"CPUs {cpus} of the default placement are not all among the "
+            f"isolated CPUs {cpu['isolated']}", "choose isolated ones with --placement S:R"))
+    steal = [share for share in (observed["steal_percent"],
+                                 document["steal_since_boot_percent"]) if share is not None]
+    if steal and max(steal) > 100 * STEAL_LIMIT:
+        found.append(warning(
+            "steal", f"the hypervisor took {max(steal):.1f}% of CPUs {cpus} (steal time in "
+            "/proc/stat): other guests share the host's CPUs", "ask for dedicated, pinned "
+            "vCPUs, or measure on bare metal"))
+    for each, others in document["smt_siblings_of_cpus"].items():
+        found.append(warning(
+            "smt", f"CPU {each} of the default placement shares its core with CPU {others} "
+            "(SMT): what runs there slows that end", "turn SMT off with 'echo off > "
+            "/sys/devices/system/cpu/smt/control' (or boot with nosmt), or keep the sibling "
+            "idle"))
+    if kernel["sched_autogroup_enabled"] == 1:
+        found.append(warning(
+            "sched_autogroup_enabled", "sched_autogroup_enabled is 1: the scheduler shares "
+            "CPU time between sessions before tasks", "turn it off with 'sysctl "
+            "kernel.sched_autogroup_enabled=0'"))
+    quota = (cgroup["cpu_max"] or "max").split()
+    if quota[0] != "max":
+        share = f" ({int(quota[0]) / int(quota[1]):g} CPUs)" \
+            if len(quota) == 2 and quota[0].isdigit() and quota[1].isdigit() \
+            and int(quota[1]) else ""
+        found.append(warning(
+            "cpu.max", f"the cgroup limits this process's CPU time to {cgroup['cpu_max']}"
+            f"{share}: a throttled run stalls", "raise the limit (cpu.max 'max'), or "
+            "measure outside the cgroup"))
+    load = document["load_average"]
+    busy = observed["busy_percent"]
+    if load and load[0] > 1 or busy is not None and busy > 100 * BUSY_LIMIT:
+        said = [f"the load average is {load[0]:g}" if load and load[0] > 1 else None,
+                f"CPUs {cpus} were busy {busy:.0f}% of {observed['seconds']:g} s"
+                if busy is not None and busy > 100 * BUSY_LIMIT else None]
+        found.append(warning(
+            "load", " and ".join(part for part in said if part) + ": other work runs where "
+            "a sweep would", "stop it (find it with top, or ps -eo pid,psr,comm), or choose "
+            "idle CPUs with --placement"))
+    if fingerprint["virtualisation"]["hypervisor"]:
+        vendor = fingerprint["virtualisation"]["vendor"] or "of unknown kind"
+        found.append(warning(
+            "hypervisor", f"this is a guest of a hypervisor, {vendor}: the host's other "
+            "guests and its power states move the figures", "compare only runs of one "
+            "machine, interleaved (variants in one sweep), or measure on bare metal"))
+    return found
+
+
+def cpus_of(text):
+    return parse_cpus(text) if text else frozenset()
+
+
+def render(document):
+    fingerprint = document["fingerprint"]
+    observed = fingerprint["observed"]
+    load = document["load_average"]
+    lines = fingerprint_lines(fingerprint) + [
+        f"default placement: {document['placement']}",
+        "load average: " + (" ".join(f"{value:g}" for value in load) if load
+                            else "not readable"),
+        f"steal on CPUs {document['cpus']}: "
+        + shown_percent(document["steal_since_boot_percent"]) + " since boot, "
+        + shown_percent(observed["steal_percent"]) + f" over {observed['seconds']:g} s; busy "
+        + shown_percent(observed["busy_percent"])]
+    lines += [f"warning: {entry['setting']}: {entry['text']}" for entry in document["warnings"]]
+    count = len(document["warnings"])
+    lines.append(f"{count} warning{'' if count == 1 else 's'}; {PROG} system changes nothing")
+    return lines
+
+
+def shown_percent(value):
+    return "not readable" if value is None else f"{value:g}%"
+
+
+def system_main(argv):
+    parser = argparse.ArgumentParser(
+        prog=f"{PROG} system", allow_abbrev=False,
+        description="Show this machine's fingerprint, as every sweep records it, and warn "
+                    "about what makes figures move: a governor other than performance, "
+                    "boost, no isolated CPUs, steal time, SMT siblings of the default "
+                    "placement, autogroup, a CPU quota, load where a sweep would run, a "
+                    "hypervisor. Each warning names the setting and how to change it; "
+                    "nothing is changed. Exit status 0, with warnings too.")
+    parser.add_argument("--json", metavar="FILE",
+                        help="also write it all as JSON to FILE ('-': standard output "
+                             "alone)")
+    parser.add_argument("--sample", type=seconds, default=DEFAULT_SAMPLE,
+                        metavar="SECONDS",
+                        help="how long to watch the CPUs' steal and busy time "
+                             f"(default: {DEFAULT_SAMPLE})")
+    parser.add_argument("--root", metavar="DIR",
+                        help="read DIR/proc and DIR/sys in place of /proc and /sys: a "
+                             "copy of another machine's, or a test's")
+    args = parser.parse_args(argv)
+    root = args.root
+    host = Host(os.path.join(root, "proc"), os.path.join(root, "sys")) if root else Host()
+    try:
+        if args.json:
+            check_writable(args.json, "the fingerprint to")
+        document = look(host, args.sample)
+        if args.json:
+            write_json(args.json, document, "the fingerprint to")
+            if args.json == "-":
+                return 0
+        for line in render(document):
+            print_line(line)
+    except MeasureError as error:
+        report_error(*error.args)
+        return 1
+    except OSError as failure:
+        report_error(f"cannot write {failure.filename}: {failure.strerror}")
+        return 1
+    sys.stdout.flush()
+    return 0
