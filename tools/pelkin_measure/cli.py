@@ -9,6 +9,7 @@ from . import dimensions, latency
 from .compare import ALPHA, STATS, compare_sweeps
 from .compare_table import render_text, render_tsv
 from .context import program_version
+from .matching import split_argument
 from .plot import find_gnuplot, parse_plot_file, plot_documents
 from .document import load_sweep, sweep_name
 from .outputs import Losable, check_writable, write_json
@@ -181,7 +182,8 @@ def compare_main(argv):
     parser = argparse.ArgumentParser(
         prog=f"{PROG} compare", allow_abbrev=False,
         description="Compare sweeps saved with --json, cell by cell (message size, "
-                    "placement and variant): each file's figure (--stat), and for every "
+                    "the CPUs each end ran on, whatever the placement was called, and "
+                    "variant): each file's figure (--stat), and for every "
                     "file after the first its change from A with the p-value of a "
                     "two-sided Mann-Whitney U test; '~' where p >= --alpha. Where both "
                     "files ran the reference (--reference), how far it moved, and "
@@ -192,9 +194,11 @@ def compare_main(argv):
                     "did not, the same: the machine's state or the kernel differed. "
                     "A geometric-mean row covers the cells every "
                     "file has. Latency sweeps (--metric latency) compare by each run's "
-                    "p50, lower being faster. An aligned table on a terminal, TSV "
+                    "p50, lower being faster. FILE.json:VARIANT takes one variant of a "
+                    "sweep of several pelkins, to compare with another variant of it or "
+                    "with a sweep of one pelkin. An aligned table on a terminal, TSV "
                     "otherwise.")
-    parser.add_argument("files", nargs="+", metavar="FILE.json")
+    parser.add_argument("files", nargs="+", metavar="FILE.json[:VARIANT]")
     parser.add_argument("--json", metavar="FILE",
                         help="write the comparison as JSON to FILE ('-': standard output)")
     parser.add_argument(
@@ -218,9 +222,10 @@ def compare_main(argv):
     try:
         if args.json:
             check_writable(args.json, "the comparison to")
-        documents = [load_sweep(path) for path in args.files]
+        sources = [split_argument(text) for text in args.files]
+        documents = [load_sweep(path) for path, _ in sources]
         result = compare_sweeps(documents, args.files, args.stat, args.alpha,
-                                args.ignore_state)
+                                args.ignore_state, [variant for _, variant in sources])
         for warning in result["warnings"]:
             print(f"{PROG}: warning: {warning}", file=sys.stderr)
         if args.json:

@@ -2,9 +2,11 @@
 
 import statistics
 
-from .cells import REFERENCE, DIMENSION_NAMES, dimension_values, key_of, with_variant
+from .cells import REFERENCE, DIMENSION_NAMES, dimension_values
 from .cpu_cost import kernel_move, run_costs, spread_text
 from .document import counted_runs, run_figure, sweeps_metric, sweep_name
+from .matching import (cell_key, cell_text, choose_variant, ends_text, placement_names,
+                       placements_by_name, unpaired_variants, variants_of)
 from .paired import pair_by_round, paired_ratio
 from .topology import saved_cpus_text
 from .stats import geometric_mean, in_fast_state, mann_whitney, smallest_p, spread
@@ -21,24 +23,29 @@ STATE_CHANGE = 0.05
 STATS = ("ratio", "peak", "median")
 
 
-def file_cells(document, path):
-    """{cell key: {"runs": [...], "reference": [...], "vs_reference": PairedRatio}}.
+def file_cells(document, path, variant=None):
+    """{cell key: {"runs": [...], "reference": [...], "vs_reference": PairedRatio}},
+    keyed by matching.cell_key: by the CPUs the ends ran on.
 
     The variant is left out of the key where the file holds one pelkin
-    only: separate sweeps of two builds compare cell by cell whatever each
-    called its pelkin.
+    only, or where one of its variants is asked for: separate sweeps of two
+    builds compare cell by cell whatever each called its pelkin.
     """
-    runs = counted_runs(document, path)
-    references = counted_runs(document, path, REFERENCE)
-    single = len({dimension_values(key_of(run))["variant"] for run in runs}) <= 1
+    runs = choose_variant(counted_runs(document, path), path, variant)
+    references = [run for run in counted_runs(document, path, REFERENCE)
+                  if variant is None or run["variant"] == variant]
+    single = variant is not None or len(variants_of(runs)) <= 1
+    placements = placements_by_name(document)
 
     def key(run):
-        return with_variant(key_of(run), "") if single else key_of(run)
+        return cell_key(run, placements, single)
 
     cells = {}
     for run in runs:
         cell = cells.setdefault(key(run), {"runs": [], "rounds": {}, "reference": [],
-                                           "reference_rounds": {}, "costs": []})
+                                           "reference_rounds": {}, "costs": [],
+                                           "names": []})
+        cell["names"].append(run["placement"])
         cell["runs"].append(run_figure(run))
         cell["costs"].append(run_costs(run, run_figure(run)))
         cell["rounds"][run.get("round")] = run_figure(run)
@@ -138,12 +145,16 @@ def state_change(cell, base, stat, alpha):
     return moved
 
 
-def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False):
+def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
+                   variants=None):
     """Every cell of every file, each against the first file's, by stat
     (None: default_stat). ignore_state: a change that the test calls is
-    called where the machine's state seems to have differed, too."""
+    called where the machine's state seems to have differed, too.
+    variants: for each file, the variant it stands for, or None for all."""
+    variants = variants or [None] * len(documents)
     lower_better = sweeps_metric(documents, paths) == "latency"
-    measured = [file_cells(document, path) for document, path in zip(documents, paths)]
+    measured = [file_cells(document, path, variant)
+                for document, path, variant in zip(documents, paths, variants)]
     stat = stat or default_stat(measured)
     if stat == "ratio":
         for cells, path in zip(measured, paths):
@@ -162,7 +173,10 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False)
                                      else (1, 0, str(value)) for value in key)))
     rows = []
     for key in keys:
-        row = {**dimension_values(key), "files": [], "changes": []}
+        ends = dimension_values(key)["placement"]
+        names = [name for cells in measured if key in cells for name in cells[key]["names"]]
+        row = {**dimension_values(key), "placement": placement_names(names, ends),
+               "cpus": ends, "files": [], "changes": []}
         base = measured[0].get(key)
         for index, cells in enumerate(measured):
             cell = cells.get(key)
@@ -193,18 +207,21 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False)
                  for index in range(len(documents))]
         geomean = {"cells": len(everywhere), "medians": means,
                    "changes_pct": [100 * (mean / means[0] - 1) for mean in means[1:]]}
-    missing = [{**{name: row[name] for name in DIMENSION_NAMES},
+    missing = [{**{name: row[name] for name in DIMENSION_NAMES}, "cpus": row["cpus"],
                 "in": [paths[i] for i, entry in enumerate(row["files"]) if entry]}
                for row in rows if not all(row["files"])]
-    return {"files": [{"path": path, "name": sweep_name(document, path),
-                       "settings": settings_text(document),
+    return {"files": [{"path": path, "name": sweep_name(document, path)
+                       + (f":{variant}" if variant is not None else ""),
+                       "variant": variant, "settings": settings_text(document, variant),
                        "complete": document.get("complete")}
-                      for document, path in zip(documents, paths)],
+                      for document, path, variant in zip(documents, paths, variants)],
             "alpha": alpha, "stat": stat, "rows": rows, "geomean": geomean,
             "ignore_state": ignore_state,
             "metric": "latency" if lower_better else "throughput",
             "unmatched": missing,
-            "warnings": file_warnings(documents, paths) + blind_warnings(rows, stat, alpha)}
+            "warnings": (file_warnings(documents, paths, variants)
+                         + unpaired_variants(documents, paths, variants)
+                         + blind_warnings(rows, stat, alpha))}
 
 
 def blind_warnings(rows, stat, alpha):
@@ -216,9 +233,7 @@ def blind_warnings(rows, stat, alpha):
                  if row["changes"][index] and row["changes"][index]["blind"]]
         if not blind:
             continue
-        cells = ", ".join(f"{human_size(row['size'])} {row['placement']}"
-                          + (f" {row['variant']}" if row["variant"] else "")
-                          for row, _ in blind)
+        cells = ", ".join(cell_text(row) for row, _ in blind)
         fewest = min(blind, key=lambda item: sum(item[1]["tested"]))[1]["tested"]
         more = "more rounds" + (", or --stat median, which tests every run"
                                 if stat == "peak" else "")
@@ -300,6 +315,13 @@ def percent(value):
     return "-" if value is None else f"{value:+.1f}%"
 
 
+def placements_cpus(document):
+    """The CPUs of the placements a sweep asked for, which its cells pair
+    by, whatever each placement was called."""
+    placements = placements_by_name(document)
+    return ", ".join(ends_text({"placement": name}, placements) for name in placements) or None
+
+
 def placements_text(document):
     """The placements a sweep asked for, each with the CPUs it pinned."""
     texts = []
@@ -311,10 +333,11 @@ def placements_text(document):
     return ", ".join(texts) or None
 
 
-def versions_text(document):
-    """The version of every pelkin a sweep measured."""
+def versions_text(document, variant=None):
+    """The version of every pelkin a sweep measured, or of the variant asked for."""
     variants = [entry for entry in (document.get("settings") or {}).get("variants") or []
-                if isinstance(entry, dict) and entry.get("version")]
+                if isinstance(entry, dict) and entry.get("version")
+                and variant in (None, entry.get("label"))]
     if len(variants) > 1:
         return ", ".join(f"{entry.get('label')}={entry['version']}" for entry in variants)
     if variants:
@@ -328,7 +351,7 @@ def kernel_text(context):
     return text or None
 
 
-def described(document):
+def described(document, variant=None):
     """{what: its value in words} of the settings and context a comparison
     depends on; None where the file does not say."""
     settings = document.get("settings") or {}
@@ -336,38 +359,39 @@ def described(document):
     return {
         "rounds": settings.get("repeat"),
         "run time": f"{settings['time_ms']} ms" if settings.get("time_ms") else None,
-        "placement and CPUs": placements_text(document),
-        "pelkin version": versions_text(document),
+        "CPUs": placements_cpus(document),
+        "pelkin version": versions_text(document, variant),
         "kernel": kernel_text(context),
         "CPU model": context.get("cpu_model"),
     }
 
 
-def settings_text(document):
+def settings_text(document, variant=None):
     """One line for the header: how the sweep ran, and what it measured."""
-    facts = described(document)
+    facts = described(document, variant)
     runs = None
     if facts["rounds"] and facts["run time"]:
         runs = f"{facts['rounds']} rounds of {facts['run time']} runs"
-    parts = [runs, facts["placement and CPUs"], facts["pelkin version"]]
+    parts = [runs, placements_text(document), facts["pelkin version"]]
     if document.get("complete") is False:
         parts.append("INCOMPLETE")
     return ", ".join(str(part) for part in parts if part)
 
 
-def file_warnings(documents, paths):
+def file_warnings(documents, paths, variants=None):
     """What makes a file's figures less comparable with A's, in words."""
     names = letters(len(documents))
+    variants = variants or [None] * len(documents)
     found = []
-    base = described(documents[0])
-    for name, document, path in zip(names, documents, paths):
+    base = described(documents[0], variants[0])
+    for name, document, path, variant in zip(names, documents, paths, variants):
         if document.get("complete") is False:
             why = document.get("error") or "it stopped early"
             found.append(f"{name} ({path}) is incomplete ({why}): its cells may hold "
                          "fewer runs than the others'")
         if name == names[0]:
             continue
-        for what, value in described(document).items():
+        for what, value in described(document, variant).items():
             if value != base[what] and (value is not None or base[what] is not None):
                 found.append(f"{name} differs from A in {what}: "
                              f"{value if value is not None else 'not recorded'} against "

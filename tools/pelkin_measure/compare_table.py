@@ -7,6 +7,7 @@ from typing import Callable, Optional
 
 from .cells import describe, varying
 from .compare import change_text, has_reference, letters, percent, state_notes, verdict
+from .matching import cell_text, further_dimensions, placement_text
 from .cpu_cost import kernel_notes
 from .report import number
 from .units import human_size
@@ -28,6 +29,17 @@ def missing_text(row, index, names):
         return "not in A"
     have = [name for name, entry in zip(names, row["files"]) if entry is not None]
     return "only in " + ", ".join(have)
+
+
+UNITS = {"throughput": "MiB/s", "latency": "µs"}
+
+
+def figure_title(result, name):
+    """The heading of a file's figure: what is divided by what, or the
+    statistic with its unit."""
+    if result["stat"] == "ratio":
+        return f"{name} pelkin/reference"
+    return f"{name} {result['stat']} {UNITS[result['metric']]}"
 
 
 def file_columns(result, index, name, names):
@@ -58,8 +70,7 @@ def file_columns(result, index, name, names):
             return missing_text(row, index, names)
         if "p" not in change(row):  # the geometric mean
             return f"{change(row)['change_pct']:+.2f}%"
-        base = row["files"][0]
-        return change_text(change(row), f"{base['runs']}+{entry(row)['runs']}")
+        return change_text(change(row), "+".join(map(str, change(row)["tested"])))
 
     def change_field(key, shown):
         return lambda row: "-" if change(row) is None or key not in change(row) \
@@ -71,17 +82,23 @@ def file_columns(result, index, name, names):
         return lambda row: change(row) and change(row).get(what)
 
     def moved_columns(title, name, found, key, flag=None):
-        """A percentage of found(row), marked 'moved' where its flag is set."""
+        """A percentage of found(row), marked 'moved' where flag(row) holds."""
         return Column(title, name,
                       lambda row: "-" if not found(row) else percent(found(row)[key]) + (
-                          " moved" if flag and found(row)[flag] else ""),
+                          " moved" if flag and flag(row) else ""),
                       lambda row: "-" if not found(row) else number(found(row)[key]))
 
     columns = [
-        Column(f"{name} {stat}", f"{stat}_{name}",
+        Column(figure_title(result, name), f"{stat}_{name}",
                entry_field("value", 4 if stat == "ratio" else 1),
                entry_field("value", 4 if stat == "ratio" else 2)),
         Column("fast" if peak else "±95%", None, spread_text),
+    ]
+    if stat == "ratio":
+        # The rate the ratio was taken of, beside it.
+        columns.append(Column(f"{name} median {UNITS[result['metric']]}", f"median_{name}",
+                              entry_field("median", 1), entry_field("median", 2)))
+    columns += [
         Column(None, f"spread_pct_{name}", tsv=entry_field("spread_pct", 1)),
         Column(None, f"runs_{name}",
                tsv=lambda row: "0" if entry(row) is None else str(entry(row).get("runs", "-"))),
@@ -100,17 +117,21 @@ def file_columns(result, index, name, names):
         ]
         if reference:
             state = judged("state")
+            # The reference's own move marks the machine's state, whether
+            # pelkin's figure changed or not.
             columns += [
                 moved_columns("reference", f"reference_change_pct_{name}", state,
-                              "change_pct", "differed"),
+                              "change_pct", lambda row: state(row)["differed"]),
                 moved_columns("vs_reference", f"vs_reference_change_pct_{name}", state,
                               "vs_reference_change_pct"),
             ]
         if costs:
             cpu = judged("cpu")
+            # The kernel's side carries a change only where one was called.
             columns += [
                 moved_columns("kernel/GiB", f"kernel_per_gib_change_pct_{name}", cpu,
-                              "kernel_change_pct", "kernel_only"),
+                              "kernel_change_pct",
+                              lambda row: cpu(row)["kernel_only"] and change(row)["significant"]),
                 moved_columns("user/GiB", f"user_per_gib_change_pct_{name}", cpu,
                               "user_change_pct"),
             ]
@@ -129,8 +150,8 @@ def table_columns(result):
     variants = any(row["variant"] for row in result["rows"])
     columns = [Column("size", "size", lambda row: row.get("label") or human_size(row["size"]),
                       lambda row: row.get("label") or str(row["size"])),
-               Column("placement", "placement", lambda row: row["placement"],
-                      lambda row: row["placement"])]
+               Column("placement", "placement", placement_text, lambda row: row["placement"]),
+               Column(None, "cpus", tsv=lambda row: row.get("cpus") or "-")]
     if variants:
         columns.append(Column("variant", "variant", lambda row: row["variant"],
                               lambda row: row["variant"] or "-"))
@@ -150,7 +171,9 @@ def table_rows(result):
     rows = list(result["rows"])
     geomean = result["geomean"]
     if geomean:
-        rows.append({"label": "geomean", "placement": f"({geomean['cells']} cells)",
+        cells = geomean["cells"]
+        rows.append({"label": "geomean",
+                     "placement": f"({cells} cell{'s' if cells != 1 else ''})",
                      "variant": "", "files": [{"value": mean} for mean in geomean["medians"]],
                      "changes": [{"change_pct": pct} for pct in geomean["changes_pct"]]})
     return rows
@@ -184,9 +207,9 @@ def file_line(name, entry):
 def notes(result):
     """The lines after the table: machine states, cells some files lack."""
     lines = state_notes(result) + kernel_notes(result, letters(len(result["files"])))
+    further = further_dimensions(result["rows"])
     for entry in result["unmatched"]:
-        lines.append(f"{human_size(entry['size'])} {entry['placement']}: "
-                     f"only in {', '.join(entry['in'])}")
+        lines.append(f"{cell_text(entry, further)}: only in {', '.join(entry['in'])}")
     return lines
 
 
