@@ -106,7 +106,8 @@ run)
     ;;
 test)
     [ $# -eq 0 ] || usage
-    need cmake make g++ libgtest-dev python3
+    # chromium: the reports are tested in a real browser.
+    need cmake make g++ libgtest-dev python3 chromium
     exec make --no-print-directory test
     ;;
 sweep)

@@ -9,14 +9,15 @@
 
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
-    --json --label --plot --pelkin --reference --no-reference --pipe-size --pairs --transport --metric
+    --json --label --plot --report --pelkin --reference --no-reference --pipe-size --pairs --transport --metric
     --no-wait --timeout --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_system_options='--json --sample --root --help -h'
-_pelkin_sweep_subcommands='compare plot system'
+_pelkin_sweep_report_options='-o --output --help -h'
+_pelkin_sweep_subcommands='compare plot system report'
 # Options whose value is a file (any file, or one of the given suffixes).
-_pelkin_sweep_file_options='--json --plot --pelkin -o --output --root'
+_pelkin_sweep_file_options='--json --plot --report --pelkin -o --output --root'
 # Options whose value is free text, where no completion helps.
 _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout --alpha
     --pipe-size --pairs --sample'
@@ -71,6 +72,7 @@ _pelkin_sweep() {
         compare) subcommand=compare options=$_pelkin_sweep_compare_options ;;
         plot) subcommand=plot options=$_pelkin_sweep_plot_options ;;
         system) subcommand=system options=$_pelkin_sweep_system_options ;;
+        report) subcommand=report options=$_pelkin_sweep_report_options ;;
         esac
     fi
 

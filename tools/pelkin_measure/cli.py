@@ -1,4 +1,4 @@
-"""pelkin-sweep's command line: the sweep, compare and plot."""
+"""pelkin-sweep's command line: the sweep, compare, plot and report."""
 
 import argparse
 import shutil
@@ -9,6 +9,7 @@ from . import dimensions, latency
 from .compare import ALPHA, STATS, compare_sweeps
 from .compare_table import render_text, render_tsv
 from .context import program_version
+from .html_report import write_report, write_sweep_report
 from .matching import split_argument
 from .plot import find_gnuplot, parse_plot_file, plot_documents
 from .document import load_sweep, sweep_name
@@ -57,7 +58,8 @@ def sweep_main(argv, home):
                 if args.reference:
                     raise
                 print(f"{PROG}: {missing.args[0]}; measuring without it", file=sys.stderr)
-        for path, what in ((args.json, "the JSON to"), (args.plot, "the plot to")):
+        for path, what in ((args.json, "the JSON to"), (args.plot, "the plot to"),
+                           (args.report, "the report to")):
             if path and path != "-":
                 check_writable(path, what)
         if args.plot:
@@ -165,6 +167,8 @@ def finish_sweep(sweep, args, status, error):
     try:
         if args.plot and status == 0:
             plot_documents([sweep.document], [args.label or "this sweep"], args.plot)
+        if args.report and status == 0:
+            write_sweep_report(sweep.document, args.json or "this sweep", args.report)
     except MeasureError as failure:
         report_error(*failure.args)
         return 1
@@ -273,6 +277,28 @@ def plot_main(argv):
     return 0
 
 
+def report_main(argv):
+    parser = argparse.ArgumentParser(
+        prog=f"{PROG} report", allow_abbrev=False,
+        description="Write sweeps saved with --json (and pelkin-latency --json files) as "
+                    "one HTML file that needs nothing else: the context of each file "
+                    "and what differs, the curve with the reference's beside it, the "
+                    "ratios, compare's table for several files, every run by round, "
+                    "the machine's drift over the sweep, and a latency file's "
+                    "histogram; values on hover where scripts run.")
+    parser.add_argument("files", nargs="+", metavar="FILE.json")
+    parser.add_argument("-o", "--output", required=True, metavar="FILE.html",
+                        help="the report to write ('-': standard output)")
+    args = parser.parse_args(argv)
+    try:
+        check_writable(args.output, "the report to")
+        write_report(args.files, args.output)
+    except MeasureError as error:
+        report_error(*error.args)
+        return 1
+    return 0
+
+
 def main(argv=None, home=SOURCE_TOOLS):
     """pelkin-sweep; home is the folder the script runs from.
 
@@ -291,6 +317,8 @@ def main(argv=None, home=SOURCE_TOOLS):
                 return plot_main(argv[1:])
             if argv[:1] == ["system"]:
                 return system_main(argv[1:])
+            if argv[:1] == ["report"]:
+                return report_main(argv[1:])
             return sweep_main(argv, home)
         except KeyboardInterrupt:
             return stopped_status(signal.SIGINT)

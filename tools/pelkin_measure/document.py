@@ -261,16 +261,25 @@ class Sweep:
 
 # -------------------------------------------------------------- loading
 
-def load_sweep(path):
-    """The sweep saved in path, as JSON of this version; MeasureError
-    saying what is wrong and where otherwise."""
+def read_json(path):
+    """The JSON value saved in path; MeasureError where it cannot be read."""
     try:
         with open(path) as stream:
-            document = json.load(stream)
+            return json.load(stream)
     except OSError as error:
         raise MeasureError(f"cannot read {path}: {error.strerror}") from None
     except ValueError as error:
         raise MeasureError(f"{path} is not JSON: {error}") from None
+
+
+def load_sweep(path):
+    """The sweep saved in path, as JSON of this version; MeasureError
+    saying what is wrong and where otherwise."""
+    return sweep_document(read_json(path), path)
+
+
+def sweep_document(document, path):
+    """A sweep's JSON value, read from path, as JSON of this version."""
     if not isinstance(document, dict) or document.get("schema") not in READABLE_SCHEMAS:
         raise MeasureError(f"{path} is not a sweep saved by {PROG} --json "
                            f"(no \"schema\": \"{SCHEMA}\")")

@@ -36,9 +36,10 @@ def parse_args(argv, home=SOURCE_TOOLS):
         prog=PROG, allow_abbrev=False,
         usage=f"{PROG} [options]\n       {PROG} compare A.json B.json [C.json ...]"
               f"\n       {PROG} plot A.json [B.json ...] -o FILE"
+              f"\n       {PROG} report A.json [B.json ...] -o FILE.html"
               f"\n       {PROG} system [--json FILE]",
         description="Measure named-pipe throughput across message sizes with "
-                    "pelkin and print it as TSV. 'compare' and 'plot' read sweeps "
+                    "pelkin and print it as TSV. 'compare', 'plot' and 'report' read sweeps "
                     "saved with --json; 'system' shows the machine's fingerprint and what "
                     "in it makes figures move; see their --help.")
     parser.add_argument(
@@ -80,6 +81,9 @@ def parse_args(argv, home=SOURCE_TOOLS):
     parser.add_argument(
         "--plot", type=parse_plot_file, metavar="FILE",
         help="also draw the curve with gnuplot into FILE (.svg or .png)")
+    parser.add_argument(
+        "--report", metavar="FILE",
+        help="also write the report, one HTML file that needs nothing else, to FILE")
     parser.add_argument(
         "--pelkin", action="append", type=parse_variant, metavar="[LABEL=]PATH",
         help="the pelkin program; pelkin_sink is taken from its folder "

@@ -6,7 +6,7 @@ import shutil
 import statistics
 import subprocess
 
-from .cells import describe, dimension_values, key_of, varying
+from .cells import PELKIN, describe, dimension_values, key_of, varying
 from .document import counted_runs, measured_cells, sweeps_metric
 from .outputs import write_output
 from .stats import median_interval
@@ -126,41 +126,52 @@ def placement_rank(values, placements):
                   for value in values.values()))
 
 
+def curve_series(document, name, metric, program=PELKIN):
+    """[(title, {dimension: value} but size, figure, points)] of one sweep:
+    a series per cell but for its size, and per figure (p50 and p99 of a
+    latency sweep), each point (size, median, interval low, high, runs)."""
+    figures = {figure: measured_cells(document, name, program, figure or "p50")
+               for figure in FIGURES[metric]}
+    cells = figures[FIGURES[metric][0]]
+    # The placements in the order the sweep was asked for, then any other
+    # the runs hold.
+    placements = [entry.get("name") for entry in
+                  document.get("settings", {}).get("placements", [])
+                  if isinstance(entry, dict)]
+    further = varying(counted_runs(document, name))
+    groups = {}
+    for key in cells:
+        values = dimension_values(key)
+        size = values.pop("size")
+        groups.setdefault(tuple(values.items()), []).append(size)
+    series = []
+    for group in sorted(groups, key=lambda group: placement_rank(dict(group), placements)):
+        for figure, figure_cells in figures.items():
+            points = []
+            for size in sorted(groups[group]):
+                if size <= 0:
+                    continue  # a log axis has no place for size 0
+                values = figure_cells[key_of({**dict(group), "size": size})]
+                interval = median_interval(values)
+                median = statistics.median(values)
+                low, high = (interval[0], interval[1]) if interval else (median, median)
+                points.append((size, median, low, high, len(values)))
+            if points:
+                series.append((series_title(document, name, dict(group), further),
+                               dict(group), figure, points))
+    return series
+
+
 def plot_documents(documents, names, plot_path, log_y=True):
     # What is wrong with the files is said first, whether gnuplot is here or not.
     metric = sweeps_metric(documents, names)
     gnuplot = find_gnuplot(plot_path)
     series = []
     for document, name in zip(documents, names):
-        figures = {figure: measured_cells(document, name, figure=figure or "p50")
-                   for figure in FIGURES[metric]}
-        cells = figures[FIGURES[metric][0]]
-        # One series per cell but for its size (and per figure, next to each
-        # other): the placements in the order the sweep was asked for, then
-        # any other the runs hold.
-        placements = [entry.get("name") for entry in
-                      document.get("settings", {}).get("placements", [])
-                      if isinstance(entry, dict)]
-        further = varying(counted_runs(document, name))
-        groups = {}
-        for key in cells:
-            values = dimension_values(key)
-            size = values.pop("size")
-            groups.setdefault(tuple(values.items()), []).append(size)
-        for group in sorted(groups, key=lambda group: placement_rank(dict(group), placements)):
-            for figure, figure_cells in figures.items():
-                points = []
-                for size in sorted(groups[group]):
-                    if size <= 0:
-                        continue  # a log axis has no place for size 0
-                    values = figure_cells[key_of({**dict(group), "size": size})]
-                    interval = median_interval(values)
-                    median = statistics.median(values)
-                    low, high = (interval[0], interval[1]) if interval else (median, median)
-                    points.append((size, median, low, high))
-                if points:
-                    title = series_title(document, name, dict(group), further)
-                    series.append((f"{title}, {figure}" if figure else title, points))
+        # Per figure next to each other.
+        for title, _, figure, points in curve_series(document, name, metric):
+            series.append((f"{title}, {figure}" if figure else title,
+                           [point[:4] for point in points]))
     if not series:
         raise MeasureError(f"cannot draw {plot_path}: no size above 0 measured")
     sizes = [point[0] for _, points in series for point in points]

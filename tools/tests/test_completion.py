@@ -69,7 +69,7 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep --pl": ["--placement", "--plot"],
                 "pelkin-sweep --placement s": ["same-cpu", "same-llc", "smt"],
                 "pelkin-sweep --placement none,cross-": ["none,cross-llc", "none,cross-node"],
-                "pelkin-sweep ": ["compare", "plot", "system"],
+                "pelkin-sweep ": ["compare", "plot", "report", "system"],
                 "pelkin-sweep system --": ["--help", "--json", "--root", "--sample"],
                 "pelkin-sweep system ": [],
                 "pelkin-sweep --time 100 ": [],
@@ -81,6 +81,7 @@ class CompletionTests(unittest.TestCase):
                                                   "--stat"],
                 "pelkin-sweep plot a.json -o n": ["notes.txt"],
                 "pelkin-sweep plot a.json --l": ["--linear-y", "--log-y"],
+                "pelkin-sweep report a.json -": ["--help", "--output", "-h", "-o"],
                 "pelkin-sweep compare --stat p": ["peak"],
                 "pelkin-sweep --metric l": ["latency"],
                 "pelkin-sweep --transport fifo,u": ["fifo,unix"],
@@ -97,7 +98,8 @@ class CompletionTests(unittest.TestCase):
         for argv, name in [((), "_pelkin_sweep_options"),
                            (("compare",), "_pelkin_sweep_compare_options"),
                            (("plot",), "_pelkin_sweep_plot_options"),
-                           (("system",), "_pelkin_sweep_system_options")]:
+                           (("system",), "_pelkin_sweep_system_options"),
+                           (("report",), "_pelkin_sweep_report_options")]:
             options = help_options(*argv)
             with self.subTest(argv=argv):
                 self.assertEqual(bash_list(name), set(options))

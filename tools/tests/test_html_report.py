@@ -1,0 +1,219 @@
+"""Tests of pelkin-sweep report and the sweep's --report: the page in a real
+browser, the figures against compare's, and failures that leave no page."""
+
+import json
+import os
+import re
+import statistics
+import tempfile
+import unittest
+from html import unescape
+
+import browser
+from support import (COUNTING_PELKIN, TESTDATA, SavedSweeps, load, run_in_process, save)
+
+SLOW = os.path.join(TESTDATA, "slow-states")
+OWN = os.path.join(TESTDATA, "report")
+
+# The charts of each case as [(aria-label, points of each series)]: the
+# curve (pelkin's series and the reference's), a chart per cell (each run
+# by round, the warm-up at round 0), the drift (the reference's runs and
+# each round's median), a latency file's histogram.
+CASES = {
+    "one throughput sweep": (
+        [f"{SLOW}/reference-1.json"],
+        [("the curve", [4, 4])] + [(cell, [10, 10]) for cell in ("64 13:14", "4K 13:14",
+                                                                  "64K 13:14", "1M 13:14")]
+        + [("drift", [40, 10])]),
+    # Three variants of 64 and 64K, 3 rounds, each beside its reference.
+    "variants in one sweep": (
+        [f"{OWN}/variants.json"],
+        [("the curve", [2] * 6), ("64 2:3", [4] * 6), ("64K 2:3", [4] * 6),
+         ("drift", [18, 3])]),
+    "two files compared": (
+        [f"{SLOW}/reference-1.json", f"{SLOW}/reference-3.json"],
+        [("the curve", [4] * 4)] + [(cell, [10] * 4) for cell in ("64 13:14", "4K 13:14",
+                                                                  "64K 13:14", "1M 13:14")]
+        + [("drift", [40, 10, 40, 10])]),
+    # p50 and p99 of two placements; no reference, so the drift is pelkin's.
+    "a latency sweep and a pelkin-latency file": (
+        [f"{OWN}/latency.json", f"{OWN}/pelkin-latency.json"],
+        [("the curve", [2] * 4)] + [(cell, [4]) for cell in ("4 2:3", "4K 2:3", "4 2:2",
+                                                             "4K 2:2")]
+        + [("drift", [12, 3]), ("histogram", [262])]),
+    # pelkin-sweep/1: no variant, no reference, no pipe_size.
+    "a file from before the newest fields": (
+        [f"{SLOW}/a1.json"],
+        [("the curve", [4])] + [(cell, [7]) for cell in ("64 13:14", "4K 13:14", "64K 13:14",
+                                                         "1M 13:14")]
+        + [("drift", [24, 6])]),
+    "one run per cell": (
+        [f"{OWN}/once.json"],
+        [("the curve", [3, 3])] + [(cell, [2, 2]) for cell in ("64 2:3", "4K 2:3", "64K 2:3")]
+        + [("drift", [3, 1])]),
+}
+
+CHARTS = """JSON.stringify([...document.querySelectorAll("svg.chart")].map(chart => [
+    chart.getAttribute("aria-label"),
+    [...chart.querySelectorAll(".series")].map(group => group.querySelectorAll(".point").length)]))
+"""
+# The top point of the curve's last series, put in view: where it is, what
+# it says it holds.
+LAST_POINT = """(() => {
+    const points = document.querySelectorAll("svg.chart")[0].querySelectorAll(".series");
+    const point = points[points.length - 1].querySelector(".point");
+    point.scrollIntoView({block: "center"});
+    const box = point.getBoundingClientRect();
+    return [box.x + box.width / 2, box.y + box.height / 2, point.getAttribute("data-hover")];
+})()"""
+
+
+@unittest.skipUnless(browser.find_chromium(), "chromium is not installed")
+class BrowserTests(unittest.TestCase):
+    """Every case's report in one headless Chromium: it loads without asking
+    the network for anything, says nothing on the console, draws each chart
+    with its series and points, shows a point's value on hover and is not a
+    blank picture."""
+
+    def test_reports_in_a_browser(self):
+        with tempfile.TemporaryDirectory(prefix="pelkin-report-") as folder:
+            pages = {}
+            for index, (case, (files, _)) in enumerate(CASES.items()):
+                pages[case] = os.path.join(folder, f"case {index} <&>.html")
+                result = run_in_process(["report", *files, "-o", pages[case]])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertLess(os.path.getsize(pages[case]), 1 << 20)
+            with browser.Browser(folder) as chromium:
+                for case, (files, charts) in CASES.items():
+                    with self.subTest(case=case):
+                        page = browser.Page(chromium, "file://" + pages[case])
+                        self.assertEqual(page.requests(), [])
+                        self.assertEqual(page.errors(), [])
+                        self.assertEqual([(label, points) for label, points in
+                                          json.loads(page.evaluate(CHARTS))], charts)
+                        self.assertGreater(browser.distinct_bytes(page.screenshot()), 20)
+                self.hover_value(chromium, pages["two files compared"])
+                self.without_scripts(chromium, pages["one throughput sweep"])
+                self.fetch_refused(chromium, pages["one throughput sweep"])
+
+    def hover_value(self, chromium, path):
+        """The value under the pointer is the median of the runs it stands for:
+        the last series of two files is the second file's reference."""
+        page = browser.Page(chromium, "file://" + path)
+        x, y, said = page.evaluate(LAST_POINT)
+        page.hover(x, y)
+        self.assertFalse(page.evaluate('document.getElementById("tip").hidden'))
+        shown = page.evaluate('document.getElementById("tip").textContent')
+        self.assertEqual(shown, said)
+        runs = [run["mib_s"] for run in load(f"{SLOW}/reference-3.json")["runs"]
+                if run["program"] == "reference" and run["size"] == 64 and not run["warmup"]]
+        self.assertRegex(shown, rf"^reference sweep 3, 13:14 — reference: 64: median "
+                                rf"{statistics.median(runs):.2f} MiB/s, 95% interval "
+                                r"[0-9.]+–[0-9.]+, 10 runs$")
+
+    def without_scripts(self, chromium, path):
+        """All of it but the hover box is there with scripts off, and each
+        point's value is its tooltip."""
+        page = browser.Page(chromium, "file://" + path, scripts=False)
+        self.assertEqual(page.errors(), [])
+        self.assertEqual(json.loads(page.evaluate(CHARTS)),
+                         [list(chart) for chart in CASES["one throughput sweep"][1]])
+        self.assertEqual(page.evaluate('document.querySelectorAll(".point title").length'),
+                         page.evaluate('document.querySelectorAll(".point").length'))
+
+    def fetch_refused(self, chromium, path):
+        """The page's policy refuses a fetch and an image before either goes out."""
+        page = browser.Page(chromium, "file://" + path)
+        page.evaluate('document.body.appendChild(new Image()).src = "http://192.0.2.1/i.png"')
+        refused = page.send("Runtime.evaluate", {
+            "expression": 'fetch("http://192.0.2.1/x").then(() => "fetched", () => "refused")',
+            "awaitPromise": True, "returnByValue": True})["result"]["value"]
+        self.assertEqual(refused, "refused")
+        # The fetch is refused before it is a request at all; the image after.
+        self.assertIn(("http://192.0.2.1/i.png", "csp"), page.requests())
+        self.assertEqual({reason for _, reason in page.requests()}, {"csp"})
+        self.assertTrue(all("Content Security Policy" in error for error in page.errors())
+                        and len(page.errors()) >= 2, page.errors())
+
+
+def page_rows(page):
+    """The rows of the comparison's table, each a list of its cells' text."""
+    section = page[page.index("4. The comparison"):page.index("5. Every run")]
+    return [[unescape(re.sub(r"<[^>]+>", "", cell)).strip()
+             for cell in re.findall(r"<t[dh][^>]*>(.*?)</t[dh]>", row)]
+            for row in re.findall(r"<tr>(.*?)</tr>", section)]
+
+
+class ReportTests(SavedSweeps):
+    def test_comparison_holds_what_compare_prints(self):
+        """Every row compare prints on a terminal, cell for cell, with its notes."""
+        files = [os.path.join(TESTDATA, "compare", name) for name in ("a.json", "b.json",
+                                                                      "c.json")]
+        output = self.path("compare.html")
+        self.assertEqual(run_in_process(["report", *files, "-o", output]).returncode, 0)
+        with open(output) as f:
+            page = f.read()
+        from pelkin_measure import compare, compare_table, document
+        result = compare.compare_sweeps([document.load_sweep(path) for path in files], files)
+        printed = compare_table.render_text(result)
+        table = [re.split(r"\s{2,}", line.strip()) for line in printed
+                 if line and not re.match(r"[A-Z]: ", line)]
+        rows = page_rows(page)
+        self.assertEqual([[cell for cell in row if cell] for row in rows],
+                         table[:len(rows)])
+        for line in compare_table.notes(result) + result["warnings"]:
+            self.assertIn(line.replace("'", "&#x27;"), page)
+
+    def test_failures_leave_no_report(self):
+        """A file that cannot be read, is not a sweep or holds a wrong value:
+        one message, status 1, the old report as it was and nothing beside it."""
+        wrong = load(self.a)
+        wrong["runs"][2]["mib_s"] = "fast"
+        save(self.path("wrong.json"), wrong)
+        throughput = self.path("throughput.json")
+        save(throughput, load(self.a))
+        bad_histogram = load(os.path.join(OWN, "pelkin-latency.json"))
+        bad_histogram["histogram"]["buckets"][0]["count"] = -1
+        save(self.path("histogram.json"), bad_histogram)
+        with open(self.path("not.json"), "w") as f:
+            f.write("{")
+        cases = [
+            (["missing.json"], "cannot read missing.json: No such file or directory"),
+            (["not.json"], "not.json is not JSON"),
+            (["wrong.json"], 'wrong.json: runs[2]: "mib_s" is "fast", not a number of MiB/s'),
+            ([self.a, "histogram.json"], "histogram.json: not a histogram of pelkin-latency/1"),
+            ([os.path.join(OWN, "latency.json"), throughput], "is a latency sweep and"),
+        ]
+        output = self.path("report.html")
+        with open(output, "w") as f:
+            f.write("the old one")
+        for files, message in cases:
+            with self.subTest(files=files):
+                result = run_in_process(["report", *files, "-o", output], cwd=self.tmp)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertIn(message, result.stderr)
+                with open(output) as f:
+                    self.assertEqual(f.read(), "the old one")
+                self.assertFalse([name for name in os.listdir(self.tmp) if name.startswith(".")])
+        self.assertEqual(run_in_process(["report", self.a]).returncode, 2)
+        result = run_in_process(["report", self.a, "-o", self.path("no/such/report.html")])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot write the report to", result.stderr)
+
+    def test_sweep_report(self):
+        """--report is checked before anything runs, and holds the sweep."""
+        self.fake_pelkin(COUNTING_PELKIN)
+        os.mkdir(self.path("folder.html"))
+        result = self.sweep_in_process("--sizes", "64", "--report", self.path("folder.html"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot write the report to", result.stderr)
+        self.assertEqual(self.calls(), [])
+        output = self.path("sweep.html")
+        result = self.sweep_in_process("--sizes", "64,4K", "--repeat", "2", "--label",
+                                       "mine", "--report", output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(output) as f:
+            page = f.read()
+        self.assertIn("pelkin-sweep report: mine", page)
+        self.assertEqual(page.count('aria-label="64 same-llc"'), 1)
