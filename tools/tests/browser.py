@@ -14,10 +14,12 @@ import subprocess
 import time
 import zlib
 
+from support import TOOLS  # noqa: F401 (puts the package on the path)
+from pelkin_measure.runner import live_processes
+
 FLAGS = ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--remote-debugging-pipe", "--hide-scrollbars", "--mute-audio", "--disable-crash-reporter",
-         "--disable-breakpad",
+         "--remote-debugging-pipe", "--hide-scrollbars", "--mute-audio",
          # Nothing may reach a network: no name resolves, and a proxy that
          # is not there takes what would still go out.
          "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=127.0.0.1:9",
@@ -93,21 +95,18 @@ class Browser:
             raise BrowserError(f"chromium's processes {left} did not end")
 
     def survivors(self):
-        """The live processes of the browser's group or naming its folder."""
-        found = []
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
+        """The live processes of the browser's session, and its crash
+        handlers, which start sessions of their own but name the folder."""
+        handlers = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
             try:
-                with open(f"/proc/{name}/stat") as stat:
-                    fields = stat.read().rpartition(")")[2].split()
-                with open(f"/proc/{name}/cmdline", "rb") as cmdline:
-                    mentions = self.folder.encode() in cmdline.read()
+                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                    if self.folder.encode() in cmdline.read():
+                        handlers.append(int(entry))
             except OSError:
                 continue  # gone meanwhile
-            if fields[0] != "Z" and (int(fields[2]) == self.process.pid or mentions):
-                found.append(int(name))
-        return found
+        return live_processes(session=self.process.pid) + [
+            pid for pid in handlers if pid in live_processes(session=pid)]
 
     def __enter__(self):
         return self
