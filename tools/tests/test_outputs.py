@@ -6,16 +6,18 @@ before any work where they can be."""
 import json
 import os
 import shlex
-import shutil
 import stat
-import subprocess
 import tempfile
 import threading
+import traceback
 import unittest
+from unittest import mock
 
 from support import (COUNTING_PELKIN, PYTHON, SCRIPT, SavedSweeps, run_in_process, run_tool,
                      save)
-from pelkin_measure import outputs
+# cli imported before any child is forked: one running as nobody may not read
+# the interpreter's own modules.
+from pelkin_measure import cli, outputs  # noqa: F401
 from pelkin_measure.units import MeasureError
 
 NOBODY = 65534
@@ -26,6 +28,11 @@ def read_all(descriptor):
     while chunk := os.read(descriptor, 65536):
         chunks.append(chunk)
     return b"".join(chunks)
+
+
+def read_into(path, found):
+    with open(path, "rb") as stream:
+        found.append(stream.read())
 
 
 def as_unprivileged(function):
@@ -42,6 +49,8 @@ def as_unprivileged(function):
                 os.setgid(NOBODY)
                 os.setuid(NOBODY)
             os.write(write_end, json.dumps(function()).encode())
+        except BaseException:
+            traceback.print_exc()
         finally:
             os._exit(0)
     os.close(write_end)
@@ -152,6 +161,63 @@ class TargetTests(unittest.TestCase):
                          f"cannot write the JSON to {target}: cannot make a file in "
                          f"{folder}: Permission denied")
         self.assertEqual(os.listdir(folder), ["out.json"])
+
+
+class CommandTests(SavedSweeps):
+    """Each command's files, through the one way of writing them."""
+
+    def test_every_command_writes_a_pipe_or_a_device_in_place(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        self.write_program("gnuplot", "#!/bin/sh\ncat > /dev/null\nprintf '<svg>\\n</svg>\\n'\n")
+        os.symlink("/dev/null", self.path("null.json"))
+        fifo = self.path("fifo.svg")
+        os.mkfifo(fifo)
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(os.close, write_end)
+        pipe = f"/dev/fd/{write_end}"
+        picture = []
+        for name, argv in (
+                ("sweep --json a link to /dev/null",
+                 ["--pelkin", os.path.join(self.bin, "pelkin"), "--sizes", "64", "--repeat",
+                  "1", "--json", self.path("null.json")]),
+                ("compare --json a pipe, as >(cat)", ["compare", self.a, self.b, "--json", pipe]),
+                ("plot -o a FIFO", ["plot", self.a, "-o", fifo])):
+            with self.subTest(command=name):
+                reader = threading.Thread(target=read_into, args=(fifo, picture))
+                if "FIFO" in name:
+                    reader.start()
+                with mock.patch.dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"]):
+                    result = run_in_process(argv, cwd=self.user_dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                if "FIFO" in name:
+                    reader.join(10)
+        self.assertEqual(os.readlink(self.path("null.json")), "/dev/null")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertEqual(picture, [b"<svg>\n</svg>\n"])
+        self.assertIn(b'"rows"', os.read(read_end, 1 << 20))
+        self.assertFalse([name for name in os.listdir(self.tmp) if name.startswith(".")])
+
+    def test_a_sweep_finds_an_unwritable_folder_before_its_first_run(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        folder = self.path("folder")
+        os.mkdir(folder)
+        target = os.path.join(folder, "out.json")
+        save(target, {})
+        os.chmod(target, 0o666)
+        for path in (self.tmp, self.bin, self.user_dir):
+            os.chmod(path, 0o777)
+
+        def sweep():
+            result = run_in_process(["--pelkin", os.path.join(self.bin, "pelkin"), "--sizes",
+                                     "64", "--json", target], cwd=self.user_dir)
+            return result.returncode, result.stdout, result.stderr
+
+        result = as_unprivileged(sweep)
+        self.assertEqual(result[0], 1, result)
+        self.assertIn(f"cannot write the JSON to {target}: cannot make a file in {folder}",
+                      result[2])
+        self.assertEqual(self.calls(), [])
 
 
 # A fake gnuplot that draws a picture of 64 KiB, whole.

@@ -1,0 +1,158 @@
+"""Tests of what a command keeps and leaves when it is stopped, or when
+nobody reads its standard output any more: the files asked for are still
+written, the status says how it ended, nothing it made is left behind."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from support import (COUNTING_PELKIN, RUN_TIMEOUT, SWEEP, SavedSweeps, load, process_exists)
+
+# Counts like COUNTING_PELKIN, but its third run never ends.
+STALLING_PELKIN = """\
+log "$@"
+[ "$(calls)" -lt 3 ] || exec sleep 300
+printf '%s\\t%s\\n' "$size" "$(calls)"
+"""
+
+# Reads its script, says it has begun by writing its pid, then draws for ever.
+STALLING_GNUPLOT = """#!/bin/sh
+cat > /dev/null
+echo $$ > {started}
+exec sleep 300
+"""
+WHOLE_SVG_GNUPLOT = """#!/bin/sh
+cat > /dev/null
+printf '<svg>\\n</svg>\\n'
+"""
+
+
+def wait_for(condition, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting")
+        time.sleep(0.01)
+
+
+class StopTests(SavedSweeps):
+    def setUp(self):
+        super().setUp()
+        self.tools = self.path("tools")
+        self.scratch = self.path("tmpdir")  # the commands' TMPDIR
+        self.pictures = self.path("pictures")
+        for folder in (self.tools, self.scratch, self.pictures):
+            os.mkdir(folder)
+        self.env = dict(os.environ, PATH=self.tools + os.pathsep + os.environ["PATH"],
+                        TMPDIR=self.scratch)
+
+    def gnuplot(self, text):
+        self.write_program("gnuplot", text)
+        os.replace(os.path.join(self.bin, "gnuplot"), os.path.join(self.tools, "gnuplot"))
+
+    def start(self, command, stdout=subprocess.DEVNULL):
+        process = subprocess.Popen(command, cwd=self.user_dir, env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=stdout,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        return process
+
+    def finish(self, process):
+        _, stderr = process.communicate(timeout=RUN_TIMEOUT)
+        self.assertNotIn("Traceback", stderr)
+        return process.returncode, stderr
+
+    def assert_nothing_left(self, *kept):
+        self.assertEqual(sorted(os.listdir(self.pictures)), sorted(kept))
+        self.assertEqual(os.listdir(self.scratch), [])
+
+    def test_a_table_nobody_reads_still_leaves_both_files(self):
+        self.gnuplot(WHOLE_SVG_GNUPLOT)
+        json_path = os.path.join(self.pictures, "out.json")
+        picture = os.path.join(self.pictures, "out.svg")
+        for case, pelkin in (("| head -1", COUNTING_PELKIN),
+                             ("Ctrl-C under | tee", STALLING_PELKIN)):
+            with self.subTest(case=case):
+                self.forget_calls()
+                for name in os.listdir(self.pictures):
+                    os.unlink(os.path.join(self.pictures, name))
+                self.fake_pelkin(pelkin)
+                process = self.start(self.command("--sizes", "64,128", "--repeat", "2",
+                                                  "--no-warmup", "--json", json_path,
+                                                  "--plot", picture),
+                                     stdout=subprocess.PIPE)
+                process.stdout.readline()
+                if case == "Ctrl-C under | tee":
+                    wait_for(lambda: len(self.calls()) == 3)
+                    process.stdout.close()  # the terminal's Ctrl-C ends tee too
+                    process.send_signal(signal.SIGINT)
+                    status, stderr = self.finish(process)
+                    self.assertEqual(status, 130, stderr)
+                    self.assertFalse(load(json_path)["complete"])
+                    self.assertEqual(len(load(json_path)["runs"]), 2)
+                    self.assert_nothing_left("out.json")
+                else:
+                    process.stdout.close()
+                    status, stderr = self.finish(process)
+                    self.assertEqual(status, 1, stderr)
+                    self.assertTrue(load(json_path)["complete"])
+                    self.assertEqual(len(load(json_path)["runs"]), 4)
+                    self.assert_nothing_left("out.json", "out.svg")
+                self.assert_cleaned_up()
+
+    def test_a_stop_while_gnuplot_draws_ends_as_documented_and_leaves_nothing(self):
+        started = self.path("gnuplot.pid")
+        self.gnuplot(STALLING_GNUPLOT.format(started=started))
+        self.fake_pelkin(COUNTING_PELKIN)
+        picture = os.path.join(self.pictures, "c.svg")
+        json_path = os.path.join(self.pictures, "c.json")
+        commands = {"plot": [*SWEEP, "plot", self.a, "-o", picture],
+                    "sweep --plot": self.command("--sizes", "64", "--repeat", "1",
+                                                 "--json", json_path, "--plot", picture)}
+        for (name, command), (signum, status) in (
+                (item, stop) for item in commands.items()
+                for stop in ((signal.SIGTERM, 143), (signal.SIGINT, 130))):
+            with self.subTest(command=name, signal=signum.name):
+                if os.path.exists(started):
+                    os.unlink(started)
+                process = self.start(command)
+                wait_for(lambda: os.path.exists(started) and os.path.getsize(started))
+                with open(started) as f:
+                    gnuplot = int(f.read())
+                process.send_signal(signum)
+                self.assertEqual(self.finish(process)[0], status)
+                self.assertFalse(process_exists(gnuplot), "gnuplot is left drawing")
+                if name == "plot":
+                    self.assert_nothing_left()
+                else:
+                    self.assertTrue(load(json_path)["complete"])
+                    self.assert_nothing_left("c.json")
+                    os.unlink(json_path)
+
+    def test_compare_stopped_while_it_writes_ends_as_documented(self):
+        fifo = self.path("no-reader")
+        os.mkfifo(fifo)
+        for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=signum.name):
+                process = self.start([*SWEEP, "compare", self.a, self.b, "--json", fifo])
+                # Waits in the open of a FIFO that has no reader.
+                wait_for(lambda: self.wchan(process.pid) == "wait_for_partner")
+                process.send_signal(signum)
+                status_seen, stderr = self.finish(process)
+                self.assertEqual(status_seen, status, stderr)
+                if signum == signal.SIGINT:
+                    self.assertIn("pelkin-sweep: interrupted", stderr)
+
+    def wchan(self, pid):
+        try:
+            with open(f"/proc/{pid}/wchan") as f:
+                return f.read()
+        except OSError:
+            self.skipTest("no /proc/PID/wchan to see where a process waits")
+
+
+if __name__ == "__main__":
+    unittest.main()
