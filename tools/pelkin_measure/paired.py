@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from .cells import REFERENCE, dimension_values, runs_by_round, with_variant
-from .stats import median_interval, tie_sizes
+from .stats import average_ranks, median_interval, tie_sizes
 
 # Up to this many pairs the signed-rank test is exact (the distribution of
 # W is counted, at most n(n+1)/2 + 1 sums); beyond, the normal approximation
@@ -100,21 +100,6 @@ def signed_rank_distribution(n):
             grown[total + rank] += counts[total]
         counts = grown
     return counts
-
-
-def average_ranks(values):
-    """Ranks from 1, ties sharing the mean of the ranks they span."""
-    order = sorted(range(len(values)), key=values.__getitem__)
-    ranks = [0.0] * len(values)
-    i = 0
-    while i < len(order):
-        j = i
-        while j + 1 < len(order) and values[order[j + 1]] == values[order[i]]:
-            j += 1
-        for k in range(i, j + 1):
-            ranks[order[k]] = (i + j) / 2 + 1
-        i = j + 1
-    return ranks
 
 
 def paired_figures(runs, key, first_label):

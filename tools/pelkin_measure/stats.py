@@ -2,6 +2,7 @@
 distribution-free interval for the median, the Mann-Whitney U test,
 geometric means, and the summaries of a sweep's cells."""
 
+import functools
 import math
 import statistics
 from dataclasses import dataclass
@@ -15,9 +16,13 @@ CONFIDENCE = 0.95
 MIN_RUNS_FOR_INTERVAL = 6
 
 
-def binomial_cdf(k, n):
-    """P(B <= k) for B ~ Binomial(n, 1/2)."""
-    return sum(math.comb(n, i) for i in range(k + 1)) / 2**n
+# Up to this many runs the interval's rank is counted from the binomial
+# distribution itself (a thousand terms of integers of a thousand bits);
+# beyond, the normal approximation with a correction for continuity, which
+# gives the same rank or one lower, never a higher one (checked from the
+# switch on to 3000 runs), and a confidence within half a percent.
+EXACT_RANK_UP_TO = 1000
+NORMAL = statistics.NormalDist()
 
 
 def interval_rank(n, level=CONFIDENCE):
@@ -28,13 +33,38 @@ def interval_rank(n, level=CONFIDENCE):
     runs fall on one side of it, which has probability 2 P(B <= k-1) with
     B ~ Binomial(n, 1/2), whatever the distribution of the runs.
     """
-    best = None
+    return rank_and_level(n, level)[0]
+
+
+def rank_and_level(n, level=CONFIDENCE):
+    """(k, the interval's real confidence) of interval_rank, or (None, None)."""
+    if n > EXACT_RANK_UP_TO:
+        return normal_rank_and_level(n, level)
+    return exact_rank_and_level(n, level)
+
+
+def exact_rank_and_level(n, level):
+    """rank_and_level from the binomial distribution, term by term."""
+    best = (None, None)
+    below, term, total = 0, 1, 2**n     # P(B <= k-1) 2^n, C(n, k-1)
     for k in range(1, n // 2 + 1):
-        if 1 - 2 * binomial_cdf(k - 1, n) >= level:
-            best = k
-        else:
+        below += term
+        confidence = 1 - 2 * (below / total)
+        if confidence < level:
             break
+        best = (k, confidence)
+        term = term * (n - k + 1) // k
     return best
+
+
+def normal_rank_and_level(n, level):
+    """rank_and_level from B's normal approximation: mean n/2, deviation
+    sqrt(n)/2, P(B <= k-1) taken at k - 1/2."""
+    deviation = math.sqrt(n) / 2
+    k = math.floor(n / 2 + 0.5 + NORMAL.inv_cdf((1 - level) / 2) * deviation)
+    if k < 1:
+        return None, None
+    return k, 1 - 2 * NORMAL.cdf((k - 0.5 - n / 2) / deviation)
 
 
 class Interval(NamedTuple):
@@ -48,10 +78,10 @@ def median_interval(values, level=CONFIDENCE):
     """The Interval around the median, or None with too few runs."""
     ordered = sorted(values)
     n = len(ordered)
-    k = interval_rank(n, level)
+    k, confidence = rank_and_level(n, level)
     if k is None:
         return None
-    return Interval(ordered[k - 1], ordered[n - k], 1 - 2 * binomial_cdf(k - 1, n))
+    return Interval(ordered[k - 1], ordered[n - k], confidence)
 
 
 class UTest(NamedTuple):
@@ -78,7 +108,9 @@ def mann_whitney(a, b):
     m, n = len(a), len(b)
     if m == 0 or n == 0:
         raise ValueError("both samples need at least one value")
-    u = sum((x > y) + 0.5 * (x == y) for x in a for y in b)
+    # The sum of a's ranks less its least possible sum: the pairs (x, y)
+    # with x > y, ties counting half, without comparing every pair.
+    u = sum(average_ranks(list(a) + list(b))[:m]) - m * (m + 1) / 2
     tied = len(set(a) | set(b)) < m + n
     if not tied and m <= 50 and n <= 50:
         counts = u_distribution(m, n)
@@ -110,6 +142,22 @@ def too_few_runs(runs):
     return f"{given} no 95% interval (it needs at least {MIN_RUNS_FOR_INTERVAL})"
 
 
+def average_ranks(values):
+    """Ranks from 1, ties sharing the mean of the ranks they span."""
+    order = sorted(range(len(values)), key=values.__getitem__)
+    ranks = [0.0] * len(values)
+    i = 0
+    while i < len(order):
+        j = i
+        while j + 1 < len(order) and values[order[j + 1]] == values[order[i]]:
+            j += 1
+        for k in range(i, j + 1):
+            ranks[order[k]] = (i + j) / 2 + 1
+        i = j + 1
+    return ranks
+
+
+@functools.lru_cache(maxsize=64)
 def u_distribution(m, n):
     """How many of the C(m+n, m) orderings give U = 0, 1, ..., m n."""
     # counts[j] holds the distribution for (i, j) as i grows row by row:
@@ -125,7 +173,7 @@ def u_distribution(m, n):
             new.append([(shifted[u] if u < len(shifted) else 0)
                         + (left[u] if u < len(left) else 0) for u in range(size)])
         rows = new
-    return rows[n]
+    return tuple(rows[n])
 
 
 def geometric_mean(values):

@@ -21,6 +21,15 @@ def with_u(m, n, u):
     return a, b
 
 
+def binomial_cdf(k, n):
+    """P(B <= k) for B ~ Binomial(n, 1/2), term by term."""
+    total, term = 0, 1
+    for i in range(k + 1):
+        total += term
+        term = term * (n - i) // (i + 1)
+    return total / 2**n
+
+
 class StatisticsTests(unittest.TestCase):
     def test_interval_ranks(self):
         # Ranks of the distribution-free 95% interval for the median, as
@@ -35,6 +44,32 @@ class StatisticsTests(unittest.TestCase):
         self.assertEqual((low, high), (2, 9))
         self.assertAlmostEqual(level, 1 - 2 * 11 / 1024)
         self.assertIsNone(stats.median_interval(values[:5]))
+
+    def test_the_normal_rank_agrees_with_the_counted_one_around_the_switch(self):
+        # Never a higher rank (a narrower interval than the confidence
+        # allows), at most one lower, and the real confidence of its rank
+        # within half a percent of the one it gives.
+        switch = stats.EXACT_RANK_UP_TO
+        for n in range(switch - 100, switch + 101):
+            with self.subTest(n=n):
+                exact, _ = stats.exact_rank_and_level(n, 0.95)
+                k, level = stats.normal_rank_and_level(n, 0.95)
+                self.assertIn(k, (exact - 1, exact))
+                real = 1 - 2 * binomial_cdf(k - 1, n)
+                self.assertGreaterEqual(real, 0.95)
+                self.assertAlmostEqual(level, real, delta=0.005)
+        # Beyond the switch, the interval of 100,000 runs at once.
+        values = list(range(100_000, 0, -1))
+        self.assertEqual(stats.median_interval(values)[:2], (49_690, 50_311))
+
+    def test_u_from_ranks_counts_every_pair_ties_half(self):
+        rng = random.Random(3)
+        for m, n in ((1, 7), (30, 40), (120, 90)):
+            with self.subTest(m=m, n=n):
+                a = [rng.randint(0, 40) for _ in range(m)]
+                b = [rng.randint(5, 45) for _ in range(n)]
+                pairs = sum((x > y) + 0.5 * (x == y) for x in a for y in b)
+                self.assertEqual(stats.mann_whitney(a, b).u, pairs)
 
     def test_mann_whitney_exact_against_the_published_critical_values(self):
         # Two-sided alpha 0.05: U at or below the critical value is
