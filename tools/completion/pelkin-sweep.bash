@@ -10,12 +10,13 @@
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
     --json --label --plot --report --pelkin --reference --no-reference --pipe-size --pairs --transport --metric
-    --no-wait --timeout --version --help -h'
+    --verbose --no-wait --timeout --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_system_options='--json --sample --root --help -h'
 _pelkin_sweep_report_options='-o --output --help -h'
-_pelkin_sweep_subcommands='compare plot system report'
+_pelkin_sweep_show_options='--runs --verbose --help -h'
+_pelkin_sweep_subcommands='compare plot system report show'
 # Options whose value is a file (any file, or one of the given suffixes).
 _pelkin_sweep_file_options='--json --plot --report --pelkin -o --output --root'
 # Options whose value is free text, where no completion helps.
@@ -73,6 +74,7 @@ _pelkin_sweep() {
         plot) subcommand=plot options=$_pelkin_sweep_plot_options ;;
         system) subcommand=system options=$_pelkin_sweep_system_options ;;
         report) subcommand=report options=$_pelkin_sweep_report_options ;;
+        show) subcommand=show options=$_pelkin_sweep_show_options ;;
         esac
     fi
 

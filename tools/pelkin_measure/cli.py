@@ -1,4 +1,4 @@
-"""pelkin-sweep's command line: the sweep, compare, plot and report."""
+"""pelkin-sweep's command line: the sweep, compare, plot, report and show."""
 
 import argparse
 import shutil
@@ -22,9 +22,12 @@ from .cpulock import CpuLocks, cpus_of
 from .programs import locate_programs, locate_reference
 from .runner import taskset_program
 from .options import SOURCE_TOOLS, parse_args
+from .show import show_main
 from .stops import Stopped, handle_stop_signals, hold_after_stop, hold_stops, release_stops
 from .sweep import Sweep
+from .sweep_table import terminal_table
 from .system import system_main
+from .warning_summary import print_warnings
 from .units import MeasureError, human_size, probability
 
 
@@ -73,7 +76,9 @@ def sweep_main(argv, home):
             else Sweep(args, variants, reference, argv)
         for line in sweep.context_lines():
             print_line(f"# {line}", table_stream(args))
-        print_line("\t".join(sweep.header), table_stream(args))
+        if not table_stream(args).isatty():
+            # Piped, the header comes at once, for a reader that follows along.
+            print_line("\t".join(sweep.header), table_stream(args))
         # Stopped now, the sweep still writes its files before it ends.
         hold_after_stop()
         sweep.measure()
@@ -137,8 +142,12 @@ def finish_sweep(sweep, args, status, error):
     hold_stops()
     cells = sweep.finish(error)
     table = table_stream(args)
-    for cell in cells:
-        print_line(sweep.format_row(cell), table)
+    if table.isatty():
+        for line in terminal_table(cells):
+            print_line(line, table)
+    else:
+        for cell in cells:
+            print_line(sweep.format_row(cell), table)
     if table.isatty() and status == 0 and args.metric == "throughput":
         several = len(args.placements) > 1
         bars = [(human_size(cell["size"]) + (f" {cell['placement']}" if several else "")
@@ -149,12 +158,9 @@ def finish_sweep(sweep, args, status, error):
         for line in render_bars(bars, shutil.get_terminal_size().columns):
             print_line(line, table)
     warned = [cell for cell in cells if cell["warnings"]]
-    for cell in warned:
-        for warning in cell["warnings"]:
-            print(f"{PROG}: warning: {warning}", file=sys.stderr)
-    if warned and status == 0 and args.metric == "throughput":
-        print(f"{PROG}: {remedy(warned, cells, sweep.runs, args.placements)}",
-              file=sys.stderr)
+    cause = remedy(warned, cells, sweep.runs, args.placements) \
+        if warned and status == 0 else None
+    print_warnings(cells, cause, args.verbose)
     try:
         if args.json:
             write_json(args.json, sweep.document)
@@ -319,6 +325,8 @@ def main(argv=None, home=SOURCE_TOOLS):
                 return system_main(argv[1:])
             if argv[:1] == ["report"]:
                 return report_main(argv[1:])
+            if argv[:1] == ["show"]:
+                return show_main(argv[1:])
             return sweep_main(argv, home)
         except KeyboardInterrupt:
             return stopped_status(signal.SIGINT)

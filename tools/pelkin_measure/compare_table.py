@@ -1,26 +1,13 @@
 """The comparison of saved sweeps as one table: every column once, with
 its heading on a terminal and its name in TSV, rendered either way."""
 
-import re
-from dataclasses import dataclass
-from typing import Callable, Optional
-
 from .cells import describe, varying
 from .compare import change_text, has_reference, letters, percent, state_notes, verdict
 from .matching import cell_text, further_dimensions, placement_text
 from .cpu_cost import kernel_notes
 from .report import number
+from .table import Column, align
 from .units import human_size
-
-
-@dataclass(frozen=True)
-class Column:
-    """One column of the comparison: its heading on a terminal and its
-    name in TSV, and how each shows a row; None where it does not show."""
-    title: Optional[str]
-    name: Optional[str]
-    text: Optional[Callable] = None
-    tsv: Optional[Callable] = None
 
 
 def missing_text(row, index, names):
@@ -211,15 +198,3 @@ def notes(result):
     for entry in result["unmatched"]:
         lines.append(f"{cell_text(entry, further)}: only in {', '.join(entry['in'])}")
     return lines
-
-
-def align(lines):
-    """Columns padded to one width: figures to the right, words to the left."""
-    count = max(map(len, lines))
-    widths = [max(len(line[column]) for line in lines if column < len(line))
-              for column in range(count)]
-    figures = [any(re.fullmatch(r"[0-9.]+", line[column]) for line in lines[1:]
-                   if column < len(line)) for column in range(count)]
-    return ["  ".join(text.rjust(width) if figure else text.ljust(width)
-                      for text, width, figure in zip(line, widths, figures)).rstrip()
-            for line in lines]

@@ -135,11 +135,6 @@ class LatencySweep(Sweep):
         self.document["context"]["pelkin_latency_version"] = program_version(
             self.programs[variants[0].label], args.timeout)
 
-    def context_lines(self):
-        return [*super().context_lines(),
-                "metric: round-trip latency in µs, pelkin-latency beside each pelkin; "
-                "a cell holds the medians across rounds of each run's p50, p99, p99.9"]
-
     def directory(self, variant, placement):
         key = (variant.label, placement.name)
         if key not in self.directories:

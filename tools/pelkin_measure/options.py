@@ -37,11 +37,13 @@ def parse_args(argv, home=SOURCE_TOOLS):
         usage=f"{PROG} [options]\n       {PROG} compare A.json B.json [C.json ...]"
               f"\n       {PROG} plot A.json [B.json ...] -o FILE"
               f"\n       {PROG} report A.json [B.json ...] -o FILE.html"
+              f"\n       {PROG} show FILE.json [...] [--runs]"
               f"\n       {PROG} system [--json FILE]",
         description="Measure named-pipe throughput across message sizes with "
-                    "pelkin and print it as TSV. 'compare', 'plot' and 'report' read sweeps "
-                    "saved with --json; 'system' shows the machine's fingerprint and what "
-                    "in it makes figures move; see their --help.")
+                    "pelkin: an aligned table on a terminal, TSV otherwise. 'compare', "
+                    "'plot', 'report' and 'show' read sweeps saved with --json; 'system' "
+                    "shows the machine's fingerprint and what in it makes figures move; "
+                    "see their --help.")
     parser.add_argument(
         "--sizes", type=argument_type(parse_sizes), default=DEFAULT_SIZES,
         metavar="LIST", help="comma-separated message sizes in bytes, K and M allowed "
@@ -100,6 +102,10 @@ def parse_args(argv, home=SOURCE_TOOLS):
     dimensions.add_arguments(parser)
     transports.add_arguments(parser)
     latency.add_arguments(parser)
+    parser.add_argument(
+        "--verbose", action="store_true",
+        help="after the summary of the warnings, every cell's warnings in full "
+             "(the JSON always holds them)")
     parser.add_argument(
         "--no-wait", dest="wait", action="store_false",
         help="exit with status 1 at once when another measurement holds any of "

@@ -7,7 +7,7 @@ import sys
 
 from .cells import describe, varying
 from .modes import modes_text
-from .stats import Summary, slow_rounds, usual_rate
+from .stats import MIN_RUNS_FOR_INTERVAL, Summary, slow_rounds, usual_rate
 from .units import human_size
 
 PROG = "pelkin-sweep"
@@ -105,6 +105,13 @@ def cell_warnings(cell, cells=()):
     return found
 
 
+def cell_flags(cell):
+    """A cell's flags; a latency cell has none saved, only too few runs to tell."""
+    if "flags" in cell:
+        return cell["flags"]
+    return {"no_interval": cell["runs"] < MIN_RUNS_FOR_INTERVAL}
+
+
 def remedy(warned, cells, runs, placements):
     """The likely cause of the warned cells' spread and what to do about it."""
     causes = []
@@ -112,20 +119,26 @@ def remedy(warned, cells, runs, placements):
         causes.append("the scheduler places the two ends differently from run "
                       "to run unless each is pinned: use a pinned --placement "
                       "(the default pins each end)")
-    spells = slow_rounds(runs, cells)
+    # A latency cell has no one median to set a round's runs against.
+    spells = slow_rounds(runs, cells) if all("median" in cell for cell in cells) else []
     if spells:
         listed = ", ".join(f"{number} at {factor:.2f}x" for number, factor in spells)
         causes.append(f"the machine changed speed for whole rounds (round {listed} of "
                       "the cells' medians), as under other load or a busy host: "
                       "a quieter machine, or more rounds with --repeat so that such "
                       "spells weigh less")
-    busy = [cell for cell in warned if cell["flags"].get("busy")]
+    busy = [cell for cell in warned if cell_flags(cell).get("busy")]
     if busy:
         where = ", ".join(sorted({cell["cpus"] for cell in busy}))
         causes.append(f"other work preempted the ends on CPU {where}: find it with "
                       "top or ps -eo pid,psr,comm, or choose CPUs nothing else uses "
                       "with --placement")
-    if any(cell["flags"]["no_interval"] for cell in warned):
+    if any(cell_flags(cell).get("clusters") for cell in warned):
+        causes.append("the runs fall into modes, regimes of the pipe and the host that "
+                      "take turns: read each mode's median and share, or steady the "
+                      "cell with longer runs (--time 1000) and a larger pipe "
+                      "(--pipe-size 1M)")
+    if any(cell_flags(cell)["no_interval"] for cell in warned):
         causes.append("too few runs for an interval: more rounds with --repeat")
     if not causes:
         causes.append("a noisy machine: more rounds with --repeat, "

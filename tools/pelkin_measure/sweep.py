@@ -15,8 +15,8 @@ from .cells import (PELKIN, REFERENCE, Cell, describe, dimension_values, key_of,
 from .paired import pair_by_round, paired_figures, paired_ratio
 from .context import load_average, machine_context, program_version
 from .fingerprint import Watch, read_fingerprint
-from .fingerprint_text import fingerprint_lines
 from .host import Host
+from .context_lines import context_lines
 from .document import Run, Settings
 from .document import Sweep as SweepDocument
 from .report import HEADER, PROG, cell_warnings, format_row
@@ -94,6 +94,10 @@ class Sweep:
               "version": versions[variant.label]} for variant in variants],
             reference, [PROG, *argv],
             {"pipe_sizes": [pipe.capacity for pipe in args.pipe_sizes], "pairs": args.pairs,
+             "pair_cpus": [{"placement": name, "pairs": count,
+                            "cpus": [pair.cpus_text() for pair in pairs]}
+                           for (name, count), pairs in args.pair_placements.items()
+                           if count > 1],
              **({"transports": args.transports} if self.transport_programs else {})})
         # The document as it is saved; runs and cells are added as they come.
         if self.transport_programs:
@@ -111,48 +115,7 @@ class Sweep:
         return used
 
     def context_lines(self):
-        context, args = self.document["context"], self.args
-        load = context["load_average_before"]
-        lines = [
-            f"date: {context['date']}",
-            f"host: {context['hostname']}",
-            f"kernel: {context['kernel_release']} {context['kernel_version']}",
-            *fingerprint_lines(context["fingerprint"]),
-            f"cores: {context['cores']} ({context['threads_per_core']} thread(s) "
-            f"per core, {context['llcs']} last-level cache(s), "
-            f"{context['numa_nodes']} NUMA node(s); CPUs {context['cpus_allowed']} "
-            "allowed)",
-            f"default pipe capacity: {context['default_pipe_capacity']} bytes",
-            f"pipe-max-size: {context['pipe_max_size']} bytes",
-            f"load average: {' '.join(map(str, load)) if load else 'unknown'}",
-        ]
-        lines += [f"placement: {placement.describe()}" for placement in args.placements]
-        if len(args.pipe_sizes) > 1 or args.pipe_sizes[0].asked:
-            lines.append("pipe sizes: " + ", ".join(
-                f"{pipe.capacity} bytes" + ("" if pipe.asked else " (the default)")
-                for pipe in args.pipe_sizes))
-        for (name, count), pairs in args.pair_placements.items():
-            if count > 1:
-                lines.append(f"{count} pairs of {name} at once, on CPUs "
-                             + ", ".join(pair.cpus_text() for pair in pairs))
-        reference = f"; beside every run, the reference {self.reference}" \
-            if self.reference else ""
-        lines += [
-            f"runs: {args.repeat} rounds of {args.time} ms runs, "
-            f"{'one warm-up per cell' if args.warmup else 'no warm-up'}, "
-            f"cells in an order shuffled from seed {args.seed}{reference}",
-        ]
-        for entry in self.document["settings"]["variants"]:
-            name = f"pelkin {entry['label']}" if entry["label"] else "pelkin"
-            lines.append(f"{name}: {entry['pelkin']} ({entry['version']})")
-        if self.transport_programs:
-            lines.append(f"transports: {', '.join(args.transports)}, each carried by "
-                         f"pelkin-transport beside its pelkin "
-                         f"({self.document['context']['pelkin_transport_version']}), "
-                         "back to back in every round")
-        if args.label:
-            lines.append(f"label: {args.label}")
-        return lines
+        return context_lines(self.document)
 
     def directory(self, variant, placement):
         """The private directory for a variant's runs in a placement (one

@@ -10,6 +10,7 @@ import contextlib
 import io
 import json
 import os
+import pty
 import shlex
 import signal
 import subprocess
@@ -115,6 +116,46 @@ def run_tool(command, timeout=RUN_TIMEOUT, **options):
     options.setdefault("stdin", subprocess.DEVNULL)
     return subprocess.run(command, text=True, capture_output=True, timeout=timeout,
                           **options)
+
+
+def run_on_terminal(command, timeout=RUN_TIMEOUT, **options):
+    """Run a command with its standard output and error on terminals of
+    their own (ptys): its status, stdout (with plain newlines) and stderr."""
+    out_master, out_slave = pty.openpty()
+    err_master, err_slave = pty.openpty()
+    try:
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out_slave,
+                                stderr=err_slave, **options)
+        os.close(out_slave)
+        os.close(err_slave)
+        out_slave = err_slave = None
+        try:
+            # What the tests print is far below a pty's buffer: read at the end.
+            status = proc.wait(timeout=timeout)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        stdout = read_pty(out_master).replace("\r\n", "\n")
+        stderr = read_pty(err_master).replace("\r\n", "\n")
+    finally:
+        for fd in (out_master, err_master, out_slave, err_slave):
+            if fd is not None:
+                os.close(fd)
+    return subprocess.CompletedProcess(command, status, stdout, stderr)
+
+
+def read_pty(fd):
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # EIO once the other side is closed and drained
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks).decode()
 
 
 def process_exists(pid):

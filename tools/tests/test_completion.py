@@ -69,9 +69,11 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep --pl": ["--placement", "--plot"],
                 "pelkin-sweep --placement s": ["same-cpu", "same-llc", "smt"],
                 "pelkin-sweep --placement none,cross-": ["none,cross-llc", "none,cross-node"],
-                "pelkin-sweep ": ["compare", "plot", "report", "system"],
+                "pelkin-sweep ": ["compare", "plot", "report", "show", "system"],
                 "pelkin-sweep system --": ["--help", "--json", "--root", "--sample"],
                 "pelkin-sweep system ": [],
+                "pelkin-sweep show ": ["a.json", "b c.json", "old"],
+                "pelkin-sweep show a.json --": ["--help", "--runs", "--verbose"],
                 "pelkin-sweep --time 100 ": [],
                 "pelkin-sweep --sizes ": [],
                 "pelkin-sweep --json ": ["a.json", "b c.json", "notes.txt", "old"],
@@ -99,7 +101,8 @@ class CompletionTests(unittest.TestCase):
                            (("compare",), "_pelkin_sweep_compare_options"),
                            (("plot",), "_pelkin_sweep_plot_options"),
                            (("system",), "_pelkin_sweep_system_options"),
-                           (("report",), "_pelkin_sweep_report_options")]:
+                           (("report",), "_pelkin_sweep_report_options"),
+                           (("show",), "_pelkin_sweep_show_options")]:
             options = help_options(*argv)
             with self.subTest(argv=argv):
                 self.assertEqual(bash_list(name), set(options))

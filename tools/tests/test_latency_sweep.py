@@ -8,7 +8,8 @@ import tempfile
 import unittest
 from unittest import mock
 
-from support import ALLOWED, REAL_BIN_DIR, load, process_exists, run_in_process, save
+from support import (ALLOWED, REAL_BIN_DIR, SWEEP, load, process_exists, run_in_process,
+                     run_on_terminal, save)
 from pelkin_measure import compare, compare_table, document
 
 # A fake pelkin-latency in sh: logs its call and where it ran, and reports
@@ -119,6 +120,23 @@ class LatencySweepTest(unittest.TestCase):
         ratio = float(by_variant["b"]["vs_first_p50"])
         self.assertTrue(2.9 < ratio < 3.1, ratio)
         self.assertLess(float(by_variant["b"]["vs_first_p"]), 0.05)
+
+    def test_few_rounds_are_summed_up_and_shown_as_a_table(self):
+        out = os.path.join(self.tmp, "latency.json")
+        result = self.run_sweep("--pelkin", self.build("a", p50=10), "--sizes", "4",
+                                "--placement", "none", "--repeat", "2", "--time", "20",
+                                "--json", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("pelkin-sweep: warning: 1 of 1 cell is noisy (too few runs for an "
+                      "interval); likely cause: the scheduler places", result.stderr)
+        self.assertIn("too few runs for an interval: more rounds with --repeat", result.stderr)
+        self.assertIn("pelkin-sweep: too few runs for an interval: 4\n", result.stderr)
+        shown = run_on_terminal([*SWEEP, "show", out])
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        table = [line for line in shown.stdout.splitlines() if not line.startswith("# ")]
+        self.assertEqual(table[0].split("  "), ["size", "p50 µs", "±95%", "p99 µs", "p99.9 µs"])
+        [cell] = load(out)["cells"]
+        self.assertEqual(table[1].split()[:3], ["4", f"{cell['p50']['median']:.2f}", "n<6"])
 
     def test_failures(self):
         cpu = ALLOWED[-1]

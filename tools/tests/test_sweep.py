@@ -3,12 +3,10 @@ progress, end to end against small fake pelkin programs."""
 
 import json
 import os
-import pty
-import subprocess
 import unittest
 
-from support import (ALLOWED, CLUSTERED_PELKIN, COUNTING_PELKIN, RUN_TIMEOUT, FakeSweep,
-                     load, table_rows, units)
+from support import (ALLOWED, CLUSTERED_PELKIN, COUNTING_PELKIN, FakeSweep, load,
+                     run_on_terminal, table_rows, units)
 
 
 class SweepTests(FakeSweep):
@@ -107,64 +105,58 @@ class SweepTests(FakeSweep):
                 self.assertEqual(call["cpus"], cpus)
                 self.assert_cleaned_up()
 
-    def test_spread_is_warned_about(self):
+    def test_spread_is_summed_up_with_details_on_request(self):
         self.fake_pelkin(CLUSTERED_PELKIN)
         out = self.path("sweep.json")
-        result = self.sweep_in_process("--sizes", "64", "--repeat", "8", "--no-warmup",
-                                       "--placement", "none", "--json", out)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("warning: 64 none: the 95% interval", result.stderr)
-        self.assertIn("the runs fall into clusters (4 runs at", result.stderr)
-        self.assertIn("likely cause: the scheduler places the two ends", result.stderr)
-        [cell] = load(out)["cells"]
-        self.assertEqual(cell["flags"], {"no_interval": False, "wide_interval": True,
-                                         "clusters": True, "lone_peak": False,
-                                         "busy": False})
-        self.assertEqual(len(cell["warnings"]), 2)
+        args = ["--sizes", "64", "--repeat", "8", "--no-warmup", "--placement", "none",
+                "--json", out]
+        summary = ["pelkin-sweep: warning: 1 of 1 cell is noisy (wide interval, modes); "
+                   "likely cause: the scheduler places the two ends",
+                   "pelkin-sweep: wide interval: 64\n", "pelkin-sweep: modes: 64\n"]
+        details = ["pelkin-sweep: warning: 64 none: the 95% interval",
+                   "pelkin-sweep: warning: 64 none: the runs fall into clusters (4 runs at"]
+        for verbose in (False, True):
+            with self.subTest(verbose=verbose):
+                result = self.sweep_in_process(*args, *(["--verbose"] if verbose else []))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for line in summary:
+                    self.assertIn(line, result.stderr)
+                self.assertLess(result.stderr.index(summary[0]),
+                                result.stderr.index(summary[1]))
+                for line in details:
+                    self.assertEqual(line in result.stderr, verbose, result.stderr)
+                self.assertEqual("--verbose, and" in result.stderr, not verbose)
+                [cell] = load(out)["cells"]
+                self.assertEqual(cell["flags"], {"no_interval": False, "wide_interval": True,
+                                                 "clusters": True, "lone_peak": False,
+                                                 "busy": False})
+                self.assertEqual(len(cell["warnings"]), 2)
+                self.assertEqual([mode["runs"] for mode in cell["clusters"]], [4, 4])
 
-    def test_terminal_shows_progress_and_bar_chart(self):
+    def test_terminal_shows_progress_an_aligned_table_and_bar_chart(self):
         self.fake_pelkin(COUNTING_PELKIN)
-        out_master, out_slave = pty.openpty()
-        err_master, err_slave = pty.openpty()
-        try:
-            proc = subprocess.Popen(
-                self.command("--sizes", "64,4K", "--repeat", "2", "--seed", "1"),
-                cwd=self.user_dir, stdin=subprocess.DEVNULL,
-                stdout=out_slave, stderr=err_slave, env=dict(os.environ, COLUMNS="50"))
-            os.close(out_slave)
-            os.close(err_slave)
-            out_slave = err_slave = None
-            # The output is far below a pty's buffer, so read at the end.
-            self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), 0)
-            stdout = read_pty(out_master).replace("\r\n", "\n")
-            stderr = read_pty(err_master)
-        finally:
-            for fd in (out_master, err_master, out_slave, err_slave):
-                if fd is not None:
-                    os.close(fd)
-        table, _, chart = stdout.partition("\n\n")
-        rows = table_rows(table)[1]
-        bars = chart.splitlines()
-        self.assertEqual([bar.split()[:2] for bar in bars],
-                         [[units.human_size(size), f"{float(row['median_mib_s']):.1f}"]
-                          for (size, _), row in rows.items()])
+        out = self.path("sweep.json")
+        result = run_on_terminal(
+            self.command("--sizes", "64,4K", "--repeat", "2", "--seed", "1", "--json", out),
+            cwd=self.user_dir, env=dict(os.environ, COLUMNS="50"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        cells = load(out)["cells"]
+        lines = result.stdout.splitlines()
+        comments = [line for line in lines if line.startswith("# ")]
+        heading, *rows = lines[len(comments):len(comments) + 1 + len(cells)]
+        # Only what varies and matters, with units: no TSV on a terminal.
+        self.assertNotIn("\t", result.stdout)
+        self.assertEqual(heading.split("  ")[:2], ["size", "median MiB/s"])
+        self.assertNotIn("placement", heading)
+        self.assertEqual([row.split()[:2] for row in rows],
+                         [[units.human_size(cell["size"]), f"{cell['median']:.1f}"]
+                          for cell in cells])
+        bars = lines[len(comments) + 2 + len(cells):]
+        self.assertEqual([bar.split()[:2] for bar in bars], [row.split()[:2] for row in rows])
         self.assertEqual(max(map(len, bars)), 49)
-        self.assertIn("warm-up  size 64", stderr)
-        self.assertIn("round 2/2  size 4K", stderr)
-        self.assertTrue(stderr.rstrip("\n").endswith("\r\033[K") or "warning" in stderr)
-
-
-def read_pty(fd):
-    chunks = []
-    while True:
-        try:
-            chunk = os.read(fd, 4096)
-        except OSError:  # EIO once the other side is closed and drained
-            break
-        if not chunk:
-            break
-        chunks.append(chunk)
-    return b"".join(chunks).decode()
+        self.assertIn("warm-up  size 64", result.stderr)
+        self.assertIn("round 2/2  size 4K", result.stderr)
+        self.assertIn("\r\033[K", result.stderr)
 
 
 if __name__ == "__main__":
