@@ -28,6 +28,8 @@ from .sweep import Sweep
 from .sweep_table import terminal_table
 from .system import system_main
 from .warning_summary import print_warnings
+from .gate import FAILED as GATE_FAILED, add_gate_arguments, gate_lines, judge_gate
+from .machine_diff import DifferentMachines, compare_machines
 from .units import MeasureError, human_size, probability
 
 
@@ -226,6 +228,7 @@ def compare_main(argv):
         help="call a change by its test alone where the machine's state seems to have "
              "differed (the reference, or the kernel's time per GiB alone, moved), "
              "instead of 'not comparable'; the note saying so stays")
+    add_gate_arguments(parser)
     args = parser.parse_args(argv)
     if len(args.files) < 2:
         parser.error("compare needs at least two files")
@@ -234,17 +237,28 @@ def compare_main(argv):
             check_writable(args.json, "the comparison to")
         sources = [split_argument(text) for text in args.files]
         documents = [load_sweep(path) for path, _ in sources]
+        machines = compare_machines(documents, args.files, args.across_machines)
         result = compare_sweeps(documents, args.files, args.stat, args.alpha,
                                 args.ignore_state, [variant for _, variant in sources])
+        result["machines"] = machines
+        if args.fail_on_slower is not None:
+            result["gate"] = judge_gate(result, args.fail_on_slower)
         for warning in result["warnings"]:
             print(f"{PROG}: warning: {warning}", file=sys.stderr)
         if args.json:
             write_json(args.json, result, "the comparison to")
-            if args.json == "-":
-                return 0
-        lines = render_text(result) if sys.stdout.isatty() else render_tsv(result)
-        for line in lines:
-            print_line(line)
+        if args.json != "-":
+            lines = render_text(result) if sys.stdout.isatty() else render_tsv(result)
+            for line in lines:
+                print_line(line)
+        if "gate" in result:
+            for line in gate_lines(result["gate"], result["metric"] == "latency"):
+                print_line(line, sys.stderr if args.json == "-" else None)
+            if result["gate"]["failed"]:
+                return GATE_FAILED
+    except DifferentMachines as error:
+        report_error(*error.args)
+        return 2
     except MeasureError as error:
         report_error(*error.args)
         return 1

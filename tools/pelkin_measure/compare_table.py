@@ -5,6 +5,7 @@ from .cells import describe, varying
 from .compare import change_text, has_reference, letters, percent, state_notes, verdict
 from .matching import cell_text, further_dimensions, placement_text
 from .cpu_cost import kernel_notes
+from .machine_diff import difference_lines, machine_notes
 from .report import number
 from .table import Column, align
 from .units import human_size
@@ -172,8 +173,8 @@ def render_text(result):
     columns = [column for column in table_columns(result) if column.text]
     lines = [[column.title for column in columns]]
     lines += [[column.text(row) for column in columns] for row in table_rows(result)]
-    return ([file_line(name, entry) for name, entry in zip(names, result["files"])] + [""]
-            + align(lines) + notes(result))
+    return ([file_line(name, entry) for name, entry in zip(names, result["files"])]
+            + difference_lines(result) + [""] + align(lines) + notes(result))
 
 
 def render_tsv(result):
@@ -182,7 +183,8 @@ def render_tsv(result):
     columns = [column for column in table_columns(result) if column.tsv]
     lines = ["\t".join(column.name for column in columns)]
     lines += ["\t".join(column.tsv(row) for column in columns) for row in table_rows(result)]
-    return ([f"# {file_line(name, entry)}" for name, entry in zip(names, result["files"])]
+    header = [file_line(name, entry) for name, entry in zip(names, result["files"])]
+    return ([f"# {line}" for line in header + difference_lines(result)]
             + lines + [f"# {line}" for line in notes(result)])
 
 
@@ -194,6 +196,7 @@ def file_line(name, entry):
 def notes(result):
     """The lines after the table: machine states, cells some files lack."""
     lines = state_notes(result) + kernel_notes(result, letters(len(result["files"])))
+    lines += machine_notes(result)
     further = further_dimensions(result["rows"])
     for entry in result["unmatched"]:
         lines.append(f"{cell_text(entry, further)}: only in {', '.join(entry['in'])}")

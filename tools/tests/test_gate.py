@@ -1,0 +1,122 @@
+"""Tests of compare across machines and its regression gate, on the saved
+sweeps of testdata/gate: A, a B made slower (by 15% at 64 B and 3% at
+4 KiB, on a newer kernel), the same build again, a B from a slow spell of
+the host (pelkin and its reference 20% lower alike), the same figures from
+another machine, and a pair of latency sweeps, B's p50 20% higher."""
+
+import json
+import os
+import unittest
+
+from support import TESTDATA, FakeSweep, run_in_process, save, saved_sweep
+
+GATE = os.path.join(TESTDATA, "gate")
+
+
+def path(name):
+    return os.path.join(GATE, name)
+
+
+def compare(*argv):
+    return run_in_process(["compare", *argv])
+
+
+class GateTests(unittest.TestCase):
+    def test_the_gate_on_saved_files(self):
+        # (files, options, status, the cells it fails on, those it leaves out)
+        cases = [
+            (("a.json", "b-slower.json"), ["--fail-on-slower", "5"], 3, ["B 64 same-llc"], []),
+            (("a.json", "b-slower.json"), ["--fail-on-slower", "2"], 3,
+             ["B 64 same-llc", "B 4K same-llc"], []),
+            (("a.json", "b-slower.json"), ["--fail-on-slower", "20"], 0, [], []),
+            (("a.json", "b-same.json"), ["--fail-on-slower", "0"], 0, [], []),
+            # A slow spell: by the median both cells are 20% lower, but the
+            # reference fell with them, so they do not count and are named.
+            (("a.json", "b-not-comparable.json"), ["--stat", "median", "--fail-on-slower", "5"],
+             0, [], ["B 64 same-llc", "B 4K same-llc"]),
+            # By the ratio to the reference, the default, nothing changed.
+            (("a.json", "b-not-comparable.json"), ["--fail-on-slower", "5"], 0, [], []),
+            (("a.json", "b-same.json", "b-slower.json"), ["--fail-on-slower", "5"], 3,
+             ["C 64 same-llc"], []),
+            # Latency: higher is slower.
+            (("latency-a.json", "latency-b-slower.json"), ["--fail-on-slower", "5"], 3,
+             ["B 64 same-llc"], []),
+            (("latency-b-slower.json", "latency-a.json"), ["--fail-on-slower", "5"], 0, [], []),
+        ]
+        for files, options, status, slower, left_out in cases:
+            with self.subTest(files=files, options=options):
+                result = compare(*options, "--json", "-", *map(path, files))
+                self.assertEqual(result.returncode, status, result.stderr)
+                gate = json.loads(result.stdout)["gate"]
+                self.assertEqual([f"{entry['file']} {entry['cell']}" for entry in gate["slower"]],
+                                 slower)
+                self.assertEqual([f"{entry['file']} {entry['cell']}"
+                                  for entry in gate["not_comparable"]], left_out)
+
+    def test_the_gate_lists_the_cells_after_the_table(self):
+        result = compare("--fail-on-slower", "5", path("a.json"), path("b-slower.json"))
+        self.assertEqual(result.returncode, 3)
+        self.assertEqual(result.stdout.splitlines()[-1],
+                         "gate: FAILED: slower than A by more than 5% (lower throughput) in "
+                         "1 cell(s): B 64 same-llc -15.00% (p=0.002)")
+        spell = compare("--stat", "median", "--fail-on-slower", "5", path("a.json"),
+                        path("b-not-comparable.json"))
+        self.assertEqual(spell.stdout.splitlines()[-2:], [
+            "gate: passed: no cell significantly slower than A by more than 5%",
+            "gate: not counted, the machine's state differed (not comparable): "
+            "B 64 same-llc (-20.00%), B 4K same-llc (-20.00%)"])
+
+    def test_a_percentage_it_cannot_read_is_a_usage_error(self):
+        for text in ("-1", "five", "nan"):
+            with self.subTest(text):
+                result = compare("--fail-on-slower", text, path("a.json"), path("b-same.json"))
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("--fail-on-slower", result.stderr)
+
+
+class MachineTests(FakeSweep):
+    def test_what_differs_is_shown_under_the_header_key_by_key(self):
+        result = compare(path("a.json"), path("b-slower.json"), path("b-same.json"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines()[3:7], [
+            "# B: kernel.release: 6.18.0-1-amd64 -> 7.3.0-1-amd64",
+            "# B: kernel.version: #1 SMP PREEMPT_DYNAMIC Debian 6.18.0-1 (2026-11-30) -> "
+            "#1 SMP PREEMPT_DYNAMIC Debian 7.3.0-1 (2027-06-01)",
+            "# B: kernel.cmdline.mitigations: off -> auto",
+            "# C: the same machine and settings as A"])
+        document = json.loads(compare("--json", "-", path("a.json"),
+                                      path("b-slower.json")).stdout)
+        machines = document["machines"]
+        self.assertEqual(machines["machines"][0], machines["machines"][1])
+        self.assertEqual([entry["key"] for entry in machines["differences"][0]],
+                         ["kernel.release", "kernel.version", "kernel.cmdline.mitigations"])
+
+    def test_another_machine_is_refused_unless_asked_for(self):
+        refused = compare(path("a.json"), path("b-other-machine.json"))
+        self.assertEqual(refused.returncode, 2)
+        self.assertEqual(refused.stdout, "")
+        for key in ("model_name", "cores", "memory_gib", "--across-machines"):
+            self.assertIn(key, refused.stderr)
+        asked = compare("--across-machines", path("a.json"), path("b-other-machine.json"))
+        self.assertEqual(asked.returncode, 0, asked.stderr)
+        self.assertIn("# B: cpu.model_name: Intel(R) Core(TM) i5-1135G7 @ 2.40GHz -> "
+                      "AMD Ryzen 7 5800X 8-Core Processor", asked.stdout.splitlines())
+        self.assertIn("# B ran on another machine than A (vendor, model_name, family, model, "
+                      "stepping, cores, threads_per_core, caches, memory_gib)",
+                      asked.stdout.splitlines())
+
+    def test_files_from_before_the_fingerprint_compare_as_before_with_a_note(self):
+        old = self.path("old.json")
+        save(old, saved_sweep("old", {64: [1000, 1010, 990, 1005, 995, 1002]}))
+        result = compare(old, path("a.json"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn(f"# A ({old}) was written before the machine's fingerprint "
+                      "was recorded: it is compared as before, without knowing what "
+                      "differed", lines)
+        self.assertEqual(lines[1][:6], "# B: b")
+        self.assertFalse(lines[2].startswith("#"), lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
