@@ -25,19 +25,19 @@ class GateTests(unittest.TestCase):
     def test_the_gate_on_saved_files(self):
         # (files, options, status, the cells it fails on, those it leaves out)
         cases = [
-            (("a.json", "b-slower.json"), ["--fail-on-slower", "5"], 3, ["B 64 same-llc"], []),
+            (("a.json", "b-slower.json"), ["--fail-on-slower", "5"], 3, ["B 64 same-llc 1:2"], []),
             (("a.json", "b-slower.json"), ["--fail-on-slower", "2"], 3,
-             ["B 64 same-llc", "B 4K same-llc"], []),
+             ["B 64 same-llc 1:2", "B 4K same-llc 1:2"], []),
             (("a.json", "b-slower.json"), ["--fail-on-slower", "20"], 0, [], []),
             (("a.json", "b-same.json"), ["--fail-on-slower", "0"], 0, [], []),
             # A slow spell: by the median both cells are 20% lower, but the
             # reference fell with them, so they do not count and are named.
             (("a.json", "b-not-comparable.json"), ["--stat", "median", "--fail-on-slower", "5"],
-             0, [], ["B 64 same-llc", "B 4K same-llc"]),
+             0, [], ["B 64 same-llc 1:2", "B 4K same-llc 1:2"]),
             # By the ratio to the reference, the default, nothing changed.
             (("a.json", "b-not-comparable.json"), ["--fail-on-slower", "5"], 0, [], []),
             (("a.json", "b-same.json", "b-slower.json"), ["--fail-on-slower", "5"], 3,
-             ["C 64 same-llc"], []),
+             ["C 64 same-llc 1:2"], []),
             # Latency: higher is slower.
             (("latency-a.json", "latency-b-slower.json"), ["--fail-on-slower", "5"], 3,
              ["B 64 same-llc"], []),
@@ -58,13 +58,13 @@ class GateTests(unittest.TestCase):
         self.assertEqual(result.returncode, 3)
         self.assertEqual(result.stdout.splitlines()[-1],
                          "gate: FAILED: slower than A by more than 5% (lower throughput) in "
-                         "1 cell(s): B 64 same-llc -15.00% (p=0.002)")
+                         "1 cell(s): B 64 same-llc 1:2 -15.00% (p=0.002)")
         spell = compare("--stat", "median", "--fail-on-slower", "5", path("a.json"),
                         path("b-not-comparable.json"))
         self.assertEqual(spell.stdout.splitlines()[-2:], [
             "gate: passed: no cell significantly slower than A by more than 5%",
             "gate: not counted, the machine's state differed (not comparable): "
-            "B 64 same-llc (-20.00%), B 4K same-llc (-20.00%)"])
+            "B 64 same-llc 1:2 (-20.00%), B 4K same-llc 1:2 (-20.00%)"])
 
     def test_a_percentage_it_cannot_read_is_a_usage_error(self):
         for text in ("-1", "five", "nan"):
