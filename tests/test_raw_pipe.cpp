@@ -69,7 +69,8 @@ TEST(RawPipe, FailuresSayWhatAndLeaveNothingRunning) {
         {{"64", "10", std::to_string(CPU_SETSIZE - 1)},
          true,
          1,
-         "sched_setaffinity() for the reader on CPU " + std::to_string(CPU_SETSIZE - 1)},
+         "CpuAffinity::pin_to_cpu: sched_setaffinity() for the reader on CPU " +
+             std::to_string(CPU_SETSIZE - 1)},
         {{"64", "10"}, false, 1, "No such file or directory"},
         {{"64", "10"},
          true,

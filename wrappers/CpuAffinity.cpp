@@ -9,7 +9,7 @@ cpu_set_t allowed_cpus() {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     if (sched_getaffinity(0, sizeof cpus, &cpus) == -1) {
-        fatal_system("allowed_cpus: sched_getaffinity()");
+        fatal_system("CpuAffinity::allowed_cpus: sched_getaffinity()");
     }
     return cpus;
 }
@@ -19,7 +19,7 @@ void pin_to_cpu(int cpu, const char *who) {
     CPU_ZERO(&cpus);
     CPU_SET(cpu, &cpus);
     if (sched_setaffinity(0, sizeof cpus, &cpus) == -1) {
-        fatal("pin_to_cpu: sched_setaffinity() for the %s on CPU %d: %s", who, cpu,
+        fatal("CpuAffinity::pin_to_cpu: sched_setaffinity() for the %s on CPU %d: %s", who, cpu,
               std::strerror(errno));
     }
 }

@@ -1,6 +1,7 @@
 """pelkin-sweep's command line: the sweep, compare, plot, report and show."""
 
 import argparse
+import os
 import shutil
 import signal
 import sys
@@ -21,7 +22,7 @@ from .cells import Variant
 from .cpulock import CpuLocks, cpus_of
 from .programs import locate_programs, locate_reference
 from .runner import taskset_program
-from .options import SOURCE_TOOLS, parse_args
+from .options import SOURCE_TOOLS, default_pelkin, parse_args
 from .show import show_main
 from .stops import Stopped, handle_stop_signals, hold_after_stop, hold_stops, release_stops
 from .sweep import Sweep
@@ -33,24 +34,44 @@ from .machine_diff import DifferentMachines, compare_machines
 from .units import MeasureError, human_size, probability
 
 
-def print_version(args):
+def version_text(pelkin, timeout):
+    """What a pelkin says its version is, after its name."""
+    version = program_version(pelkin, timeout)
+    if version == "unknown":
+        return f"(version unknown: {pelkin} does not report one)"
+    return " ".join(version.split()[1:])
+
+
+def print_version(args, home):
+    """The sweep's own version, which is that of the pelkin it comes with,
+    and where --pelkin names another, the version of each one measured,
+    labelled: the two need not be one."""
     try:
-        pelkin, _ = locate_programs(args.pelkin[0][1])
-        version = program_version(pelkin, args.timeout)
+        # Unlabelled variants are labelled by their paths, said once.
+        measured = [("" if label == path else label, locate_programs(path)[0])
+                    for label, path in args.pelkin]
+        own = os.path.abspath(default_pelkin(home))
+        if [os.path.abspath(pelkin) for _, pelkin in measured] == [own]:
+            print(f"{PROG} {version_text(own, args.timeout)}")
+            return 0
+        if os.path.exists(own):
+            print(f"{PROG} {version_text(own, args.timeout)}")
+        else:
+            print(f"{PROG} (version unknown: no pelkin of its own at {own})")
+        for label, pelkin in measured:
+            version = program_version(pelkin, args.timeout)
+            print(f"measured{f' {label}' if label else ''} {pelkin}: "
+                  + (version if version != "unknown" else "version unknown"))
     except MeasureError as error:
         report_error(*error.args)
         return 1
-    if version == "unknown":
-        print(f"{PROG} (version unknown: {pelkin} does not report one)")
-    else:
-        print(" ".join([PROG, *version.split()[1:]]))
     return 0
 
 
 def sweep_main(argv, home):
     args = parse_args(argv, home)
     if args.version:
-        return print_version(args)
+        return print_version(args, home)
     sweep = locks = None
     status, error = 0, None
     try:

@@ -70,7 +70,7 @@ def parse_pipe_sizes(text, capacity=pipe_capacity):
         if item == DEFAULT:
             pipe = PipeSize(capacity(None), False)
         else:
-            requested = parse_size(item)
+            requested = parse_size(item, largest=None)
             if requested == 0 or requested > LARGEST_PIPE_SIZE:
                 raise ValueError(f"invalid pipe size {item!r}: expected 1 byte to "
                                  f"{human_size(LARGEST_PIPE_SIZE)}, or {DEFAULT}")

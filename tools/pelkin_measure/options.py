@@ -116,7 +116,8 @@ def parse_args(argv, home=SOURCE_TOOLS):
              "(default: 10 times the run time, at least 10 s)")
     parser.add_argument(
         "--version", action="store_true",
-        help="print the version of the pelkin measured, and exit")
+        help="print pelkin-sweep's version (its own pelkin's) and, for a --pelkin of "
+             "another, the version of each pelkin measured, and exit")
     args = parser.parse_args(argv)
     args.pelkin = args.pelkin or [("", default_pelkin(home))]
     if len(args.pelkin) > 1:

@@ -29,15 +29,16 @@ def argument_type(parse):
     return convert
 
 
-def parse_size(text):
-    """Bytes, with K (1024) or M (1048576) allowed: '64', '4K', '1M'."""
+def parse_size(text, largest=MAX_SIZE):
+    """Bytes, with K (1024) or M (1048576) allowed: '64', '4K', '1M'; None
+    for largest: the caller has a limit of its own, and says it."""
     match = re.fullmatch(r"\s*(\d+)\s*([kKmM]?)\s*", text)
     if not match:
         raise ValueError(f"invalid size {text!r}: expected a number of bytes, "
                          "optionally with K or M")
     size = int(match.group(1)) * SUFFIXES[match.group(2).upper()]
-    if size > MAX_SIZE:
-        raise ValueError(f"size {text!r} is too large (at most {MAX_SIZE} bytes)")
+    if largest is not None and size > largest:
+        raise ValueError(f"size {text!r} is too large (at most {largest} bytes)")
     return size
 
 

@@ -286,10 +286,10 @@ class FakeSweep(unittest.TestCase):
             self.assertFalse(process_exists(pid), f"process {pid} left running")
 
 
-def run_in_process(argv, cwd=None):
+def run_in_process(argv, cwd=None, home=None):
     """pelkin-sweep's main in this process, in cwd: its status, stdout and
     stderr. The same code as the script's, without the cost of starting
-    Python again; for what needs no signal, terminal or environment of its
+    Python again (home: the folder the script would run from); for what needs no signal, terminal or environment of its
     own. The signal handlers a sweep sets are put back afterwards.
     """
     from pelkin_measure import cli
@@ -301,7 +301,7 @@ def run_in_process(argv, cwd=None):
         os.chdir(cwd or before)
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             try:
-                status = cli.main(argv)
+                status = cli.main(argv, **({"home": home} if home else {}))
             except SystemExit as exit:
                 status = exit.code
     finally:

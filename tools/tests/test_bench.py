@@ -12,6 +12,7 @@ from support import PYTHON, TOOLS, FakeSweep, run_tool
 from pelkin_measure import cli
 
 BENCH = os.path.join(TOOLS, os.pardir, "bench", "compare")
+LATENCY_BENCH = os.path.join(TOOLS, os.pardir, "bench", "latency_vs_perf")
 
 
 def bench_in_process(args):
@@ -39,10 +40,16 @@ class OptionTests(unittest.TestCase):
                 status, errors = bench_in_process(["bin", *args])
                 self.assertEqual(status, 2)
                 self.assertIn("usage:", errors)
-        # The script itself ends the same way.
-        result = run_tool([*PYTHON, BENCH, "bin", "--repet", "3"])
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("usage:", result.stderr)
+        # The script itself ends the same way, and so does the latency bench.
+        for script, args in ((BENCH, ["--repet", "3"]), (LATENCY_BENCH, ["--round", "3"])):
+            result = run_tool([*PYTHON, script, "bin", *args])
+            self.assertEqual(result.returncode, 2, script)
+            self.assertIn("usage:", result.stderr)
+
+    def test_nothing_to_measure_is_an_error(self):
+        status, errors = bench_in_process(["bin", "--no-kernels", "--no-pipe"])
+        self.assertEqual(status, 2)
+        self.assertIn("--no-kernels and --no-pipe together leave nothing to measure", errors)
 
 
 # pelkin at 100 MiB/s, the raw pipe at 100 and its same-work mode at 110,

@@ -136,14 +136,30 @@ class FailureTests(FakeSweep):
         self.assertEqual(result.returncode, 1)
         self.assertIn("no pelkin program at", result.stderr)
         self.assertEqual(self.sweep_in_process("--version").returncode, 1)
-        for version, expected in (("pelkin 0.3.0 (commit 1a2b3c4)",
-                                   "pelkin-sweep 0.3.0 (commit 1a2b3c4)\n"),
-                                  ("", "pelkin-sweep (version unknown: ")):
-            with self.subTest(version=version):
+        # The sweep's own version is its own pelkin's (the one in home); a
+        # pelkin named with --pelkin is labelled apart.
+        other = os.path.join(self.path("other"), "pelkin")
+        os.mkdir(os.path.dirname(other))
+        os.symlink(os.path.join(self.bin, "pelkin_sink"),
+                   os.path.join(os.path.dirname(other), "pelkin_sink"))
+        with open(other, "w") as f:
+            f.write('#!/bin/sh\necho "pelkin 0.4.0"\n')
+        os.chmod(other, 0o755)
+        for version, argv, expected in (
+                ("pelkin 0.3.0 (commit 1a2b3c4)", [],
+                 "pelkin-sweep 0.3.0 (commit 1a2b3c4)\n"),
+                ("", [], f"pelkin-sweep (version unknown: {self.bin}/pelkin does not "
+                         "report one)\n"),
+                ("pelkin 0.3.0 (commit 1a2b3c4)", ["--pelkin", other],
+                 f"pelkin-sweep 0.3.0 (commit 1a2b3c4)\nmeasured {other}: pelkin 0.4.0\n"),
+                ("pelkin 0.3.0", ["--pelkin", f"new={other}", "--pelkin", self.bin + "/pelkin"],
+                 f"pelkin-sweep 0.3.0\nmeasured new {other}: pelkin 0.4.0\n"
+                 f"measured {self.bin}/pelkin: pelkin 0.3.0\n")):
+            with self.subTest(version=version, argv=argv):
                 self.fake_pelkin(COUNTING_PELKIN, version=version)
-                result = self.sweep_in_process("--version")
+                result = run_in_process([*argv, "--version"], home=self.bin)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertTrue(result.stdout.startswith(expected), result.stdout)
+                self.assertEqual(result.stdout, expected)
         os.remove(os.path.join(self.bin, "pelkin_sink"))
         result = self.sweep_in_process("--sizes", "64")
         self.assertEqual(result.returncode, 1)

@@ -40,7 +40,10 @@ class PipeSizeTests(unittest.TestCase):
 
     def test_refused_with_the_reason(self):
         for text, message in (("0", "invalid pipe size '0'"),
-                              ("1025M", "invalid pipe size '1025M'"),
+                              ("1025M", "invalid pipe size '1025M': expected 1 byte "
+                                        "to 1G, or default"),
+                              ("2048M", "invalid pipe size '2048M': expected 1 byte "
+                                        "to 1G, or default"),
                               ("big", "invalid size 'big'"),
                               ("2M", "pipe size '2M': the kernel refuses a pipe of 2097152"),
                               ("64K,default", "two of them give a pipe of 65536 bytes"),
