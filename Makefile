@@ -5,6 +5,7 @@
 #   make sweep                   the throughput curve across message sizes
 #   make bench                   payload kernels and pelkin against the raw pipe
 #   make bench-latency           pelkin-latency against perf bench sched pipe
+#   make bench-transports        every transport beside the others and its own reference
 #   make install PREFIX=/opt/pelkin   programs, man pages and README (default /usr/local)
 #   make package                 a Debian package in build/
 #   make format                  lays out the C++ sources with clang-format
@@ -28,7 +29,7 @@ endif
 # $(call configure,TESTS): TESTS is AUTO (built where GoogleTest is found) or ON.
 configure = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DPELKIN_TESTS=$(1) >&2
 
-.PHONY: all build programs sweep-programs run test sweep bench bench-latency bench-build install package format clean
+.PHONY: all build programs sweep-programs run test sweep bench bench-latency bench-transports bench-build install package format clean
 
 all: build
 
@@ -81,6 +82,13 @@ bench: bench-build
 #   make bench-latency BENCH_ARGS='--rounds 12 --placement 2:3,2'
 bench-latency: bench-build
 	@bench/latency_vs_perf build-bench/bin $(BENCH_ARGS)
+
+# pelkin-transport through every transport, beside pelkin and beside
+# transport_twin (the same work by code of its own), on two CPUs and on one,
+# then each transport's memory over 20 s, e.g.
+#   make bench-transports BENCH_ARGS='--placement 2:3,4:4 --repeat 9'
+bench-transports: bench-build
+	@bench/transports build-bench/bin $(BENCH_ARGS)
 
 bench-build:
 	@cmake -S . -B build-bench -DPELKIN_BENCH=ON -DPELKIN_TESTS=OFF $(CMAKE_FLAGS) >&2

@@ -114,5 +114,49 @@ class PipeTableTests(FakeSweep):
         self.assertEqual(os.listdir(self.user_dir), [])
 
 
+TRANSPORTS_BENCH = os.path.join(TOOLS, os.pardir, "bench", "transports")
+# pelkin-transport at 100 MiB/s but for its pipe (120) and shm (500), which
+# are 10% short of their twin's 550; the twin otherwise at 100 too.
+TRANSPORT_FAKE = """#!/bin/sh
+[ "$1" = --cpus ] && shift 2
+case "$0:$1" in
+*pelkin-transport:pipe) speed=120 ;;
+*pelkin-transport:shm) speed=500 ;;
+*:shm) speed=550 ;;
+*) speed=100 ;;
+esac
+printf '%s\\t%s\\n' "$2" $speed
+"""
+
+
+@unittest.skipUnless(len(os.sched_getaffinity(0)) > 1, "needs two CPUs")
+class TransportsTableTests(FakeSweep):
+    def test_every_transport_against_fifo_pelkin_and_its_twin(self):
+        self.write_program("pelkin", '#!/bin/sh\nprintf "%s\\t100\\n" "$1"\n')
+        self.write_program("pelkin-transport", TRANSPORT_FAKE)
+        self.write_program("transport_twin", TRANSPORT_FAKE)
+        cpus = sorted(os.sched_getaffinity(0))
+        locks = tempfile.TemporaryDirectory()
+        self.addCleanup(locks.cleanup)
+        result = run_tool([*PYTHON, TRANSPORTS_BENCH, self.bin, "--sizes", "64,4K", "--repeat",
+                           "2", "--time", "1", "--no-memory", "--transports", "fifo,pipe,shm",
+                           "--placement", f"{cpus[0]}:{cpus[1]}"], cwd=self.user_dir,
+                          env=dict(os.environ, PELKIN_LOCK_DIR=locks.name))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = {line[:16].strip(): line[16:].split() for line in result.stdout.splitlines()
+                if line[:16].strip() in ("pipe", "twin shm", "fifo/pelkin", "pipe/fifo",
+                                         "shm/twin", "A/A fifo/fifo'")}
+        self.assertEqual(rows["twin shm"], ["550.0", "550.0"])
+        self.assertEqual(rows["fifo/pelkin"], ["1.000", "[", "1.000-", "1.000]"] * 2)
+        # Above the range is missed as below it is.
+        self.assertEqual(rows["pipe/fifo"][0], "1.200![")
+        self.assertEqual(rows["shm/twin"][0], "0.909![")
+        self.assertEqual(rows["A/A fifo/fifo'"][0], "1.000")
+        last = result.stdout.splitlines()[-1]
+        self.assertIn("4 ratio(s) below target", last)
+        self.assertIn("pipe/fifo at 64 on", last)
+        self.assertEqual(os.listdir(self.user_dir), [])
+
+
 if __name__ == "__main__":
     unittest.main()
