@@ -50,13 +50,6 @@ void *run_echo(void *argument) {
     return nullptr;
 }
 
-void require_allowed(int cpu, const cpu_set_t &allowed, const char *who) {
-    if (!CPU_ISSET(cpu, &allowed)) {
-        fatal("pelkin-latency: CPU %d for the %s is not one this process may run on (%s)", cpu, who,
-              cpu_list(allowed).c_str());
-    }
-}
-
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -66,8 +59,8 @@ int main(int argc, char *argv[]) {
     // Pinned before anything else runs here; the echo pins itself likewise.
     const cpu_set_t allowed = allowed_cpus();
     if (options.pinned()) {
-        require_allowed(options.initiator_cpu, allowed, "initiator");
-        require_allowed(options.echo_cpu, allowed, "echo");
+        require_allowed_cpu(options.initiator_cpu, allowed, "pelkin-latency", "initiator");
+        require_allowed_cpu(options.echo_cpu, allowed, "pelkin-latency", "echo");
         pin_to_cpu(options.initiator_cpu, "initiator");
     }
 

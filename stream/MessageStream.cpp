@@ -20,6 +20,20 @@ void DataMessages::fill(unsigned char *message) {
     next = static_cast<unsigned char>(next + size);
 }
 
+std::uint32_t ExpectedMessages::check(const unsigned char *message) {
+    const auto wrong = static_cast<std::uint32_t>(find_wrong_counter_byte(message, size, next));
+    if (wrong != size) {
+        return wrong;
+    }
+    ++checked;
+    // The same steps as DataMessages::fill, '*' stepped over at one byte.
+    next = static_cast<unsigned char>(next + size);
+    if (size == 1 && next == kTerminatorByte) {
+        next = static_cast<unsigned char>(next + 1);
+    }
+    return size;
+}
+
 void fill_terminator(unsigned char *message, std::uint32_t size) {
     std::memset(message, kTerminatorByte, size);
 }

@@ -19,6 +19,7 @@ struct Vectors {
     typedef signed char Lanes __attribute__((vector_size(width)));
     typedef std::uint16_t Words __attribute__((vector_size(width)));
     typedef std::uint32_t Doubles __attribute__((vector_size(width)));
+    typedef std::uint64_t Quads __attribute__((vector_size(width)));
     // The message has no particular alignment and may hold anything, so its
     // bytes are seen through a type that may alias them at any address.
     typedef unsigned char AnyBytes __attribute__((vector_size(width), aligned(1), may_alias));
@@ -175,6 +176,74 @@ PELKIN_INLINE std::uint32_t count_bytes_with(const unsigned char *message, std::
     return count;
 }
 
+// The offset of the first of `length` bytes from `from` that is not the
+// counter, or `end` when all are.
+PELKIN_INLINE std::size_t first_wrong_byte(const unsigned char *message, std::size_t from,
+                                           std::size_t length, std::size_t end,
+                                           unsigned char first) {
+    for (std::size_t i = from; i < from + length; ++i) {
+        if (message[i] != static_cast<unsigned char>(first + i)) {
+            return i;
+        }
+    }
+    return end;
+}
+
+// True when any lane of `bytes` is not zero.
+template <std::size_t width>
+PELKIN_INLINE bool any_set(const typename Vectors<width>::Bytes &bytes) {
+    using Quads = typename Vectors<width>::Quads;
+    const Quads quads = reinterpret_cast<Quads>(bytes);
+    std::uint64_t any = 0;
+    for (std::size_t lane = 0; lane < width / 8; ++lane) {
+        any |= quads[lane];
+    }
+    return any != 0;
+}
+
+template <std::size_t width>
+PELKIN_INLINE std::size_t find_wrong_counter_byte_with(const unsigned char *message,
+                                                       std::size_t size, unsigned char first) {
+    using Bytes = typename Vectors<width>::Bytes;
+    if (size < width) {
+        return first_wrong_byte(message, 0, size, size, first);
+    }
+    const Bytes numbers = reinterpret_cast<Bytes>(lane_numbers<width>());
+    // As in the fill, the first and the last vector may overlap the aligned
+    // ones in between. A wrong byte is rare, so the loop only learns that a
+    // round holds one, and the bytes of that round are then looked at one by
+    // one.
+    if (any_set<width>(*vector_at<width>(message) ^ (numbers + first))) {
+        return first_wrong_byte(message, 0, width, size, first);
+    }
+    std::size_t i = to_alignment<width>(message);
+    Bytes pattern = numbers + static_cast<unsigned char>(first + i);
+    for (; i + 4 * width <= size; i += 4 * width) {
+        const Bytes wrong = (*vector_at<width>(message + i) ^ pattern) |
+                            (*vector_at<width>(message + i + width) ^ (pattern + width)) |
+                            (*vector_at<width>(message + i + 2 * width) ^ (pattern + 2 * width)) |
+                            (*vector_at<width>(message + i + 3 * width) ^ (pattern + 3 * width));
+        if (any_set<width>(wrong)) {
+            return first_wrong_byte(message, i, 4 * width, size, first);
+        }
+        pattern += 4 * width;
+    }
+    for (; i + width <= size; i += width) {
+        if (any_set<width>(*vector_at<width>(message + i) ^ pattern)) {
+            return first_wrong_byte(message, i, width, size, first);
+        }
+        pattern += width;
+    }
+    if (i < size) {
+        const std::size_t last = size - width;
+        const Bytes expected = numbers + static_cast<unsigned char>(first + last);
+        if (any_set<width>(*vector_at<width>(message + last) ^ expected)) {
+            return first_wrong_byte(message, last, width, size, first);
+        }
+    }
+    return size;
+}
+
 // One version per target. The baseline x86-64 build assumes SSE2 and its
 // 16-byte vectors only; an AVX2 version with 32-byte vectors is picked at
 // load time where the processor has it. The dispatch stays inside this file,
@@ -200,6 +269,11 @@ __attribute__((target("avx2"))) std::uint32_t count_bytes_for_target(const unsig
     return count_bytes_with<32>(message, size, byte);
 }
 
+__attribute__((target("avx2"))) std::size_t find_wrong_counter_byte_for_target(
+    const unsigned char *message, std::size_t size, unsigned char first) {
+    return find_wrong_counter_byte_with<32>(message, size, first);
+}
+
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
@@ -219,6 +293,12 @@ PELKIN_BASELINE std::uint32_t count_bytes_for_target(const unsigned char *messag
     return count_bytes_with<16>(message, size, byte);
 }
 
+PELKIN_BASELINE std::size_t find_wrong_counter_byte_for_target(const unsigned char *message,
+                                                               std::size_t size,
+                                                               unsigned char first) {
+    return find_wrong_counter_byte_with<16>(message, size, first);
+}
+
 }  // namespace
 
 void fill_counter(unsigned char *message, std::size_t size, unsigned char first) {
@@ -227,4 +307,9 @@ void fill_counter(unsigned char *message, std::size_t size, unsigned char first)
 
 std::uint32_t count_bytes(const unsigned char *message, std::size_t size, unsigned char byte) {
     return count_bytes_for_target(message, size, byte);
+}
+
+std::size_t find_wrong_counter_byte(const unsigned char *message, std::size_t size,
+                                    unsigned char first) {
+    return find_wrong_counter_byte_for_target(message, size, first);
 }

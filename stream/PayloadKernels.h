@@ -12,3 +12,9 @@ void fill_counter(unsigned char *message, std::size_t size, unsigned char first)
 
 // How many of the size bytes equal `byte`; always reads them all.
 std::uint32_t count_bytes(const unsigned char *message, std::size_t size, unsigned char byte);
+
+// The offset of the first of the size bytes that is not what fill_counter
+// would have written there from `first`, or size when none is; reads them
+// all where none is.
+std::size_t find_wrong_counter_byte(const unsigned char *message, std::size_t size,
+                                    unsigned char first);

@@ -122,6 +122,40 @@ TEST(TerminatorCount, CountsEveryStarAtEveryLengthAndAlignment) {
     }
 }
 
+TEST(ExpectedMessages, TakesTheSendersMessagesAndFindsTheFirstWrongByte) {
+    for (const std::uint32_t size :
+         {1U, 2U, 15U, 16U, 33U, 64U, 127U, 128U, 129U, 255U, 256U, 1000U, 4096U, 65537U}) {
+        for (const size_t offset : {0, 1, 7}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " offset " << offset);
+            DataMessages data(size);
+            ExpectedMessages expected(size);
+            Bytes buffer(size + offset);
+            unsigned char *message = buffer.data() + offset;
+            // At size 1 the counter steps over '*': 300 messages cross it.
+            for (std::uint64_t k = 0; k < (size == 1 ? 300U : 3U); ++k) {
+                data.fill(message);
+                for (const std::uint32_t at : {0U, 1U, 31U, 32U, size / 2, size - 2, size - 1}) {
+                    if (at >= size) {
+                        continue;
+                    }
+                    const unsigned char right = message[at];
+                    ASSERT_EQ(expected.expected(at), right);
+                    message[at] = static_cast<unsigned char>(right ^ 0x10);
+                    // A second wrong byte further on changes nothing.
+                    message[size - 1] = static_cast<unsigned char>(message[size - 1] ^ 0x01);
+                    ASSERT_EQ(expected.check(message), at) << "at " << at;
+                    message[size - 1] = static_cast<unsigned char>(message[size - 1] ^ 0x01);
+                    message[at] = right;
+                }
+                ASSERT_EQ(expected.count(), k);
+                ASSERT_EQ(expected.check(message), size);
+            }
+            fill_terminator(message, size);
+            EXPECT_NE(expected.check(message), size);
+        }
+    }
+}
+
 TEST(MessageBuffer, StartsOnAPageBoundaryAtEverySize) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     // Around a page, and both sides of the allocator's usual switch to mmap.

@@ -46,3 +46,10 @@ std::string cpu_list(const cpu_set_t &cpus) {
     }
     return list;
 }
+
+void require_allowed_cpu(int cpu, const cpu_set_t &allowed, const char *program, const char *who) {
+    if (!CPU_ISSET(cpu, &allowed)) {
+        fatal("%s: CPU %d for the %s is not one this process may run on (%s)", program, cpu, who,
+              cpu_list(allowed).c_str());
+    }
+}

@@ -2,14 +2,13 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "wrappers/Failure.h"
+#include "wrappers/PipeCapacity.h"
 #include "wrappers/Process.h"
 
 Fifo::Fifo(const char *path, Direction direction)
@@ -194,37 +193,6 @@ void Fifo::receive(void *buffer, std::uint32_t length) {
     }
 }
 
-namespace {
-
-// Why the kernel refused a capacity, in the user's terms.
-[[noreturn]] void refused_capacity(std::uint32_t bytes, int error) {
-    if (error == EPERM) {
-        long limit = 0;
-        std::ifstream("/proc/sys/fs/pipe-max-size") >> limit;
-        fatal("Fifo::set_capacity: fcntl(F_SETPIPE_SZ) of %u bytes: %s (above pipe-max-size, "
-              "%ld bytes, without CAP_SYS_RESOURCE, or past pipe-user-pages-hard)",
-              bytes, std::strerror(error), limit);
-    }
-    if (error == EBUSY) {
-        fatal("Fifo::set_capacity: fcntl(F_SETPIPE_SZ) of %u bytes: %s (the pipe holds more "
-              "than that)",
-              bytes, std::strerror(error));
-    }
-    fatal("Fifo::set_capacity: fcntl(F_SETPIPE_SZ) of %u bytes: %s", bytes, std::strerror(error));
-}
-
-}  // namespace
-
 std::uint32_t Fifo::set_capacity(std::uint32_t bytes) {
-    if (fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes)) == -1) {
-        refused_capacity(bytes, errno);
-    }
-    const int capacity = fcntl(fd, F_GETPIPE_SZ);
-    if (capacity == -1) {
-        fatal_system("Fifo::set_capacity: fcntl(F_GETPIPE_SZ)");
-    }
-    if (static_cast<std::uint32_t>(capacity) < bytes) {
-        fatal("Fifo::set_capacity: asked for %u bytes, the pipe holds %d", bytes, capacity);
-    }
-    return static_cast<std::uint32_t>(capacity);
+    return set_pipe_capacity(fd, bytes, "Fifo::set_capacity");
 }

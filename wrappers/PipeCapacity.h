@@ -19,3 +19,12 @@ inline constexpr std::uint32_t kLargestPipeCapacity = 1U << 30;
 // The capacity PELKIN_PIPE_SIZE asks for, or 0 where it is unset. A value
 // that is not a capacity ends the process with a message naming it.
 std::uint32_t requested_pipe_capacity(const char *program);
+
+// Gives the pipe whose end is `fd` room for at least `bytes`
+// (F_SETPIPE_SZ), before any data moves, and returns the capacity the kernel
+// chose: a power of two pages. A capacity the kernel refuses ends the
+// process, saying why, after `what` ("Class::operation").
+std::uint32_t set_pipe_capacity(int fd, std::uint32_t bytes, const char *what);
+
+// What the pipe whose end is `fd` holds now (F_GETPIPE_SZ).
+std::uint32_t pipe_capacity(int fd, const char *what);

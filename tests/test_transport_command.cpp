@@ -1,0 +1,242 @@
+// pelkin-transport end to end: each run in an empty working directory of
+// its own, with TMPDIR pointed at another, both checked for what it left,
+// and /dev/shm for any object of its.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+const std::string kTransport = PELKIN_TRANSPORT_BIN;
+const std::string kUsage =
+    "usage: " + kTransport +
+    " [--cpus S:R|C] [--pipe-size BYTES] <transport> <message_size> <time to run>\n";
+const char *const kTransports[] = {"fifo", "pipe", "unix", "tcp", "vmsplice", "shm"};
+
+// The objects under /dev/shm that the run of `pid` made (named after it).
+std::vector<std::string> shared_memory_of(pid_t pid) {
+    std::vector<std::string> found;
+    const std::string prefix = "pelkin-" + std::to_string(pid) + "-";
+    for (const std::string &name : entries_of("/dev/shm")) {
+        if (name.rfind(prefix, 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// The inodes of the sockets that listen for TCP connections, all users'.
+std::set<std::string> listening_sockets() {
+    std::set<std::string> inodes;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (state == "0A") {
+                inodes.insert(inode);
+            }
+        }
+    }
+    return inodes;
+}
+
+// The sockets that process `pid` holds, by inode.
+std::set<std::string> sockets_of(pid_t pid) {
+    std::set<std::string> inodes;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string &name : entries_of(folder)) {
+        char target[256];
+        const ssize_t length = readlink((folder + "/" + name).c_str(), target, sizeof target - 1);
+        const std::string link(target, length > 0 ? static_cast<size_t>(length) : 0);
+        if (link.rfind("socket:[", 0) == 0) {
+            inodes.insert(link.substr(8, link.size() - 9));
+        }
+    }
+    return inodes;
+}
+
+class TransportCommand : public testing::Test {
+protected:
+    Started start_transport(const std::vector<std::string> &arguments, RunOptions options = {}) {
+        std::vector<std::string> all{kTransport};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        options.cwd = cwd.path();
+        options.environment.push_back("TMPDIR=" + tmpdir.path());
+        return start(all, options, scratch);
+    }
+
+    Outcome transport(const std::vector<std::string> &arguments, RunOptions options = {}) {
+        const Started started = start_transport(arguments, options);
+        const Outcome outcome = finish(started, 10);
+        EXPECT_EQ(shared_memory_of(started.pid), std::vector<std::string>{});
+        return outcome;
+    }
+
+    // Nothing in the working directory or TMPDIR, and nothing running.
+    void expect_nothing_left() {
+        EXPECT_EQ(entries_of(cwd.path()), std::vector<std::string>{});
+        EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
+        EXPECT_TRUE(no_processes_in(cwd.path(), 2.0));
+    }
+
+    // The receiver of a run that has begun, once both ends run.
+    pid_t receiver_of(const Started &started) {
+        EXPECT_TRUE(processes_come_into(cwd.path(), 2, 5.0));
+        for (const pid_t pid : processes_in(cwd.path())) {
+            if (pid != started.pid) {
+                return pid;
+            }
+        }
+        return -1;
+    }
+
+    TempDir cwd, tmpdir, scratch;
+};
+
+TEST_F(TransportCommand, EveryTransportCarriesTheStreamAndReportsAsPelkinDoes) {
+    const std::vector<int> cpus = allowed_cpu_numbers();
+    const std::string pair = std::to_string(cpus.front()) + ":" + std::to_string(cpus.back());
+    RunOptions with_variable;
+    with_variable.environment.push_back("PELKIN_PIPE_SIZE=64K");
+    const struct {
+        std::vector<std::string> options;
+        std::string size, reported;
+        RunOptions run;
+    } cases[] = {
+        {{"--cpus", pair}, "1", "1", {}},
+        {{"--pipe-size=128K"}, "4K", "4096", {}},
+        // Larger than a pipe holds, and than the ring's 64 KiB: two slots.
+        {{}, "100000", "100000", with_variable},
+    };
+    for (const char *name : kTransports) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << name << " " << c.size);
+            std::vector<std::string> arguments = c.options;
+            arguments.insert(arguments.end(), {name, c.size, "20"});
+            const Outcome outcome = transport(arguments, c.run);
+            ASSERT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.err, "");
+            const std::string prefix = c.reported + "\t";
+            ASSERT_EQ(outcome.out.rfind(prefix, 0), 0U) << outcome.out;
+            const std::string rate = outcome.out.substr(prefix.size());
+            EXPECT_EQ(rate.find('\n'), rate.size() - 1) << outcome.out;
+            EXPECT_GT(std::stod(rate), 0) << outcome.out;
+            expect_nothing_left();
+        }
+    }
+}
+
+TEST_F(TransportCommand, BadArgumentsExitTwoWithNothingOnStandardOutput) {
+    const char kSize[] =
+        "not a message size (a whole number of bytes from 1 to 4294967295, K and M allowed)";
+    const char kTime[] = "not a time to run in milliseconds (a plain number)";
+    RunOptions bad_variable;
+    bad_variable.environment.push_back("PELKIN_PIPE_SIZE=64k");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;  // before the usage line
+        RunOptions run;
+    } cases[] = {
+        {{"fifo", "4"}, "", {}},
+        {{"fifo", "4", "10", "7"}, "", {}},
+        {{"pipes", "4", "10"},
+         "not a transport (fifo, pipe, unix, tcp, vmsplice or shm): \"pipes\"",
+         {}},
+        {{"pipe", "0", "10"}, std::string(kSize) + ": \"0\"", {}},
+        {{"pipe", "16abc", "10"}, std::string(kSize) + ": \"16abc\"", {}},
+        {{"pipe", "4096M", "10"}, std::string(kSize) + ": \"4096M\"", {}},
+        {{"pipe", "4", "1e3"}, std::string(kTime) + ": \"1e3\"", {}},
+        {{"pipe", "4", "-5"}, "unknown option: \"-5\"", {}},
+        {{"--cpus", "1:", "pipe", "4", "10"}, "not a CPU or a pair S:R of CPUs: \"1:\"", {}},
+        {{"--cpus", "1", "--cpus=2", "pipe", "4", "10"}, "option given twice: \"--cpus\"", {}},
+        {{"--pipe-size"}, "option without its value: \"--pipe-size\"", {}},
+        {{"--pipe-size", "0", "pipe", "4", "10"},
+         "--pipe-size: a pipe cannot hold zero bytes: \"0\"",
+         {}},
+        {{"pipe", "4", "10"},
+         "PELKIN_PIPE_SIZE: not a whole number of bytes (K and M suffixes allowed): \"64k\"",
+         bad_variable},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const Outcome outcome = transport(c.arguments, c.run);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err,
+                  (c.message.empty() ? "" : "pelkin-transport: " + c.message + "\n") + kUsage);
+    }
+    // --pipe-size wins over the variable, which is then not read.
+    const Outcome outcome = transport({"--pipe-size", "64K", "pipe", "4", "1"}, bad_variable);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    expect_nothing_left();
+}
+
+TEST_F(TransportCommand, AReceiverThatEndsEarlyFailsTheRun) {
+    for (const char *name : kTransports) {
+        SCOPED_TRACE(name);
+        const Started started = start_transport({name, "1000", "5000"});
+        const pid_t receiver = receiver_of(started);
+        ASSERT_GT(receiver, 0);
+        kill(receiver, SIGKILL);
+        const Outcome outcome = finish(started, 5);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_LT(outcome.seconds, 3.0);
+        // The fifo's writer, as pelkin's, may meet the reader's end as such.
+        const bool said = outcome.err.find("ended with status 137") != std::string::npos ||
+                          (std::string(name) == "fifo" &&
+                           outcome.err == "Fifo::send: write(): Broken pipe\n");
+        EXPECT_TRUE(said) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(shared_memory_of(started.pid), std::vector<std::string>{});
+        expect_nothing_left();
+    }
+}
+
+TEST_F(TransportCommand, SignalsEndBothEndsAndLeaveNothing) {
+    const struct {
+        const char *name;
+        int signal_number;
+        bool to_group;  // as Ctrl-C in a terminal, which reaches the receiver too
+    } cases[] = {{"fifo", SIGTERM, false}, {"pipe", SIGINT, true},     {"unix", SIGHUP, false},
+                 {"tcp", SIGTERM, false},  {"vmsplice", SIGINT, true}, {"shm", SIGTERM, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Started started = start_transport({c.name, "4096", "5000"});
+        const pid_t receiver = receiver_of(started);
+        // Once running, the named pipe and its directory are gone, no
+        // object is left under /dev/shm and no socket listens.
+        const double deadline = monotonic_seconds() + 5;
+        while (!entries_of(tmpdir.path()).empty() && monotonic_seconds() < deadline) {
+            usleep(2000);
+        }
+        EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
+        EXPECT_EQ(shared_memory_of(started.pid), std::vector<std::string>{});
+        const std::set<std::string> listening = listening_sockets();
+        for (const pid_t pid : {started.pid, receiver}) {
+            for (const std::string &inode : sockets_of(pid)) {
+                EXPECT_EQ(listening.count(inode), 0U) << "socket " << inode;
+            }
+        }
+        kill(c.to_group ? -started.pid : started.pid, c.signal_number);
+        const Outcome outcome = finish(started, 5);
+        EXPECT_EQ(outcome.status, 128 + c.signal_number) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        expect_nothing_left();
+    }
+}
+
+}  // namespace

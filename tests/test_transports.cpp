@@ -1,0 +1,156 @@
+// The transports and the checking receiver in process: a sender child made
+// from the test sends a stream, right or wrong, and the receiver's verdict
+// is the death test's.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "stream/MessageStream.h"
+#include "transport/StreamLoops.h"
+#include "wrappers/PrivateDirectory.h"
+#include "wrappers/Process.h"
+#include "wrappers/Transports.h"
+
+namespace {
+
+using testing::ExitedWithCode;
+
+// What the sender child sends: `messages` data messages, one byte of one
+// of them changed where `wrong_message` is not -1, then the terminator.
+// Where `gate` is set, it opens the gate after the data messages, and then
+// waits to be ended unless `terminator_after_gate`.
+struct Stream {
+    std::uint32_t size;
+    int messages;
+    int wrong_message = -1;
+    std::uint32_t wrong_byte = 0;
+    int gate = -1;  // the writing end of a pipe the receiver waits on
+    bool terminator_after_gate = true;
+};
+
+template <typename Transport>
+struct SenderPlace {
+    Transport *transport;
+    const Stream *stream;
+};
+
+template <typename Transport>
+void *send_stream(void *argument) {
+    const auto &place = *static_cast<const SenderPlace<Transport> *>(argument);
+    const Stream &stream = *place.stream;
+    Transport &transport = *place.transport;
+    transport.open_sending(nullptr);
+    DataMessages data(stream.size);
+    for (int k = 0; k < stream.messages; ++k) {
+        unsigned char *message = transport.claim();
+        data.fill(message);
+        if (k == stream.wrong_message) {
+            message[stream.wrong_byte] ^= 0xFF;
+        }
+        transport.send();
+    }
+    if (stream.gate != -1) {
+        (void)!write(stream.gate, "", 1);
+        if (!stream.terminator_after_gate) {
+            pause();
+        }
+    }
+    fill_terminator(transport.claim(), stream.size);
+    transport.send();
+    transport.finish();
+    return nullptr;
+}
+
+// The receiver here, the sender in a child; exits with the receiver's
+// verdict, or 3 where the sender failed.
+template <typename Transport>
+[[noreturn]] void receive(Transport &transport, const Stream &stream, int gate_reading = -1) {
+    SenderPlace<Transport> place{&transport, &stream};
+    Process sender(send_stream<Transport>, &place);
+    transport.open_receiving(nullptr);
+    if (gate_reading != -1) {
+        char byte = 0;
+        (void)!read(gate_reading, &byte, 1);
+    }
+    TransportReceiver(transport, stream.size);
+    std::exit(sender.wait() == 0 ? 0 : 3);
+}
+
+[[noreturn]] void receive_through(TransportKind kind, const Stream &stream) {
+    PrivateDirectory directory("pelkin-tests-");
+    TransportSettings settings;
+    settings.message_size = stream.size;
+    settings.directory = &directory;
+    with_transport(kind, settings, [&](auto &transport) { receive(transport, stream); });
+    std::exit(4);
+}
+
+// What the receiver says of a byte changed to the complement of `right`.
+std::string wrong_byte_message(std::uint32_t at, int message, unsigned right) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "^pelkin-transport: byte %u of message %d is 0x%02X, expected 0x%02X\n$", at,
+                  message, right ^ 0xFFU, right);
+    return text;
+}
+
+// The byte the sender puts at `at` of data message `message`.
+unsigned counter_byte(std::uint32_t size, int message, std::uint32_t at) {
+    DataMessages data(size);
+    std::string bytes(size, '\0');
+    for (int k = 0; k <= message; ++k) {
+        data.fill(reinterpret_cast<unsigned char *>(bytes.data()));
+    }
+    return static_cast<unsigned char>(bytes[at]);
+}
+
+TEST(Transports, CarryTheStreamAndCatchAChangedByte) {
+    // 1 byte steps over '*'; 100000 bytes take more than one read of a pipe
+    // and two slots of the ring.
+    for (const std::uint32_t size : {1U, 1000U, 100000U}) {
+        for (const char *name : kTransportNames) {
+            SCOPED_TRACE(testing::Message() << name << " " << size);
+            TransportKind kind{};
+            ASSERT_TRUE(transport_named(name, &kind));
+            EXPECT_EXIT(receive_through(kind, {size, 5}), ExitedWithCode(0), "^$");
+            const std::uint32_t at = size / 3;
+            EXPECT_EXIT(receive_through(kind, {size, 5, 3, at}), ExitedWithCode(1),
+                        wrong_byte_message(at, 3, counter_byte(size, 3, at)));
+        }
+    }
+}
+
+// Three messages made in a ring too short for the pipe while the receiver
+// waits at a gate: the pipe then refers to pages since made again, and the
+// receiver sees message 2's bytes in message 0. At 1000 bytes, a size that
+// is no multiple of 256, every message of the three differs. The ring the
+// rule asks for keeps them apart.
+[[noreturn]] void vmsplice_with_ring(std::uint32_t messages) {
+    int gate[2];
+    if (pipe(gate) == -1) {
+        std::exit(5);
+    }
+    TransportSettings settings;
+    settings.message_size = 1000;
+    VmspliceTransport transport(settings, messages);
+    Stream stream{1000, 3};
+    stream.gate = gate[1];
+    // Made again, the one message would be the terminator before the
+    // receiver has looked: the sender waits at the gate to be ended.
+    stream.terminator_after_gate = messages != 1;
+    receive(transport, stream, gate[0]);
+}
+
+TEST(VmspliceTransport, APageMadeAgainWhileThePipeHoldsItIsCaught) {
+    EXPECT_EXIT(vmsplice_with_ring(0), ExitedWithCode(0), "^$");
+    // Message 2 begins at 2000 % 256 = 0xD0.
+    EXPECT_EXIT(vmsplice_with_ring(1), ExitedWithCode(1),
+                "^pelkin-transport: byte 0 of message 0 is 0xD0, expected 0x00\n$");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+// The two loops of pelkin-transport, written once for every transport (see
+// wrappers/Transport.h): the same messages as pelkin's, made by the
+// stream's kernels, and every byte of every one checked at the other end.
+
+#include <cinttypes>
+#include <cstdint>
+
+#include "stream/MessageStream.h"
+#include "timing/TimedSend.h"
+#include "wrappers/Failure.h"
+
+// Data messages of fresh counter bytes, made in place where the transport
+// gives room, until `run_time` milliseconds have passed (at least one), then
+// the terminator. Returns the bytes sent, terminator included.
+template <typename Transport>
+double TransportSender(Transport &transport, std::uint32_t message_size, double run_time) {
+    DataMessages data(message_size);
+    return send_timed(
+        transport, message_size, run_time, [&data](unsigned char *message) { data.fill(message); },
+        [message_size](unsigned char *message) { fill_terminator(message, message_size); });
+}
+
+// Takes messages until the terminator, each checked in place byte for byte
+// against the counter: the first byte that is not what the sender made ends
+// the process, saying where, unless the message is the terminator.
+template <typename Transport>
+void TransportReceiver(Transport &transport, std::uint32_t message_size) {
+    ExpectedMessages expected(message_size);
+    for (;;) {
+        const unsigned char *message = transport.receive();
+        const std::uint32_t wrong = expected.check(message);
+        if (wrong != message_size) {
+            if (is_terminator(message, message_size)) {
+                transport.release();
+                return;
+            }
+            fatal("pelkin-transport: byte %u of message %" PRIu64 " is 0x%02X, expected 0x%02X",
+                  wrong, expected.count(), message[wrong], expected.expected(wrong));
+        }
+        transport.release();
+    }
+}

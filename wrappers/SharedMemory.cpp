@@ -1,0 +1,88 @@
+#include "wrappers/SharedMemory.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "wrappers/Failure.h"
+
+namespace {
+
+// Unlinks the name before the process ends on a failure.
+[[noreturn]] void failed(const char *name, const char *what) {
+    const int error = errno;
+    shm_unlink(name);
+    errno = error;
+    fatal_system(what);
+}
+
+// Opens a new object under a name no one else has, O_EXCL: a name another
+// user planted is never opened, only passed over.
+int create(char *name, std::size_t size) {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::snprintf(name, size, "/pelkin-%d-%u-%lx", static_cast<int>(getpid()), serial++,
+                      static_cast<unsigned long>(now.tv_nsec) ^
+                          static_cast<unsigned long>(now.tv_sec) << 20);
+        const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd != -1) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            fatal_system("SharedMemory::SharedMemory: shm_open()");
+        }
+    }
+    fatal("SharedMemory::SharedMemory: shm_open(): no free name");
+}
+
+}  // namespace
+
+SharedMemory::SharedMemory(std::size_t bytes) : length(bytes) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &previous);
+    char name[64];
+    const int fd = create(name, sizeof name);
+    // Made by this process, so it must be a regular file of this user's,
+    // empty, and linked once.
+    struct stat status {};
+    if (fstat(fd, &status) == -1) {
+        failed(name, "SharedMemory::SharedMemory: stat()");
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_size != 0 ||
+        status.st_nlink != 1) {
+        shm_unlink(name);
+        fatal("SharedMemory::SharedMemory: %s is not the object just made", name);
+    }
+    if (ftruncate(fd, static_cast<off_t>(bytes)) == -1) {
+        failed(name, "SharedMemory::SharedMemory: ftruncate()");
+    }
+    // The pages taken now, so that /dev/shm short of room is a failure here
+    // rather than a SIGBUS at some write of the run.
+    const int error = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    if (error != 0) {
+        errno = error;
+        failed(name, "SharedMemory::SharedMemory: posix_fallocate()");
+    }
+    void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        failed(name, "SharedMemory::SharedMemory: mmap()");
+    }
+    shm_unlink(name);
+    close(fd);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    memory = static_cast<unsigned char *>(mapped);
+    // Writing each page maps it, so that no run pays for that.
+    std::memset(memory, 0, length);
+}
+
+SharedMemory::~SharedMemory() { munmap(memory, length); }

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+// The strict reading of a command line of the form
+// "[--option VALUE]... positional...", shared by the programs that take
+// options: each option takes a value, as "--name VALUE" or "--name=VALUE",
+// and may be given once; anything else (an unknown option, one given twice
+// or without its value, too few or too many positionals, a value that is
+// not what it must be) is said on standard error as
+// "<name>: <what>: "<text>"" followed by the usage line, and the process
+// exits with kExitUsage. Numbers are digits alone: no sign, blank, base
+// prefix or exponent, which strtol and strtod would take.
+class StrictArguments {
+public:
+    // `name` begins the messages; `arguments` is the usage line's text
+    // after the program.
+    StrictArguments(const char *name, const char *arguments);
+
+    // Reads argv: for each option, calls take(its index in `options`, its
+    // value); returns once exactly `count` positionals are stored in
+    // `positionals`, in order.
+    template <typename Take>
+    void read(int argc, char *argv[], std::initializer_list<const char *> options, Take take,
+              int count, const char **positionals) {
+        const char *values[kMaxOptions] = {};
+        split(argc, argv, options, values, count, positionals);
+        int index = 0;
+        for (const char *value : values) {
+            if (value != nullptr) {
+                take(index, value);
+            }
+            ++index;
+        }
+    }
+
+    [[noreturn]] void bad(const char *what, const char *text) const;
+
+    // A whole number of bytes from 1 to `largest`, with K (1024) or M
+    // (1048576) allowed as a suffix where `suffixes`; `what` says what it
+    // must be.
+    std::uint64_t size(const char *text, std::uint64_t largest, bool suffixes,
+                       const char *what) const;
+    // Digits with an optional fraction, as in 1000 or 0.5.
+    double milliseconds(const char *text, const char *what) const;
+    // "C" for both ends on CPU C, or "S:R".
+    void cpus(const char *text, int *first, int *second) const;
+
+private:
+    static constexpr int kMaxOptions = 8;
+
+    void split(int argc, char *argv[], std::initializer_list<const char *> options,
+               const char **values, int count, const char **positionals);
+
+    const char *name;
+    const char *program;
+    const char *arguments;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "wrappers/ByteStream.h"
+#include "wrappers/Transport.h"
+
+// A connected pair of AF_UNIX stream sockets (socketpair), one end
+// inherited by the receiver, with write and read. The buffer setting is the
+// sending socket's SO_SNDBUF, which alone bounds what a UNIX stream holds.
+class UnixSocketTransport : public ByteStream {
+public:
+    explicit UnixSocketTransport(const TransportSettings &settings);
+};
