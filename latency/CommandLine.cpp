@@ -85,9 +85,10 @@ void cpus(const char *text, LatencyOptions *options) {
     }
 }
 
-// The options, each of which takes a value and may be given once.
-enum Option { kCpus, kWarmup, kJson, kOptionCount };
-const char *const kOptionNames[kOptionCount] = {"--cpus", "--warmup", "--json"};
+// The options, each of which may be given once; all but the flags take a value.
+enum Option { kCpus, kWarmup, kJson, kHistogram, kOptionCount };
+const char *const kOptionNames[kOptionCount] = {"--cpus", "--warmup", "--json", "--histogram"};
+const bool kIsFlag[kOptionCount] = {false, false, false, true};
 
 // Which option "--name" or "--name=value" is; kOptionCount for none.
 Option option_named(const char *argument, size_t length) {
@@ -113,6 +114,9 @@ void take_option(Option option, const char *value, LatencyOptions *options) {
             bad("not a file name", value);
         }
         options->json_path = value;
+        break;
+    case kHistogram:
+        options->histogram = true;
         break;
     case kOptionCount:
         break;
@@ -150,6 +154,13 @@ LatencyOptions parse_command_line(int argc, char *argv[], const char *help) {
         }
         seen[option] = true;
         const char *value = equals ? equals + 1 : nullptr;
+        if (kIsFlag[option]) {
+            if (value != nullptr) {
+                bad("option takes no value", argument);
+            }
+            take_option(option, "", &options);
+            continue;
+        }
         if (value == nullptr) {
             if (i + 1 == argc) {
                 bad("option without its value", argument);

@@ -10,12 +10,14 @@ struct LatencyOptions {
     int initiator_cpu = -1;  // -1: not pinned
     int echo_cpu = -1;
     const char *json_path = nullptr;
+    bool histogram = false;  // also a text histogram of the round trips
 
     bool pinned() const { return initiator_cpu >= 0; }
 };
 
 inline constexpr char kLatencyArguments[] =
-    "[--cpus S:R | --cpus C] [--warmup MS] [--json FILE] <message_size> <time to run>";
+    "[--cpus S:R | --cpus C] [--warmup MS] [--json FILE] [--histogram] <message_size> "
+    "<time to run>";
 
 // Reads the command line strictly: anything that is not exactly what the
 // usage line says (a size or time that is not a plain number, a missing or

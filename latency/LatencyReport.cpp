@@ -1,12 +1,17 @@
 #include "latency/LatencyReport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <langinfo.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #include <utility>
 
 #include "wrappers/CpuAffinity.h"
@@ -102,6 +107,131 @@ void print_report_line(const LatencyResult &result) {
     std::printf("\n");
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         fatal("pelkin-latency: cannot write the report");
+    }
+}
+
+namespace {
+
+// µ and a full block where the terminal's character set has them.
+struct Glyphs {
+    const char *microseconds;
+    const char *block;
+};
+
+Glyphs glyphs() {
+    std::setlocale(LC_CTYPE, "");
+    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    return utf8 ? Glyphs{"\u00b5s", "\u2588"} : Glyphs{"us", "#"};
+}
+
+// The nine figures right-aligned under their headings.
+std::string figures_table(const LatencyResult &result, const char *unit) {
+    Figure all[kFigures];
+    figures(result.histogram, all);
+    std::string headings[2 + kFigures] = {"bytes", "round trips"};
+    std::string values[2 + kFigures] = {
+        std::to_string(result.options.message_size), std::to_string(result.histogram.count())};
+    for (int i = 0; i < kFigures; ++i) {
+        headings[2 + i] = std::string(all[i].name) + " " + unit;
+        values[2 + i] = three_decimals(all[i].microseconds);
+    }
+    // Counted in characters, not bytes: the unit may be µs.
+    const auto shown = [](const std::string &text) {
+        size_t count = 0;
+        for (const char c : text) {
+            count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+        }
+        return count;
+    };
+    std::string lines[2];
+    for (int i = 0; i < 2 + kFigures; ++i) {
+        const size_t width = std::max(shown(headings[i]), shown(values[i]));
+        const size_t gap = i == 0 ? 0 : 2;
+        lines[0].append(gap + width - shown(headings[i]), ' ').append(headings[i]);
+        lines[1].append(gap + width - shown(values[i]), ' ').append(values[i]);
+    }
+    return lines[0].append("\n").append(lines[1]).append("\n");
+}
+
+// A time in µs with three significant digits, and no exponent.
+std::string short_microseconds(double nanoseconds) {
+    const double us = nanoseconds / 1e3;
+    char text[32];
+    std::snprintf(text, sizeof text, us < 10 ? "%.2f" : us < 100 ? "%.1f" : "%.0f", us);
+    return text;
+}
+
+void write_all(const std::string &text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        fatal("pelkin-latency: cannot write the report");
+    }
+}
+
+std::string as_comments(const std::string &text) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        out += "# " + text.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string histogram_text(const Histogram &histogram, const char *unit, const char *block,
+                           int width) {
+    // Quarter octaves: bin k holds the times in [2^(k/4), 2^((k+1)/4)) ns.
+    // A fine bucket is never wider than 1/128 of its lower bound, so it is
+    // counted whole in the bin of that bound.
+    constexpr int kBins = 4 * 64;
+    std::uint64_t bins[kBins] = {};
+    for (int index = 0; index < Histogram::kBuckets; ++index) {
+        const Histogram::Bucket bucket = histogram.bucket(index);
+        if (bucket.count != 0) {
+            const double low = bucket.low == 0 ? 1.0 : static_cast<double>(bucket.low);
+            bins[static_cast<int>(std::floor(4 * std::log2(low)))] += bucket.count;
+        }
+    }
+    const std::uint64_t most = *std::max_element(bins, bins + kBins);
+    std::string text = std::string("round trips by time, four bins an octave (") + unit + "):\n";
+    for (int k = 0; k < kBins; ++k) {
+        if (bins[k] == 0) {
+            continue;
+        }
+        const std::string range = short_microseconds(std::exp2(k / 4.0)) + "-" +
+                                  short_microseconds(std::exp2((k + 1) / 4.0));
+        const double share = 100.0 * static_cast<double>(bins[k]) /
+                             static_cast<double>(histogram.count());
+        // A bin that counted anything shows, however few it holds.
+        const auto length = std::max<std::uint64_t>(
+            1, (bins[k] * static_cast<std::uint64_t>(width) + most / 2) / most);
+        char line[128];
+        std::snprintf(line, sizeof line, "%15s %11llu %6.2f%% ", range.c_str(),
+                      static_cast<unsigned long long>(bins[k]), share);
+        text += line;
+        for (std::uint64_t i = 0; i < length; ++i) {
+            text += block;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+void print_report(const LatencyResult &result) {
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    const Glyphs shown = terminal ? glyphs() : Glyphs{"us", "#"};
+    if (terminal) {
+        write_all(figures_table(result, shown.microseconds));
+    } else {
+        print_report_line(result);
+    }
+    if (result.options.histogram) {
+        const std::string text = histogram_text(result.histogram, shown.microseconds,
+                                                shown.block, 50);
+        write_all(terminal ? "\n" + text : as_comments(text));
     }
 }
 

@@ -20,6 +20,18 @@ struct LatencyResult {
 // decimals. Output that cannot be written ends the process as a failure.
 void print_report_line(const LatencyResult &result);
 
+// What standard output gets: on a terminal the same nine figures under a
+// header with their units, else the report line; with --histogram, then a
+// text histogram of the round trips (as '#' lines where not on a terminal,
+// so that the report line stays the only other one).
+void print_report(const LatencyResult &result);
+
+// The histogram's lines: a heading, then one line per quarter octave of
+// round-trip times that counted any, with its bounds, count, share and a
+// bar of `block` up to `width` long; `unit` names microseconds.
+std::string histogram_text(const Histogram &histogram, const char *unit, const char *block,
+                           int width);
+
 // Writes the same figures, the buckets that counted anything and the
 // machine's context to `path`, or ends the process saying why it could not.
 void write_json(const char *path, const LatencyResult &result);

@@ -22,10 +22,12 @@ const char kHelp[] =
     "Sends one <message_size>-byte message at a time through a named pipe to an\n"
     "echo child, which sends it back through another, for <time to run>\n"
     "milliseconds after a warm-up, and prints one line, tab-separated: size,\n"
-    "round trips, min, p50, p90, p99, p99.9, max and mean in microseconds.\n"
+    "round trips, min, p50, p90, p99, p99.9, max and mean in microseconds; on a\n"
+    "terminal, the same under a header with their units.\n"
     "  --cpus S:R   the initiator on CPU S, the echo on CPU R; --cpus C: both on C\n"
     "  --warmup MS  round trips before the counted ones, not counted (default 50)\n"
     "  --json FILE  the figures, the histogram and the machine's context as JSON\n"
+    "  --histogram  also a text histogram of the round trips ('#' lines when piped)\n"
     "The pipes live in a private directory under $TMPDIR, removed however the\n"
     "run ends. Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n"
     "--version alone prints the version.\n";
@@ -93,6 +95,6 @@ int main(int argc, char *argv[]) {
     if (options.json_path != nullptr) {
         write_json(options.json_path, result);
     }
-    print_report_line(result);
+    print_report(result);
     return 0;
 }

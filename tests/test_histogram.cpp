@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "latency/Histogram.h"
+#include "latency/LatencyReport.h"
 
 namespace {
 
@@ -156,3 +157,17 @@ TEST(Histogram, EmptyHasNoFigures) {
 }
 
 }  // namespace
+
+// The text histogram: quarter-octave bins from the fine buckets, empty
+// bins left out, bars scaled to the fullest with one mark at least.
+TEST(Histogram, TextHasOneLinePerQuarterOctaveThatCounted) {
+    Histogram histogram;
+    for (const std::uint64_t ns : {1000, 1000, 1000, 1010, 2000, 60'000}) {
+        histogram.record(ns);
+    }
+    EXPECT_EQ(histogram_text(histogram, "us", "#", 8),
+              "round trips by time, four bins an octave (us):\n"
+              "      0.86-1.02           4  66.67% ########\n"
+              "      1.72-2.05           1  16.67% ##\n"
+              "      55.1-65.5           1  16.67% ##\n");
+}

@@ -14,8 +14,8 @@ namespace {
 
 const std::string kLatency = PELKIN_LATENCY_BIN;
 const std::string kUsage = "usage: " + kLatency +
-                           " [--cpus S:R | --cpus C] [--warmup MS] [--json FILE] <message_size> "
-                           "<time to run>\n";
+                           " [--cpus S:R | --cpus C] [--warmup MS] [--json FILE] [--histogram] "
+                           "<message_size> <time to run>\n";
 
 // The last two CPUs this test may use (the same one twice on a single CPU):
 // the first ones are where measurements run.
@@ -152,6 +152,8 @@ TEST_F(LatencyCommand, BadArgumentsExitTwoBeforeAnythingRuns) {
         {{"--json"}, "option without its value: \"--json\""},
         {{"--cpus", "1", "--cpus=2", "4", "100"}, "option given twice: \"--cpus\""},
         {{"--help", "4", "100"}, "unknown option: \"--help\""},
+        {{"--histogram=yes", "4", "100"}, "option takes no value: \"--histogram=yes\""},
+        {{"--histogram", "--histogram", "4", "100"}, "option given twice: \"--histogram\""},
     };
     for (const auto &c : cases) {
         const Outcome outcome = latency(c.arguments);
