@@ -29,7 +29,7 @@ endif
 # $(call configure,TESTS): TESTS is AUTO (built where GoogleTest is found) or ON.
 configure = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DPELKIN_TESTS=$(1) >&2
 
-.PHONY: all build programs sweep-programs run test sweep bench bench-latency bench-transports bench-build install package format clean
+.PHONY: all build programs sweep-programs run measure test sweep bench bench-latency bench-transports bench-build install package format clean
 
 all: build
 
@@ -50,11 +50,17 @@ sweep-programs:
 
 # The programs never create the pipe, so a private directory holds a fresh
 # one beside a link to the receiver; it is removed however the run ends.
-run: programs
-	@dir=$$(mktemp -d) && trap 'rm -rf "$$dir"' EXIT INT TERM && \
+measure_command = dir=$$(mktemp -d) && trap 'rm -rf "$$dir"' EXIT INT TERM && \
 	ln -s "$(CURDIR)/$(BUILD)/bin/pelkin_sink" "$$dir/pelkin_sink" && \
 	mkfifo "$$dir/the_named_pipe" && \
 	cd "$$dir" && "$(CURDIR)/$(BUILD)/bin/pelkin" "$(SIZE)" "$(TIME)"
+run: programs
+	@$(measure_command)
+
+# The measurement alone, of the programs as built: ./do run builds them
+# first, its output held back.
+measure:
+	@$(measure_command)
 
 # Stops at configuring, naming the packages, where GoogleTest is missing.
 test:

@@ -13,12 +13,18 @@
 #
 # WERROR=1 and SANITIZE=1 in the environment work as they do for make.
 # Packages are installed with apt-get as root, through sudo otherwise; what is
-# installed is said on standard error, and all build output goes there too.
+# installed is said on standard error. The build's output, on standard error
+# too, is held back: shown whole when the build fails, else only what it says
+# beyond its progress (warnings) and a line naming what was built, if anything.
+#
+# Paths given to a command (--json, --plot, --pelkin, --baseline, ...) name
+# files from where you stand: ./do stays there, and names the repository's
+# own files by their full path.
 set -eu
 
 me=$0
-cd "$(dirname "$0")"
-script=$(basename "$0")
+repo=$(cd "$(dirname "$0")" && pwd)
+script=$repo/$(basename "$0")
 
 say() {
     printf '%s: %s\n' "$me" "$*" >&2
@@ -86,6 +92,39 @@ fail_install() {
     exit 1
 }
 
+# make in the repository, from wherever ./do was called.
+in_repo_make() {
+    make --no-print-directory -C "$repo" "$@"
+}
+
+# A path that make takes from the repository, as the caller can use it.
+from_repo() {
+    case $1 in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s\n' "$repo/$1" ;;
+    esac
+}
+
+# Builds the make target $1, its output held back (see the top).
+quiet_build() {
+    log=$(mktemp "${TMPDIR:-/tmp}/pelkin-do.XXXXXX")
+    trap 'rm -f "$log"' EXIT
+    trap 'rm -f "$log"; exit 130' INT
+    trap 'rm -f "$log"; exit 143' TERM
+    status=0
+    in_repo_make "$1" >"$log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        cat "$log" >&2
+        say "the build failed (make $1, status $status)"
+        exit 1
+    fi
+    grep -v -E '^(-- |\[ *[0-9]+%\] |Consolidate compiler generated dependencies)' "$log" >&2 || true
+    built=$(sed -n 's/^\[ *[0-9]*%\] Linking CXX executable \(.*\)$/\1/p' "$log" | tr '\n' ' ')
+    [ -z "$built" ] || say "built ${built% }"
+    rm -f "$log"
+    trap - EXIT INT TERM
+}
+
 [ $# -ge 1 ] || usage
 command=$1
 shift
@@ -98,38 +137,39 @@ case "$command" in
 run)
     [ $# -le 2 ] || usage
     need cmake make g++
+    quiet_build programs
     case $# in
-    0) exec make --no-print-directory run ;;
-    1) exec make --no-print-directory run SIZE="$1" ;;
-    *) exec make --no-print-directory run SIZE="$1" TIME="$2" ;;
+    0) exec make --no-print-directory -C "$repo" measure ;;
+    1) exec make --no-print-directory -C "$repo" measure SIZE="$1" ;;
+    *) exec make --no-print-directory -C "$repo" measure SIZE="$1" TIME="$2" ;;
     esac
     ;;
 test)
     [ $# -eq 0 ] || usage
     # chromium: the reports are tested in a real browser.
     need cmake make g++ libgtest-dev python3 chromium
-    exec make --no-print-directory test
+    exec make --no-print-directory -C "$repo" test
     ;;
 sweep)
     need cmake make g++ python3
-    make --no-print-directory sweep-programs
-    exec tools/pelkin-sweep --pelkin "$build/bin/pelkin" "$@"
+    quiet_build sweep-programs
+    exec "$repo/tools/pelkin-sweep" --pelkin "$(from_repo "$build")/bin/pelkin" "$@"
     ;;
 bench)
     need cmake make g++ python3 libbenchmark-dev
-    make --no-print-directory bench-build
-    exec bench/compare build-bench/bin "$@"
+    quiet_build bench-build
+    exec "$repo/bench/compare" "$repo/build-bench/bin" "$@"
     ;;
 bench-latency)
     need cmake make g++ python3 libbenchmark-dev linux-perf
-    make --no-print-directory bench-build
-    exec bench/latency_vs_perf build-bench/bin "$@"
+    quiet_build bench-build
+    exec "$repo/bench/latency_vs_perf" "$repo/build-bench/bin" "$@"
     ;;
 package)
     [ $# -eq 0 ] || usage
     # dpkg-dev and file work out the library versions it depends on.
     need cmake make g++ dpkg-dev file
-    exec make --no-print-directory package
+    exec make --no-print-directory -C "$repo" package
     ;;
 -h | --help)
     sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$script"

@@ -1,0 +1,89 @@
+"""./do from another directory, with a fake make and a fake package
+database: paths the caller gives are the caller's, and the build says
+something only when it built something, or failed."""
+
+import os
+import shlex
+
+from support import COUNTING_PELKIN, TOOLS, FakeSweep, run_tool
+
+DO = os.path.join(os.path.dirname(TOOLS), "do")
+
+# Logs its arguments and prints what a build does: FAKE_MAKE_BUILT set, a
+# compile and a link; FAKE_MAKE_STATUS set, a failure. `measure` prints a
+# report line.
+FAKE_MAKE = """#!/bin/sh
+echo "$*" >> {log}
+case " $* " in
+*" measure "*)
+    for word in "$@"; do
+        case $word in SIZE=*) size=${{word#SIZE=}} ;; esac
+    done
+    printf '%s\\t1.5\\n' "$size"
+    exit 0 ;;
+esac
+echo "-- Configuring done"
+echo "[ 13%] Built target pelkin_stream"
+if [ -n "${{FAKE_MAKE_BUILT:-}}" ]; then
+    echo "[ 86%] Building CXX object CMakeFiles/pelkin.dir/sender/pelkin.cpp.o"
+    echo "sender/pelkin.cpp:3:1: warning: unused variable"
+    echo "[ 95%] Linking CXX executable bin/pelkin"
+fi
+echo "[100%] Built target pelkin"
+exit "${{FAKE_MAKE_STATUS:-0}}"
+"""
+
+
+class DoTests(FakeSweep):
+    def setUp(self):
+        super().setUp()
+        self.tools = self.path("fake-tools")
+        os.mkdir(self.tools)
+        self.make_log = self.path("make.log")
+        for name, text in (("make", FAKE_MAKE.format(log=shlex.quote(self.make_log))),
+                           ("dpkg-query", "#!/bin/sh\necho 'install ok installed'\n")):
+            path = os.path.join(self.tools, name)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+
+    def do(self, *args, **env):
+        environment = dict(os.environ, PATH=f"{self.tools}:{os.environ['PATH']}",
+                           PELKIN_LOCK_DIR=self.path("locks"), **env)
+        return run_tool(["sh", DO, *args], cwd=self.user_dir, env=environment)
+
+    def test_paths_are_the_callers(self):
+        # The build's pelkin is the fake (BUILD names its folder); a second one,
+        # named relative to where the caller stands.
+        self.fake_pelkin(COUNTING_PELKIN)
+        build = self.path("build")
+        os.mkdir(build)
+        os.symlink(self.bin, os.path.join(build, "bin"))
+        os.symlink(self.bin, os.path.join(self.user_dir, "mine"))
+        result = self.do("sweep", "--sizes", "64", "--repeat", "1", "--time", "1",
+                         "--placement", "none", "--no-reference", "--pelkin", "mine=mine/pelkin",
+                         "--json", "out.json", BUILD=build)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.user_dir, "out.json")))
+        self.assertFalse(os.path.exists(os.path.join(os.path.dirname(DO), "out.json")))
+        with open(self.make_log) as f:
+            self.assertEqual(f.read(), f"--no-print-directory -C {os.path.dirname(DO)} "
+                                       "sweep-programs\n")
+
+    def test_the_build_speaks_only_when_it_builds_or_fails(self):
+        for env, status, said in (
+                ({}, 0, ""),
+                ({"FAKE_MAKE_BUILT": "1"}, 0,
+                 "sender/pelkin.cpp:3:1: warning: unused variable\n"
+                 f"{DO}: built bin/pelkin\n"),
+                ({"FAKE_MAKE_STATUS": "2"}, 1, "-- Configuring done\n")):
+            with self.subTest(env=env):
+                result = self.do("run", "4096", **env)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if status == 0:
+                    self.assertEqual(result.stdout, "4096\t1.5\n")
+                    self.assertEqual(result.stderr, said)
+                else:
+                    self.assertTrue(result.stderr.startswith(said), result.stderr)
+                    self.assertIn("the build failed (make programs, status 2)", result.stderr)
+                    self.assertEqual(result.stdout, "")
