@@ -55,7 +55,7 @@ def gate_lines(gate, lower_is_better=False):
     unit = "higher latency" if lower_is_better else "lower throughput"
     if gate["slower"]:
         cells = ", ".join(f"{entry['file']} {entry['cell']} {entry['change_pct']:+.2f}% "
-                          f"(p={entry['p']:.3f})" for entry in gate["slower"])
+                          f"(p={entry['p']:.3g})" for entry in gate["slower"])
         lines = [f"gate: FAILED: slower than A by more than {threshold} ({unit}) in "
                  f"{len(gate['slower'])} cell(s): {cells}"]
     else:

@@ -118,6 +118,28 @@ def time_shares(before, after, cpus):
     return steal / total, busy / total
 
 
+def runnable_on(host, cpus):
+    """How many threads, this process's aside, are running or waiting to run
+    (state R) with one of cpus as the CPU they last ran on; None where /proc
+    shows no process at all."""
+    own = str(os.getpid())
+    count, seen = 0, False
+    for pid in host.listing(host.proc_root) or []:
+        if not pid.isdigit():
+            continue
+        seen = True
+        if pid == own:
+            continue
+        for task in host.listing(host.proc(pid, "task")) or []:
+            text = host.text(host.proc(pid, "task", task, "stat")) or ""
+            fields = text.rpartition(")")[2].split()
+            # After the name: the state is field 3, the last CPU field 39.
+            if len(fields) > 36 and fields[0] == "R" and fields[36].isdigit() \
+                    and int(fields[36]) in cpus:
+                count += 1
+    return count if seen else None
+
+
 def allowed_cpus(host):
     """The CPUs this process may run on, as its status in /proc says."""
     for line in (host.text(host.proc("self", "status")) or "").splitlines():

@@ -10,7 +10,7 @@ import time
 from .outputs import check_writable, write_json
 from .fingerprint import Watch, read_fingerprint
 from .fingerprint_text import fingerprint_lines
-from .host import Host, allowed_cpus, cpu_times, time_shares
+from .host import Host, allowed_cpus, cpu_times, runnable_on, time_shares
 from .report import PROG, print_line, report_error
 from .topology import Topology, default_placement
 from .units import MeasureError, bounded, format_cpus, parse_cpus
@@ -69,6 +69,7 @@ def look(host, sample_s):
                 "placement": described, "cpus": format_cpus(cpus),
                 "load_average": load_average(host),
                 "steal_since_boot_percent": percent(steal_since_boot),
+                "runnable_on_cpus": runnable_on(host, cpus),
                 "smt_siblings_of_cpus": siblings}
     document["warnings"] = warnings(document)
     return document
@@ -133,16 +134,24 @@ def warnings(document):
             "cpu.max", f"the cgroup limits this process's CPU time to {cgroup['cpu_max']}"
             f"{share}: a throttled run stalls", "raise the limit (cpu.max 'max'), or "
             "measure outside the cgroup"))
-    load = document["load_average"]
-    busy = observed["busy_percent"]
-    if load and load[0] > 1 or busy is not None and busy > 100 * BUSY_LIMIT:
-        said = [f"the load average is {load[0]:g}" if load and load[0] > 1 else None,
-                f"CPUs {cpus} were busy {busy:.0f}% of {observed['seconds']:g} s"
-                if busy is not None and busy > 100 * BUSY_LIMIT else None]
+    busy, runnable = observed["busy_percent"], document["runnable_on_cpus"]
+    said = [f"CPUs {cpus} were busy {busy:.0f}% of {observed['seconds']:g} s"
+            if busy is not None and busy > 100 * BUSY_LIMIT else None,
+            f"{runnable} other thread(s) were running or ready to run there" if runnable
+            else None]
+    if runnable and not said[0]:
+        said[1] = f"{runnable} other thread(s) were running or ready to run on CPUs {cpus}"
+    if any(said):
         found.append(warning(
             "load", " and ".join(part for part in said if part) + ": other work runs where "
             "a sweep would", "stop it (find it with top, or ps -eo pid,psr,comm), or choose "
             "idle CPUs with --placement"))
+    load, online = document["load_average"], cpus_of(cpu["cpus_online"] or "")
+    if load and online and load[0] > len(online):
+        found.append(warning(
+            "loadavg", f"the load average {load[0]:g} is above the {len(online)} CPUs online: "
+            "the machine is overcommitted, and whatever CPUs a sweep takes, others wait for "
+            "them", "wait for a quieter time, or stop what runs (top)"))
     if fingerprint["virtualisation"]["hypervisor"]:
         vendor = fingerprint["virtualisation"]["vendor"] or "of unknown kind"
         found.append(warning(

@@ -58,7 +58,7 @@ class GateTests(unittest.TestCase):
         self.assertEqual(result.returncode, 3)
         self.assertEqual(result.stdout.splitlines()[-1],
                          "gate: FAILED: slower than A by more than 5% (lower throughput) in "
-                         "1 cell(s): B 64 same-llc 1:2 -15.00% (p=0.002)")
+                         "1 cell(s): B 64 same-llc 1:2 -15.00% (p=0.00216)")
         spell = compare("--stat", "median", "--fail-on-slower", "5", path("a.json"),
                         path("b-not-comparable.json"))
         self.assertEqual(spell.stdout.splitlines()[-2:], [

@@ -13,7 +13,8 @@ MACHINES = os.path.join(TESTDATA, "machines")
 # The settings warned about on each machine, in the order shown.
 WARNED = {
     "isolated-boost": ["scaling_governor", "boost", "isolcpus", "smt", "smt"],
-    "vm-steal": ["isolcpus", "steal", "sched_autogroup_enabled", "load", "hypervisor"],
+    "vm-steal": ["isolcpus", "steal", "sched_autogroup_enabled", "load", "loadavg",
+                 "hypervisor"],
     "cgroup-quota": ["isolcpus", "cpu.max"],
     "missing": [],
 }
@@ -42,7 +43,10 @@ class SystemTests(unittest.TestCase):
                 if line.startswith("warning: ")}
         self.assertIn("took 21.0% of CPUs 1-2", said["steal"])
         self.assertIn("sysctl kernel.sched_autogroup_enabled=0", said["sched_autogroup_enabled"])
-        self.assertIn("the load average is 3.05", said["load"])
+        # One thread of the tree's process is ready to run on CPU 2, the
+        # other sleeps on CPU 1; the load average is above the 4 CPUs.
+        self.assertIn("1 other thread(s) were running or ready to run on CPUs 1-2", said["load"])
+        self.assertIn("the load average 5.5 is above the 4 CPUs online", said["loadavg"])
         quota = system("--root", os.path.join(MACHINES, "cgroup-quota")).stdout
         self.assertIn("limits this process's CPU time to 200000 100000 (2 CPUs)", quota)
 
