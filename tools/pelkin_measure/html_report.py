@@ -11,14 +11,17 @@ from html import escape
 
 from . import report_charts, svg
 from .cells import PELKIN, REFERENCE, describe, dimension_values, key_of, varying
-from .compare import compare_sweeps, file_warnings, letters, placements_text, versions_text
+from .transports import vs_fifo
+from .compare import compare_sweeps, file_warnings, letters
 from .compare_table import file_line, notes, table_columns, table_rows
 from .document import read_json, sweep_document, sweeps_metric, sweep_name
 from .outputs import write_output
 from .latency import REPORT_FIGURES, latency_cell
 from .paired import pair_by_round, paired_figures, paired_ratio
+from .modes import modes_text
 from .report import PROG
-from .stats import cell_statistics
+from .report_context import cells_html, contexts, differences, shown, table
+from .stats import Summary, cell_statistics
 from .units import MeasureError, human_size
 
 LATENCY_SCHEMA = "pelkin-latency/1"
@@ -95,97 +98,6 @@ def load_report_file(path):
 
 # --------------------------------------------------------------- tables
 
-NUMBER = re.compile(r"[-+]?[0-9.,]+( [(\[].*)?")
-
-
-def cells_html(texts):
-    """Table cells; figures aligned right."""
-    return "".join(f'<td class="n">{escape(str(text))}</td>' if NUMBER.fullmatch(str(text))
-                   else f"<td>{escape(str(text))}</td>" for text in texts)
-
-
-def table(header, rows):
-    head = "".join(f"<th>{escape(text)}</th>" for text in header)
-    body = "".join(f"<tr>{cells_html(row)}</tr>" for row in rows)
-    return f"<table><tr>{head}</tr>{body}</table>"
-
-
-def flat(value, prefix=""):
-    """{dotted key: value} of nested objects, lists kept whole."""
-    if isinstance(value, dict):
-        found = {}
-        for key, inner in value.items():
-            found.update(flat(inner, f"{prefix}{key}."))
-        return found
-    return {prefix[:-1]: value}
-
-
-def shown(value):
-    if value is None:
-        return "-"
-    return value if isinstance(value, str) else json.dumps(value)
-
-
-def context_rows(document):
-    """What a reader needs to know of the sweep beside its figures."""
-    settings, context = document.get("settings") or {}, document.get("context") or {}
-    cpufreq = context.get("cpufreq") or {}
-    frequencies = ", ".join(f"{name[:-4]} {cpufreq[name]} MHz" for name in
-                            ("current_mhz", "min_mhz", "max_mhz") if cpufreq.get(name))
-    rows = [
-        ("label", document.get("label") or "-"), ("schema", document.get("schema")),
-        ("complete", "yes" if document.get("complete") else
-         f"no: {document.get('error') or 'not said'}"),
-        ("metric", settings.get("metric") or "throughput"),
-        ("date", context.get("date")), ("host", context.get("hostname")),
-        ("kernel", f"{context.get('kernel_release')} {context.get('kernel_version')}"),
-        ("CPU", f"{context.get('cpu_model')}, {context.get('cores')} cores, "
-                f"{context.get('threads_per_core')} threads per core"),
-        ("cpufreq", f"CPU {cpufreq.get('cpu')}: governor {cpufreq.get('governor') or 'not readable'}"
-                    + (f", {frequencies}" if frequencies else "") if cpufreq else None),
-        ("pipe", f"default capacity {shown(context.get('default_pipe_capacity'))}, "
-                 f"max {shown(context.get('pipe_max_size'))}"),
-        ("pelkin", versions_text(document)),
-        ("sizes", ", ".join(human_size(size) for size in settings.get("sizes") or [])),
-        ("placements", placements_text(document)),
-        ("rounds", f"{shown(settings.get('repeat'))} of {shown(settings.get('time_ms'))} ms, "
-                   f"warm-up {shown(settings.get('warmup'))}, seed {shown(settings.get('seed'))}"),
-        ("reference", settings.get("reference") or "none"),
-        ("load average", f"{shown(context.get('load_average_before'))} before, "
-                         f"{shown(context.get('load_average_after'))} after"),
-        ("time", f"{shown(document.get('wall_s'))} s, of which runs "
-                 f"{shown(document.get('requested_s'))} s"),
-        ("command", " ".join(settings.get("command") or [])),
-    ]
-    return [(name, value if value else "-") for name, value in rows]
-
-
-def contexts(documents, paths, names):
-    """The files side by side, what differs marked."""
-    columns = [context_rows(document) for document in documents]
-    rows = []
-    for index, (what, _) in enumerate(columns[0]):
-        values = [column[index][1] for column in columns]
-        differs = ' class="differs"' if len(documents) > 1 and len(set(values)) > 1 else ""
-        rows.append(f"<tr{differs}><th>{escape(what)}</th>"
-                    + "".join(f"<td>{escape(str(value))}</td>" for value in values) + "</tr>")
-    head = "".join(f"<th>{escape(name)}<br><code>{escape(path)}</code></th>"
-                   for name, path in zip(names, paths))
-    return f'<table class="context"><tr><th></th>{head}</tr>{"".join(rows)}</table>'
-
-
-def differences(documents, names):
-    """The settings and context keys whose values differ between files."""
-    flats = [flat({"settings": document.get("settings") or {},
-                   "context": document.get("context") or {}}) for document in documents]
-    keys = []
-    for each in flats:
-        keys += [key for key in each if key not in keys]
-    rows = [[key] + [shown(each.get(key)) for each in flats] for key in keys
-            if len({json.dumps(each.get(key), sort_keys=True) for each in flats}) > 1]
-    return table(["what"] + names, rows) if rows else "<p>No setting or context differs.</p>"
-
-
 def interval(low, high, digits=2):
     return "-" if low is None else f"{low:.{digits}f}–{high:.{digits}f}"
 
@@ -199,13 +111,24 @@ def ratio_text(summary, p=False):
 
 
 def cell_keys(document, program=PELKIN):
+    """The cells of a file's counted runs: the placements and variants in
+    the order the sweep was asked for them, then by the other dimensions."""
+    settings = document.get("settings") or {}
+    order = {name: [entry.get(key) for entry in settings.get(field) or []]
+             for name, field, key in (("placement", "placements", "name"),
+                                      ("variant", "variants", "label"))}
     keys = []
     for run in document["runs"]:
         if run["program"] == program and not run["warmup"] and key_of(run) not in keys:
             keys.append(key_of(run))
-    return sorted(keys, key=lambda key: tuple(
-        (0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value))
-        for value in (dimension_values(key)["placement"], *key)))
+
+    def rank(key):
+        values = dimension_values(key)
+        return tuple(order[name].index(values[name]) if values[name] in order[name]
+                     else len(order[name]) for name in order) + tuple(
+            (0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value))
+            for value in key)
+    return sorted(keys, key=rank)
 
 
 def first_variant(document):
@@ -215,14 +138,59 @@ def first_variant(document):
     return next((run["variant"] for run in document["runs"]), "")
 
 
+LATENCY_HEAD = [part for name in REPORT_FIGURES for part in (
+    [f"{name} µs", "95%"] if name in ("p50", "p99", "p99.9") else [f"{name} µs"])] + [
+    "vs_first p50"]
+THROUGHPUT_HEAD = ["median MiB/s", "95% interval", "peak (runs within 10%)", "modes",
+                   "vs_reference [95%]", "reference MiB/s", "vs_first [95%]",
+                   "user/sys s per GiB"]
+
+
+def latency_figures(own, counted, key, first):
+    """A latency cell's percentiles (medians across runs, the summarised
+    ones with their interval) and its p50 against the first variant's."""
+    cell, values, row = latency_cell(own), dimension_values(key), []
+    for name in REPORT_FIGURES:
+        if name in cell:
+            row += [f"{cell[name]['median']:.3f}",
+                    interval(cell[name]["ci_low"], cell[name]["ci_high"], 3)]
+        else:
+            row.append(f"{statistics.median(run['latency_us'][name] for run in own):.3f}")
+    rounds = {run["round"]: run["latency_us"]["p50"] for run in own}
+    base = {run["round"]: run["latency_us"]["p50"] for run in counted
+            if key_of(run) == key_of({**values, "variant": first})}
+    return row + ["-" if values["variant"] == first else ratio_text(
+        paired_ratio(pair_by_round(rounds, base)), p=True)]
+
+
+def throughput_figures(own, runs, key, first):
+    """A throughput cell's figures as the sweep's table has them."""
+    cell = cell_statistics([run["mib_s"] for run in own], own)
+    vs_first, vs_reference = paired_figures(runs, key, first)
+    references = [run["mib_s"] for run in runs if run["program"] == REFERENCE
+                  and not run["warmup"] and key_of(run) == key]
+    cpu = cell["cpu"]
+    return [f"{cell['median']:.2f}", interval(cell["ci_low"], cell["ci_high"]),
+            f"{cell['peak']:.2f} ({cell['fast_runs']})",
+            modes_text(Summary.from_json(cell).clusters), ratio_text(vs_reference),
+            f"{statistics.median(references):.2f}" if references else "-",
+            ratio_text(vs_first, p=True),
+            "-" if cpu["sys_s_per_gib"] is None else
+            f"{cpu['user_s_per_gib'] or 0:.3g}/{cpu['sys_s_per_gib']:.3g}"]
+
+
 def cell_table(document, metric):
     """Per cell what the sweep printed, from its runs with the sweep's own
-    statistics: figures, interval, and the ratios vs_reference and vs_first."""
+    statistics: figures, interval, modes, and the ratios vs_reference,
+    vs_first and vs_fifo."""
     runs, first = document["runs"], first_variant(document)
     counted = [run for run in runs if not run["warmup"] and run["program"] == PELKIN]
     further = varying(counted)
     several = len({run["variant"] for run in counted}) > 1
-    head = ["size", "placement"] + (["variant"] if several else []) + further + ["runs"]
+    transports = any(run.get("transport") for run in counted) and metric == "throughput"
+    head = (["size", "placement"] + (["variant"] if several else []) + further + ["runs"]
+            + (LATENCY_HEAD if metric == "latency" else THROUGHPUT_HEAD)
+            + (["vs_fifo [95%]"] if transports else []))
     rows = []
     for key in cell_keys(document):
         values = dimension_values(key)
@@ -230,48 +198,23 @@ def cell_table(document, metric):
         row = [human_size(values["size"]), values["placement"]] + (
             [values["variant"] or "-"] if several else []) + [
             describe(name, values[name]) for name in further] + [len(own)]
-        if metric == "latency":
-            cell = latency_cell(own)
-            for name in REPORT_FIGURES:
-                if name in cell:
-                    row += [f"{cell[name]['median']:.3f}",
-                            interval(cell[name]["ci_low"], cell[name]["ci_high"], 3)]
-                else:
-                    row.append(f"{statistics.median(run['latency_us'][name] for run in own):.3f}")
-            rounds = {run["round"]: run["latency_us"]["p50"] for run in own}
-            base = {run["round"]: run["latency_us"]["p50"] for run in counted
-                    if key_of(run) == key_of({**values, "variant": first})}
-            row.append("-" if values["variant"] == first else ratio_text(
-                paired_ratio(pair_by_round(rounds, base)), p=True))
-        else:
-            cell = cell_statistics([run["mib_s"] for run in own], own)
-            vs_first, vs_reference = paired_figures(runs, key, first)
-            references = [run["mib_s"] for run in runs if run["program"] == REFERENCE
-                          and not run["warmup"] and key_of(run) == key]
-            row += [f"{cell['median']:.2f}", interval(cell["ci_low"], cell["ci_high"]),
-                    f"{cell['peak']:.2f} ({cell['fast_runs']})",
-                    ratio_text(vs_reference),
-                    f"{statistics.median(references):.2f}" if references else "-",
-                    ratio_text(vs_first, p=True),
-                    f"{cell['cpu']['user_s_per_gib'] or 0:.3g}/"
-                    f"{cell['cpu']['sys_s_per_gib'] or 0:.3g}"
-                    if cell["cpu"]["sys_s_per_gib"] is not None else "-"]
+        row += latency_figures(own, counted, key, first) if metric == "latency" \
+            else throughput_figures(own, runs, key, first)
+        if transports:
+            row.append(ratio_text(vs_fifo(runs, key)))
         rows.append(row)
-    if metric == "latency":
-        head += [part for name in REPORT_FIGURES for part in (
-            [f"{name} µs", "95%"] if name in ("p50", "p99", "p99.9") else [f"{name} µs"])]
-        head.append("vs_first p50")
-    else:
-        head += ["median MiB/s", "95% interval", "peak (runs within 10%)",
-                 "vs_reference [95%]", "reference MiB/s", "vs_first [95%]",
-                 "user/sys s per GiB"]
     return table(head, rows)
 
 
 def comparison(documents, paths):
     """compare's table, its verdicts, the runs tested and its notes, as
     compare prints them on a terminal."""
-    result = compare_sweeps(documents, paths)
+    try:
+        result = compare_sweeps(documents, paths)
+    except MeasureError as refused:
+        # What compare would say instead of its table; the rest of the
+        # report stands.
+        return f'<p class="note">{escape(PROG)} compare: {escape(refused.args[0])}</p>'
     columns = [column for column in table_columns(result) if column.text]
     head = "".join(f"<th>{escape(column.title)}</th>" for column in columns)
     rows = "".join(f"<tr>{cells_html(column.text(row) for column in columns)}</tr>"
@@ -331,8 +274,8 @@ def render(files):
         parts.append(svg.legend(list(named.values())) + '<div class="cells">' + "".join(
             f"<figure><figcaption>{escape(caption)}</figcaption>{chart}</figure>"
             for caption, _, chart in charts) + "</div>")
-        parts += ["<h2>6. The machine's drift: each reference run against its cell's "
-                  "median, over the sweep's time</h2>",
+        parts += ["<h2>6. The machine's drift: each reference run (without one, each "
+                  "pelkin run) against its cell's median, over the sweep's time</h2>",
                   figure_html(report_charts.drift(documents, names, palette))]
     for path, kind, document in files:
         if kind == "latency":

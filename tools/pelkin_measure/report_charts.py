@@ -7,7 +7,7 @@ import statistics
 from . import svg
 from .cells import PELKIN, REFERENCE, describe, dimension_values, key_of, varying, with_variant
 from .document import run_figure
-from .plot import Y_LABELS, curve_series, placement_rank, shared
+from .plot import FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank, shared
 from .units import human_size
 
 UNITS = {"throughput": "MiB/s", "latency": "µs"}
@@ -27,15 +27,17 @@ def cpus_text(run):
 
 
 class Palette:
-    """One colour per series name, the same in every chart."""
+    """One colour per series key (file, variant, program, and the rest of
+    the cell where a file has several series of one variant), the same in
+    every chart."""
 
     def __init__(self):
         self.colours = {}
 
-    def __call__(self, name):
-        if name not in self.colours:
-            self.colours[name] = svg.COLOURS[len(self.colours) % len(svg.COLOURS)]
-        return self.colours[name]
+    def __call__(self, *key):
+        if key not in self.colours:
+            self.colours[key] = svg.COLOURS[len(self.colours) % len(svg.COLOURS)]
+        return self.colours[key]
 
 
 def size_axis(documents):
@@ -49,10 +51,17 @@ def curve(documents, names, metric, palette):
     """Median against size, with the interval, for every series of every
     file, and the reference's curve beside each file's."""
     series = []
-    for document, name in zip(documents, names):
+    for index, (document, name) in enumerate(zip(documents, names)):
         programs = [PELKIN] + ([REFERENCE] if metric == "throughput" else [])
         for program in programs:
-            for title, _, figure, points in curve_series(document, name, metric, program):
+            found = curve_series(document, name, metric, program)
+            variants = [values.get("variant") for _, values, _, _ in found]
+            for title, values, figure, points in found:
+                # The colour of the runs' charts where one series stands for
+                # the variant; one of its own where the variant has several.
+                key = (index, values.get("variant"), program) + (
+                    (tuple(values.items()),) if variants.count(values.get("variant")) > len(
+                        FIGURES_OF[metric]) else ()) + ((figure,) if figure == "p99" else ())
                 if program == REFERENCE:
                     title = f"{title} — reference"
                 if figure:
@@ -61,7 +70,7 @@ def curve(documents, names, metric, palette):
                     title, [svg.Point(size, median, low, high, curve_hover(
                         title, size, median, low, high, runs, metric))
                         for size, median, low, high, runs in points],
-                    palette(title), dashed=program == REFERENCE or figure == "p99"))
+                    palette(*key), dashed=program == REFERENCE or figure == "p99"))
     if not series:
         return None
     return svg.chart(series, size_axis(documents), svg.Axis(Y_LABELS[metric], log=True),
@@ -117,11 +126,11 @@ def run_charts(documents, names, metric, palette):
                     f"{title}: {human_size(run['size'])}, {which}: "
                     f"{figure_text(value, metric)}, {cpus_text(run)}"), hollow=run["warmup"]))
             if points:
-                series.append(svg.Series(title, points, palette(title),
+                series.append(svg.Series(title, points, palette(index, variant, program),
                                          dashed=program == REFERENCE))
         if series:
             charts.append((cell_title(key, further), series, svg.chart(
-                series, svg.Axis("round", low=0), svg.Axis(UNITS[metric], log=True),
+                series, svg.Axis("round", low=0, ticks=svg.round_ticks), svg.Axis(UNITS[metric], log=True),
                 cell_title(key, further), width=380, height=220)))
     return charts
 
@@ -131,7 +140,7 @@ def drift(documents, names, palette):
     median of its cell, over the minutes of the sweep, with each round's
     median as a line: a slow state of the machine shows across all sizes."""
     series = []
-    for document, name in zip(documents, names):
+    for index, (document, name) in enumerate(zip(documents, names)):
         program = REFERENCE if any(run["program"] == REFERENCE for run in document["runs"]) \
             else PELKIN
         medians, rounds, points = {}, {}, []
@@ -153,17 +162,23 @@ def drift(documents, names, palette):
         if not points:
             continue
         title = f"{name} — {program} runs"
-        series.append(svg.Series(title, points, palette(title), line=False))
+        colour = palette(index, first_variant_of(document), program)
+        series.append(svg.Series(title, points, colour, line=False))
         line = []
         for number, values in sorted(rounds.items(), key=lambda item: item[0] or 0):
             middle = statistics.median(ratio for _, ratio in values)
             line.append(svg.Point(statistics.median(at for at, _ in values), middle,
                                   hover=f"{name}: round {number}: median {middle:.3f}x"))
-        series.append(svg.Series(f"{name} — round medians", line, palette(title)))
+        series.append(svg.Series(f"{name} — round medians", line, colour))
     if not series:
         return None
     return svg.chart(series, svg.Axis("minutes into the sweep", low=0),
                      svg.Axis("run / median of its cell", log=True), "drift"), series
+
+
+def first_variant_of(document):
+    """The variant whose runs the drift shows: the first one run."""
+    return next((run.get("variant") or "" for run in document["runs"]), "")
 
 
 def histogram(document, name, palette):

@@ -67,7 +67,16 @@ def decade_ticks(low, high):
                  for mantissa in steps if low <= mantissa * 10.0 ** e <= high]
         if len(found) <= 10:
             break
+    if len(found) < 3:  # less than a decade or so: even steps read better
+        return linear_ticks(low, high, 5)
     return [(value, f"{value:g}") for value in found]
+
+
+def round_ticks(low, high, most=10):
+    """Whole numbers only: rounds have no halves."""
+    step = max(1, math.ceil((high - low) / most))
+    return [(float(k), str(k)) for k in range(math.ceil(low), math.floor(high) + 1)
+            if k % step == 0]
 
 
 def linear_ticks(low, high, most=8):

@@ -169,7 +169,10 @@ class Page:
             self.send("Emulation.setScriptExecutionDisabled", {"value": True})
         self.send("Page.navigate", {"url": url})
         browser.wait_for("Page.loadEventFired", self.session)
-        self.url = url
+        self.target = target
+
+    def close(self):
+        self.browser.send("Target.closeTarget", {"targetId": self.target})
 
     def send(self, method, params=None):
         return self.browser.send(method, params, self.session)

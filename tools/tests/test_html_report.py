@@ -92,6 +92,7 @@ class BrowserTests(unittest.TestCase):
                         self.assertEqual([(label, points) for label, points in
                                           json.loads(page.evaluate(CHARTS))], charts)
                         self.assertGreater(browser.distinct_bytes(page.screenshot()), 20)
+                        page.close()
                 self.hover_value(chromium, pages["two files compared"])
                 self.without_scripts(chromium, pages["one throughput sweep"])
                 self.fetch_refused(chromium, pages["one throughput sweep"])
@@ -217,3 +218,25 @@ class ReportTests(SavedSweeps):
             page = f.read()
         self.assertIn("pelkin-sweep report: mine", page)
         self.assertEqual(page.count('aria-label="64 same-llc"'), 1)
+
+    def test_newer_fields_shown(self):
+        """A transport's vs_fifo, from the runs of the same round, and the
+        machine's fingerprint beside the other files' lack of one."""
+        once = load(os.path.join(OWN, "once.json"))
+        runs = []
+        for run in once["runs"]:
+            runs.append({**run, "transport": "fifo"})
+            runs.append({**run, "transport": "unix", "mib_s": 2 * run["mib_s"]})
+        once["runs"] = runs
+        save(self.path("transports.json"), once)
+        output = self.path("report.html")
+        result = run_in_process(["report", self.path("transports.json"),
+                                 os.path.join(OWN, "variants.json"), "-o", output])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(output) as f:
+            page = f.read()
+        self.assertIn("<th>vs_fifo [95%]</th>", page)
+        self.assertEqual(page.count("2.0000 [-] (1 pairs)"), 3)  # unix at each size
+        machine = load(os.path.join(OWN, "variants.json"))["context"]["fingerprint"]["machine"]
+        self.assertRegex(page, r"<th>machine</th><td>no fingerprint: saved before sweeps kept "
+                               rf"one</td><td>{machine} \(a digest")
