@@ -16,6 +16,7 @@
 
 #include "wrappers/CpuAffinity.h"
 #include "wrappers/Failure.h"
+#include "wrappers/OutputFile.h"
 #include "wrappers/Usage.h"
 
 namespace {
@@ -96,16 +97,16 @@ std::string object(std::initializer_list<std::pair<const char *, std::string>> m
 
 }  // namespace
 
-void print_report_line(const LatencyResult &result) {
+void print_report_line(const LatencyResult &result, std::FILE *stream) {
     Figure line[kFigures];
     figures(result.histogram, line);
-    std::printf("%u\t%llu", result.options.message_size,
-                static_cast<unsigned long long>(result.histogram.count()));
+    std::fprintf(stream, "%u\t%llu", result.options.message_size,
+                 static_cast<unsigned long long>(result.histogram.count()));
     for (const Figure &figure : line) {
-        std::printf("\t%.3f", figure.microseconds);
+        std::fprintf(stream, "\t%.3f", figure.microseconds);
     }
-    std::printf("\n");
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stream, "\n");
+    if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
         fatal("pelkin-latency: cannot write the report");
     }
 }
@@ -161,9 +162,9 @@ std::string short_microseconds(double nanoseconds) {
     return text;
 }
 
-void write_all(const std::string &text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
+void write_all(const std::string &text, std::FILE *stream) {
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+        std::fflush(stream) != 0) {
         fatal("pelkin-latency: cannot write the report");
     }
 }
@@ -220,18 +221,18 @@ std::string histogram_text(const Histogram &histogram, const char *unit, const c
     return text;
 }
 
-void print_report(const LatencyResult &result) {
-    const bool terminal = isatty(STDOUT_FILENO) == 1;
+void print_report(const LatencyResult &result, std::FILE *stream) {
+    const bool terminal = isatty(fileno(stream)) == 1;
     const Glyphs shown = terminal ? glyphs() : Glyphs{"us", "#"};
     if (terminal) {
-        write_all(figures_table(result, shown.microseconds));
+        write_all(figures_table(result, shown.microseconds), stream);
     } else {
-        print_report_line(result);
+        print_report_line(result, stream);
     }
     if (result.options.histogram) {
         const std::string text = histogram_text(result.histogram, shown.microseconds,
                                                 shown.block, 50);
-        write_all(terminal ? "\n" + text : as_comments(text));
+        write_all(terminal ? "\n" + text : as_comments(text), stream);
     }
 }
 
@@ -301,14 +302,24 @@ void write_json(const char *path, const LatencyResult &result) {
                2) +
         "\n";
 
-    std::FILE *file = std::fopen(path, "w");
-    if (file == nullptr) {
-        fatal("pelkin-latency: cannot write %s: %s", path, std::strerror(errno));
+    if (std::strcmp(path, "-") == 0) {
+        if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() ||
+            std::fflush(stdout) != 0) {
+            fatal("pelkin-latency: cannot write the JSON to standard output: %s",
+                  std::strerror(errno));
+        }
+        return;
     }
-    const bool written = std::fwrite(json.data(), 1, json.size(), file) == json.size();
-    const int write_errno = errno;
-    if (std::fclose(file) != 0 || !written) {
-        fatal("pelkin-latency: cannot write %s: %s", path,
-              std::strerror(written ? errno : write_errno));
+    if (const int error = write_output_file(path, json); error != 0) {
+        fatal("pelkin-latency: cannot write %s: %s", path, std::strerror(error));
+    }
+}
+
+void check_json_path(const char *path) {
+    if (std::strcmp(path, "-") == 0) {
+        return;
+    }
+    if (const int error = check_output_file(path); error != 0) {
+        fatal("pelkin-latency: cannot write %s: %s", path, std::strerror(error));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "latency/CommandLine.h"
@@ -15,16 +16,18 @@ struct LatencyResult {
     std::string cpus_allowed;  // before either end was pinned, as in "0-14"
 };
 
-// Writes the one line on standard output, tab-separated: size, round trips,
-// min, p50, p90, p99, p99.9, max, mean, the times in microseconds with three
-// decimals. Output that cannot be written ends the process as a failure.
-void print_report_line(const LatencyResult &result);
+// Writes the one line to `stream` (standard output, or standard error where
+// the JSON goes there), tab-separated: size, round trips, min, p50, p90,
+// p99, p99.9, max, mean, the times in microseconds with three decimals.
+// Output that cannot be written ends the process as a failure.
+void print_report_line(const LatencyResult &result, std::FILE *stream);
 
-// What standard output gets: on a terminal the same nine figures under a
-// header with their units, else the report line; with --histogram, then a
-// text histogram of the round trips (as '#' lines where not on a terminal,
-// so that the report line stays the only other one).
-void print_report(const LatencyResult &result);
+// What standard output (or standard error, where the JSON goes to standard
+// output) gets: on a terminal the same nine figures under a header with
+// their units, else the report line; with --histogram, then a text
+// histogram of the round trips (as '#' lines where not on a terminal, so
+// that the report line stays the only other one).
+void print_report(const LatencyResult &result, std::FILE *stream);
 
 // The histogram's lines: a heading, then one line per quarter octave of
 // round-trip times that counted any, with its bounds, count, share and a
@@ -33,5 +36,9 @@ std::string histogram_text(const Histogram &histogram, const char *unit, const c
                            int width);
 
 // Writes the same figures, the buckets that counted anything and the
-// machine's context to `path`, or ends the process saying why it could not.
+// machine's context to `path` ("-": standard output) as OutputFile.h says,
+// or ends the process saying why it could not.
 void write_json(const char *path, const LatencyResult &result);
+
+// Ends the process, before any work, where `path` could not be written so.
+void check_json_path(const char *path);

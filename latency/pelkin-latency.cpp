@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "latency/CommandLine.h"
 #include "latency/Histogram.h"
@@ -27,6 +29,7 @@ const char kHelp[] =
     "  --cpus S:R   the initiator on CPU S, the echo on CPU R; --cpus C: both on C\n"
     "  --warmup MS  round trips before the counted ones, not counted (default 50)\n"
     "  --json FILE  the figures, the histogram and the machine's context as JSON\n"
+    "               ('-': standard output, and the line on standard error)\n"
     "  --histogram  also a text histogram of the round trips ('#' lines when piped)\n"
     "The pipes live in a private directory under $TMPDIR, removed however the\n"
     "run ends. Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n"
@@ -66,6 +69,9 @@ int main(int argc, char *argv[]) {
         pin_to_cpu(options.initiator_cpu, "initiator");
     }
 
+    if (options.json_path != nullptr) {
+        check_json_path(options.json_path);
+    }
     end_as_a_failure_on_signals();
     // An ignored SIGCHLD would make the kernel reap the echo itself.
     std::signal(SIGCHLD, SIG_DFL);
@@ -95,6 +101,9 @@ int main(int argc, char *argv[]) {
     if (options.json_path != nullptr) {
         write_json(options.json_path, result);
     }
-    print_report(result);
+    // With the JSON on standard output, that holds the JSON alone.
+    const bool json_on_stdout =
+        options.json_path != nullptr && std::strcmp(options.json_path, "-") == 0;
+    print_report(result, json_on_stdout ? stderr : stdout);
     return 0;
 }

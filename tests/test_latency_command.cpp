@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,6 +190,88 @@ TEST_F(LatencyCommand, FailuresExitOneWithNothingOnStandardOutput) {
         EXPECT_EQ(outcome.out, "");
         expect_nothing_left();
     }
+}
+
+bool holds_json(const std::string &text) {
+    return text.rfind("{\n  \"schema\": \"pelkin-latency/1\",\n", 0) == 0 &&
+           text.size() > 2 && text.compare(text.size() - 2, 2, "}\n") == 0;
+}
+
+// --json as every output of pelkin's is written: a regular file replaced
+// whole, anything else written in place and never replaced.
+TEST_F(LatencyCommand, JsonKeepsTheKindOfWhatItIsWrittenTo) {
+    const std::string old_file = scratch / "old.json", copy = scratch / "copy";
+    write_file(old_file, "old\n");
+    // A hard link shows whether the old file was written into.
+    ASSERT_EQ(link(old_file.c_str(), copy.c_str()), 0);
+    const std::string null_link = scratch / "null.json";
+    ASSERT_EQ(symlink("/dev/null", null_link.c_str()), 0);
+    const std::string fifo = scratch / "fifo";
+    make_fifo(fifo);
+    const std::string table = scratch / "table.txt";
+
+    Outcome outcome = latency({"--json", old_file, "4", "10"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(holds_json(read_file(old_file)));
+    EXPECT_EQ(read_file(copy), "old\n");
+
+    outcome = latency({"--json", null_link, "4", "10"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    struct stat status {};
+    EXPECT_TRUE(lstat(null_link.c_str(), &status) == 0 && S_ISLNK(status.st_mode));
+
+    // Standard output holds the JSON alone, the line goes to standard error.
+    outcome = latency({"--json", "-", "4", "10"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(holds_json(outcome.out)) << outcome.out;
+    EXPECT_EQ(fields_of(outcome.err).size(), 9U) << outcome.err;
+
+    // /dev/stdout > FILE: the JSON, then the line after it, through the one descriptor.
+    RunOptions to_table;
+    to_table.stdout_path = table;
+    outcome = latency({"--json", "/dev/stdout", "4", "10"}, to_table);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const std::string both = read_file(table);
+    const size_t end = both.find("\n}\n");
+    ASSERT_NE(end, std::string::npos) << both;
+    EXPECT_TRUE(holds_json(both.substr(0, end + 3))) << both;
+    EXPECT_EQ(fields_of(both.substr(end + 3)).size(), 9U) << both;
+
+    const Started started = start_latency({"--json", fifo, "4", "10"});
+    const std::string read = read_file(fifo);  // till the program closes it
+    outcome = finish(started, 10);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(holds_json(read)) << read;
+    EXPECT_TRUE(stat(fifo.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+    for (const std::string &name : entries_of(scratch.path())) {
+        EXPECT_NE(name[0], '.') << "a temporary file left: " << name;
+    }
+    expect_nothing_left();
+}
+
+// On a full file system of its own (a tmpfs in a mount namespace, which
+// goes with it): the old file stays as it was and nothing else is left.
+TEST_F(LatencyCommand, JsonOnAFullDiskLeavesTheOldFile) {
+    const std::string script =
+        "mount -t tmpfs -o size=64k tmpfs \"$2\" || exit 99\n"
+        "echo old > \"$2/run.json\"\n"
+        "head -c 1048576 /dev/zero > \"$2/filler\" 2>/dev/null\n"
+        "\"$1\" --json \"$2/run.json\" 4 10\n"
+        "echo \"status $?\"\n"
+        "rm \"$2/filler\"; ls -A \"$2\"; cat \"$2/run.json\"\n";
+    RunOptions options;
+    options.environment.push_back("TMPDIR=" + tmpdir.path());
+    const Outcome outcome = run({"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                 script, "sh", kLatency, scratch.path()},
+                                options);
+    if (outcome.status != 0 || outcome.out.find("status") == std::string::npos) {
+        GTEST_SKIP() << "no file system of its own can be mounted here (status "
+                     << outcome.status << "): " << outcome.err;
+    }
+    EXPECT_EQ(outcome.err, "pelkin-latency: cannot write " + scratch.path() +
+                               "/run.json: No space left on device\n");
+    EXPECT_EQ(outcome.out.substr(outcome.out.find("status")), "status 1\nrun.json\nold\n");
+    EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
 }
 
 TEST_F(LatencyCommand, SignalEndsTheRunWithTheEchoAndTheDirectory) {

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +14,38 @@
 #include "wrappers/Failure.h"
 #include "wrappers/PrivateDirectory.h"
 #include "wrappers/Process.h"
+
+namespace {
+
+// The call after which this test binary's mkdtemp or mkfifo raises SIGTERM,
+// as a signal that comes right after the directory or a pipe is made and
+// before it is registered for removal (a slow TMPDIR, NFS say); none if null.
+const char *signal_after = nullptr;
+
+void signal_if_after(const char *call) {
+    if (signal_after != nullptr && std::strcmp(signal_after, call) == 0) {
+        raise(SIGTERM);
+    }
+}
+
+}  // namespace
+
+// Stand in for the C library's, for PrivateDirectory's calls as for all.
+extern "C" char *mkdtemp(char *name) {
+    using Call = char *(*)(char *);
+    static const auto real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "mkdtemp"));
+    char *made = real(name);
+    signal_if_after("mkdtemp");
+    return made;
+}
+
+extern "C" int mkfifo(const char *path, mode_t mode) {
+    using Call = int (*)(const char *, mode_t);
+    static const auto real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "mkfifo"));
+    const int made = real(path, mode);
+    signal_if_after("mkfifo");
+    return made;
+}
 
 namespace {
 
@@ -65,6 +99,26 @@ TEST(PrivateDirectory, TmpdirThatCannotHoldItIsAFailure) {
         testing::ExitedWithCode(1),
         "^PrivateDirectory::PrivateDirectory: mkdtemp\\(\\) in /nonexistent: No such file or "
         "directory\n$");
+}
+
+TEST(PrivateDirectory, ASignalWhileItMakesItsDirectoryOrAPipeLeavesNothing) {
+    for (const char *call : {"mkdtemp", "mkfifo"}) {
+        SCOPED_TRACE(call);
+        const OwnTmpdir tmpdir;
+        const pid_t maker = fork();
+        ASSERT_NE(maker, -1);
+        if (maker == 0) {
+            end_as_a_failure_on_signals();
+            signal_after = call;
+            PrivateDirectory directory("pelkin-test-");
+            directory.make_fifo("a_pipe");
+            _exit(0);  // SIGTERM has ended it before
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(maker, &status, 0), maker);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
+    }
 }
 
 void *sleep_on(void *) {

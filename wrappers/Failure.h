@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <sys/types.h>
 
 class PrivateDirectory;
@@ -38,3 +39,18 @@ void remove_on_failure(PrivateDirectory *directory);
 // called stays ignored (nohup, a shell's background job), and a child
 // forked later ends by such a signal as if it had no handler.
 void end_as_a_failure_on_signals();
+
+// Every signal that can be held waits for as long as this lives, delivered
+// once it ends: what is made and registered for removal in between (a
+// directory, a FIFO, a temporary file) is never left by a handler that
+// ran before it knew of it.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t previous{};
+};

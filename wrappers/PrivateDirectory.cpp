@@ -8,6 +8,7 @@
 
 #include "wrappers/Failure.h"
 
+
 PrivateDirectory::PrivateDirectory(const char *prefix) : owner(getpid()) {
     const char *base = std::getenv("TMPDIR");
     if (base == nullptr || *base == '\0') {
@@ -17,6 +18,9 @@ PrivateDirectory::PrivateDirectory(const char *prefix) : owner(getpid()) {
     if (length < 0 || static_cast<size_t>(length) >= sizeof directory) {
         fatal("PrivateDirectory::PrivateDirectory: the path under %s is too long", base);
     }
+    // Made and registered with the signals held: on a slow TMPDIR (NFS, say)
+    // a signal in between would end the process leaving it.
+    const SignalsHeld held;
     if (mkdtemp(directory) == nullptr) {
         char what[PATH_MAX + 64];
         std::snprintf(what, sizeof what, "PrivateDirectory::PrivateDirectory: mkdtemp() in %s",
@@ -39,6 +43,7 @@ const char *PrivateDirectory::make_fifo(const char *name) {
         fatal("PrivateDirectory::make_fifo: the path of %s is too long", name);
     }
     std::memcpy(entry, path, static_cast<size_t>(length) + 1);
+    const SignalsHeld held;  // likewise, till it is counted
     if (mkfifo(entry, 0600) == -1) {
         fatal_system("PrivateDirectory::make_fifo: mkfifo()");
     }

@@ -39,18 +39,21 @@ def failure(what, path, reason):
     return Unwritable(f"cannot write {what} {path}: {reason}")
 
 
-def through_descriptor(path):
-    """Whether path leads, through its links, to an open descriptor's entry
-    in /proc, whatever that descriptor holds."""
+def descriptor_of(path):
+    """Where path leads, through its links, to an open descriptor's entry in
+    /proc (/dev/stdout, /dev/fd/N): that descriptor's number if it is this
+    process's, -1 if another's; None where it leads to none."""
     current = os.path.abspath(path)
     for _ in range(40):  # the kernel's own limit of links followed
         folder = os.path.realpath(os.path.dirname(current))
-        if DESCRIPTOR_FOLDER.fullmatch(folder):
-            return True
+        found = DESCRIPTOR_FOLDER.fullmatch(folder)
+        if found:
+            name = os.path.basename(current)
+            return int(name) if found[1] == str(os.getpid()) and name.isdigit() else -1
         if not os.path.islink(current):
-            return False
+            return None
         current = os.path.join(folder, os.readlink(current))
-    return False
+    return None
 
 
 def in_shared_folder(path):
@@ -73,7 +76,7 @@ def output_kind(path, what):
         raise failure(what, path, error.strerror) from None
     if stat.S_ISDIR(status.st_mode):
         raise failure(what, path, "it is a directory")
-    if stat.S_ISREG(status.st_mode) and not through_descriptor(path):
+    if stat.S_ISREG(status.st_mode) and descriptor_of(path) is None:
         return "replace"
     # Written into as it stands, so never through a name another user could
     # have planted in a folder such as /tmp.
@@ -146,12 +149,18 @@ def write_all(descriptor, data):
 
 
 def write_in_place(path, data):
+    descriptor = descriptor_of(path)
+    if descriptor is not None and descriptor >= 0:
+        # One of this process's own, written as it stands: a file behind it
+        # (/dev/stdout > FILE) gets this after what the descriptor wrote.
+        for stream in (sys.stdout, sys.stderr):
+            stream.flush()
+        write_all(descriptor, data)
+        return
     descriptor = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC)
     try:
         if stat.S_ISREG(os.fstat(descriptor).st_mode):
-            # A file behind a descriptor, as /dev/stdout > FILE: what the
-            # shell's descriptor wrote there stays, and this follows it.
-            os.lseek(descriptor, 0, os.SEEK_END)
+            os.lseek(descriptor, 0, os.SEEK_END)  # another process's file
         write_all(descriptor, data)
     finally:
         os.close(descriptor)
