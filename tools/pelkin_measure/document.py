@@ -13,6 +13,7 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 from .cells import DIMENSIONS, PELKIN, key_of
+from .reading import MAX_NUMBER, out_of_range, read_json
 from .report import PROG
 from .units import MeasureError
 
@@ -20,6 +21,9 @@ SCHEMA = "pelkin-sweep/2"
 # Older files are read as well: a run without a variant or program is the
 # one pelkin of its sweep.
 READABLE_SCHEMAS = ("pelkin-sweep/1", SCHEMA)
+# What pelkin-latency reports of a run, in µs: a latency sweep's run holds
+# every one, as its readers take them.
+LATENCY_FIGURES = ("min", "p50", "p90", "p99", "p99.9", "max", "mean")
 COST_KEYS = ("user_s", "sys_s", "voluntary_switches", "involuntary_switches",
              "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib")
 NUMBER = (int, float)
@@ -31,16 +35,18 @@ class Invalid(ValueError):
 
 def need(entry, key, kinds, what, optional=False):
     """entry[key] if it is of one of kinds; Invalid otherwise."""
-    if entry.get(key) is None:
+    value = entry.get(key)
+    if value is None:
         if optional:
             return None
         raise Invalid(f"no \"{key}\"")
-    value = entry[key]
     # True is an int to Python, but never a number in a document.
     if isinstance(value, bool) and bool not in kinds or not isinstance(value, kinds):
         raise Invalid(f"\"{key}\" is {json.dumps(value)}, not {what}")
     if isinstance(value, float) and not math.isfinite(value):
         raise Invalid(f"\"{key}\" is not a finite number")
+    if isinstance(value, NUMBER) and not -MAX_NUMBER <= value <= MAX_NUMBER:
+        raise Invalid(f"\"{key}\" is a number too large")
     return value
 
 
@@ -106,8 +112,12 @@ class Run:
                 cell[name] = default if value is None else value
         latency = need(entry, "latency_us", (dict,), "an object of figures", optional=True)
         mib_s = need(entry, "mib_s", NUMBER, "a number of MiB/s", optional=latency is not None)
-        figures = [mib_s] if latency is None else [
-            need(latency, name, NUMBER, "a number of µs") for name in latency]
+        try:
+            figures = [mib_s] if latency is None else [
+                need(latency, name, NUMBER, "a number of µs") for name in {
+                    **dict.fromkeys(LATENCY_FIGURES), **latency}]
+        except Invalid as error:
+            raise Invalid(f"latency_us: {error}") from None
         if cell["size"] < 0 or any(figure is not None and figure < 0 for figure in figures):
             raise Invalid("a negative size or figure")
         return cls(cell, None if mib_s is None else float(mib_s),
@@ -119,11 +129,11 @@ class Run:
                     for key in COST_KEYS},
                    cpu_list(entry, "sender_cpus"), cpu_list(entry, "receiver_cpus"),
                    pair_figures(entry, cell["pairs"]),
-                   need(entry, "pair_cpus", (list,), "a list of CPU pairs", optional=True),
+                   pair_cpus(entry),
                    None if latency is None else {name: float(value)
                                                  for name, value in latency.items()},
                    need(entry, "round_trips", (int,), "a number of round trips",
-                        optional=True))
+                        optional=latency is None))
 
     def as_json(self):
         pairs = {"pair_mib_s": self.pair_mib_s, "pair_cpus": self.pair_cpus} \
@@ -142,10 +152,17 @@ def pair_figures(entry, pairs):
     figures = need(entry, "pair_mib_s", (list,), "a list of MiB/s", optional=True)
     if figures is None:
         return None
-    if len(figures) != pairs or not all(isinstance(value, NUMBER) and
-                                        not isinstance(value, bool) for value in figures):
+    if len(figures) != pairs or not all(isinstance(value, NUMBER) and not isinstance(
+            value, bool) and not out_of_range(value) for value in figures):
         raise Invalid(f"\"pair_mib_s\" is {json.dumps(figures)}, not {pairs} MiB/s")
     return [float(value) for value in figures]
+
+
+def pair_cpus(entry):
+    cpus = need(entry, "pair_cpus", (list,), "a list of CPU pairs", optional=True)
+    if cpus is not None and not all(isinstance(pair, str) for pair in cpus):
+        raise Invalid(f"\"pair_cpus\" is {json.dumps(cpus)}, not a list of CPU pairs")
+    return cpus
 
 
 def read_placement(entry):
@@ -237,6 +254,10 @@ class Sweep:
         context = need(document, "context", (dict,), "an object", optional=True) or {}
         entries = need(document, "runs", (list,), "a list of runs")
         runs = each(entries, Run.from_json, "runs")
+        if settings.others.get("metric") == "latency":
+            for index, run in enumerate(runs):
+                if run.latency_us is None:
+                    raise Invalid(f"runs[{index}]: no \"latency_us\" in a latency sweep")
         # Runs saved before the pipe's capacity was a dimension had the
         # kernel's default, which the context records.
         default = context.get("default_pipe_capacity")
@@ -260,17 +281,6 @@ class Sweep:
 
 
 # -------------------------------------------------------------- loading
-
-def read_json(path):
-    """The JSON value saved in path; MeasureError where it cannot be read."""
-    try:
-        with open(path) as stream:
-            return json.load(stream)
-    except OSError as error:
-        raise MeasureError(f"cannot read {path}: {error.strerror}") from None
-    except ValueError as error:
-        raise MeasureError(f"{path} is not JSON: {error}") from None
-
 
 def load_sweep(path):
     """The sweep saved in path, as JSON of this version; MeasureError

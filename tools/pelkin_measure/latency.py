@@ -9,7 +9,7 @@ import statistics
 
 from .cells import PELKIN, key_of, with_variant
 from .context import program_version
-from .document import Run
+from .document import LATENCY_FIGURES, Run
 from .paired import pair_by_round, paired_ratio
 from .report import cell_name, number, paired_fields
 from .programs import locate_beside
@@ -20,7 +20,7 @@ from .sweep import Sweep, paired_json
 LATENCY_NAME = "pelkin-latency"
 METRICS = ("throughput", "latency")
 # The figures of pelkin-latency's report line after size and round trips.
-REPORT_FIGURES = ("min", "p50", "p90", "p99", "p99.9", "max", "mean")
+REPORT_FIGURES = LATENCY_FIGURES
 # Those a cell summarises across rounds; the first is also paired.
 CELL_FIGURES = ("p50", "p99", "p99.9")
 

@@ -178,7 +178,9 @@ class LatencySweepTest(unittest.TestCase):
 def latency_sweep(label, p50s, size=4):
     """A small hand-written latency sweep: six runs of one cell."""
     runs = [{"size": size, "placement": "2:3", "round": index + 1, "warmup": False,
-             "mib_s": None, "latency_us": {"p50": p50, "p99": 3 * p50}, "round_trips": 1000}
+             "mib_s": None, "latency_us": {"min": p50 / 2, "p50": p50, "p90": 2 * p50, "p99": 3 * p50,
+                            "p99.9": 4 * p50, "max": 5 * p50, "mean": 1.5 * p50},
+             "round_trips": 1000}
             for index, p50 in enumerate(p50s)]
     return {"schema": "pelkin-sweep/2", "label": label, "runs": runs,
             "settings": {"metric": "latency", "repeat": 6, "time_ms": 100}, "context": {}}

@@ -1,0 +1,125 @@
+"""Tests of pelkin_measure.reading: files that no sweep wrote, met by every
+command that reads sweeps, end in one message naming the file and the
+place, with status 1, and a device or a huge file is refused unread."""
+
+import json
+import os
+import tempfile
+import threading
+import unittest
+from unittest import mock
+
+from support import run_in_process, saved_sweep
+from pelkin_measure import reading
+
+HUGE = 10**400
+
+
+def with_run(change, index=1):
+    sweep = saved_sweep("x", {64: [1.0, 2.0]})
+    sweep["runs"][index].update(change)
+    return sweep
+
+
+def latency_run(**figures):
+    """A latency sweep of one run, its figures changed (None: left out)."""
+    latency = {"min": 1.0, "p50": 2.0, "p90": 3.0, "p99": 4.0, "p99.9": 5.0, "max": 6.0,
+               "mean": 2.5, **figures}
+    run = {"size": 4, "placement": "p", "mib_s": None, "round_trips": 1000,
+           "latency_us": {name: value for name, value in latency.items() if value is not None}}
+    return {"schema": "pelkin-sweep/2", "settings": {"metric": "latency"}, "runs": [run]}
+
+
+class HostileFileTests(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def write(self, name, text):
+        path = self.path(name)
+        with open(path, "w") as file:
+            file.write(text)
+        return path
+
+    def assert_refused(self, path, message):
+        """Every reader of sweeps says message about path, and only that."""
+        commands = {"compare": ["compare", path, path],
+                    "plot": ["plot", path, "-o", self.path("out.svg")],
+                    "report": ["report", path, "-o", self.path("out.html")]}
+        for command, argv in commands.items():
+            with self.subTest(command=command):
+                result = run_in_process(argv)
+                self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertIn(path, result.stderr)
+                self.assertIn(message, result.stderr)
+        self.assertFalse(os.path.exists(self.path("out.svg")) or
+                         os.path.exists(self.path("out.html")))
+
+    def test_values_no_sweep_holds_are_named_with_their_place(self):
+        deep = "[" * 100_000 + "]" * 100_000
+        cases = {
+            "a figure of 400 digits": (json.dumps(with_run({"mib_s": HUGE})),
+                                       'runs[1]: "mib_s" is a number too large'),
+            "a size of 400 digits": (json.dumps(with_run({"size": HUGE})),
+                                     'runs[1]: "size" is a number too large'),
+            "a figure beyond any float": (json.dumps(with_run({"mib_s": 7.5})).replace(
+                "7.5", "1e400"), 'runs[1]: "mib_s" is not a finite number'),
+            "400 digits in the context": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
+                                                          context={"hz": HUGE})),
+                                          "context.hz: a number too large"),
+            "arrays 100,000 deep": ('{"schema": "pelkin-sweep/2",\n "context": ' + deep + "}",
+                                    "line 2, column 76: arrays or objects nested more than 64"),
+            "arrays 100 deep": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
+                                                context={"a": json.loads("[" * 100 + "]" * 100)}
+                                                )), "context.a" + "[0]" * 62 + ": arrays or"),
+            "a latency run without p50": (json.dumps(latency_run(p50=None)),
+                                          'runs[0]: latency_us: no "p50"'),
+            "a latency run without p99": (json.dumps(latency_run(p99=None)),
+                                          'runs[0]: latency_us: no "p99"'),
+            "a latency sweep's run without latency_us": (json.dumps(
+                dict(latency_run(), runs=[{"size": 4, "placement": "p", "mib_s": 3.0}])),
+                'runs[0]: no "latency_us" in a latency sweep'),
+        }
+        for case, (text, message) in cases.items():
+            with self.subTest(case):
+                self.assert_refused(self.write("bad.json", text), message)
+
+    def test_what_is_no_file_or_too_large_is_refused_unread(self):
+        huge = self.path("huge.json")
+        with open(huge, "w") as file:
+            file.truncate(reading.MAX_BYTES + 1)         # sparse: nothing to read
+        cases = {"/dev/zero": ("/dev/zero", "cannot read /dev/zero: it is a character device"),
+                 "a directory": (self.tmp, "cannot read"),
+                 "a huge file": (huge, f"it holds {reading.MAX_BYTES + 1} bytes, more than "
+                                       "the 256 MiB a sweep's file may have")}
+        for case, (path, message) in cases.items():
+            with self.subTest(case):
+                # Had it been read, the device would be "more than" the limit.
+                self.assert_refused(path, message)
+
+    def test_a_pipe_is_read_up_to_the_limit(self):
+        read, write = os.pipe()
+        self.addCleanup(os.close, read)
+
+        def feed():
+            with os.fdopen(write, "wb") as stream:
+                try:
+                    stream.write(b" " * 5000)
+                except BrokenPipeError:
+                    pass
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        with mock.patch.object(reading, "MAX_BYTES", 4096):
+            with self.assertRaisesRegex(reading.MeasureError,
+                                        f"cannot read /dev/fd/{read}: it holds more than"):
+                reading.read_json(f"/dev/fd/{read}")
+        writer.join(5)
+
+
+if __name__ == "__main__":
+    unittest.main()
