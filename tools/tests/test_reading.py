@@ -49,7 +49,8 @@ class HostileFileTests(unittest.TestCase):
         """Every reader of sweeps says message about path, and only that."""
         commands = {"compare": ["compare", path, path],
                     "plot": ["plot", path, "-o", self.path("out.svg")],
-                    "report": ["report", path, "-o", self.path("out.html")]}
+                    "report": ["report", path, "-o", self.path("out.html")],
+                    "show": ["show", path]}
         for command, argv in commands.items():
             with self.subTest(command=command):
                 result = run_in_process(argv)
