@@ -8,7 +8,7 @@ import socket
 import tempfile
 
 from .dimensions import pipe_capacity
-from .runner import run_program
+from .runner import run_program, signals_blocked
 from .topology import SYSFS, read_text
 from .units import MeasureError, format_cpus
 
@@ -67,7 +67,9 @@ def program_version(program, timeout):
     Run as a measurement is, so that whatever the program starts is ended
     with it; one that takes longer than `timeout` seconds is a MeasureError.
     """
-    with tempfile.TemporaryDirectory(prefix="pelkin-version-") as folder:
+    with signals_blocked():  # a stop between its making and its keeping would leave it
+        scratch = tempfile.TemporaryDirectory(prefix="pelkin-version-")
+    with scratch as folder:
         try:
             run = run_program([program, "--version"], folder, timeout)
         except MeasureError:

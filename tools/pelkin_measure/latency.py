@@ -136,10 +136,8 @@ class LatencySweep(Sweep):
             self.programs[variants[0].label], args.timeout)
 
     def directory(self, variant, placement):
-        key = (variant.label, placement.name)
-        if key not in self.directories:
-            self.directories[key] = ScratchDirectory(prefix="pelkin-sweep-")
-        return self.directories[key]
+        return self.kept_directory((variant.label, placement.name),
+                                   lambda: ScratchDirectory(prefix="pelkin-sweep-"))
 
     def run(self, cell, round_number, program=PELKIN):
         args = self.args

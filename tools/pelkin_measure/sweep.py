@@ -20,7 +20,8 @@ from .context_lines import context_lines
 from .document import Run, Settings
 from .document import Sweep as SweepDocument
 from .report import HEADER, PROG, cell_warnings, format_row
-from .runner import RunDirectory, combined, cpu_cost, parse_report, run_together
+from .runner import (RunDirectory, combined, cpu_cost, parse_report, run_together,
+                     signals_blocked)
 from .stats import cell_statistics, involuntary_rate, is_busy
 from .transports import locate_transport, transport_command, vs_fifo
 from .units import allowed_cpus, human_size
@@ -120,10 +121,17 @@ class Sweep:
     def directory(self, variant, placement):
         """The private directory for a variant's runs in a placement (one
         pair's), made on first use."""
-        key = (variant.label, placement.name, placement.cpus_text())
+        return self.kept_directory(
+            (variant.label, placement.name, placement.cpus_text()),
+            lambda: RunDirectory(variant.sink, placement.receiver, prefix="pelkin-sweep-"))
+
+    def kept_directory(self, key, make):
+        """self.directories[key], made on first use with the stop signals
+        held, so that none comes between its making and its keeping, which
+        would leave it behind."""
         if key not in self.directories:
-            self.directories[key] = RunDirectory(
-                variant.sink, placement.receiver, prefix="pelkin-sweep-")
+            with signals_blocked():
+                self.directories[key] = make()
         return self.directories[key]
 
     def remove_directories(self):
