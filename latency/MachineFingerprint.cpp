@@ -12,15 +12,36 @@ namespace {
 
 // Kept the same as pelkin-sweep's host.CMDLINE_NAMES and CMDLINE_PREFIXES:
 // the command line can hold secrets, only these move what is measured.
-constexpr std::array<std::string_view, 27> kNames = {
-    "isolcpus", "nohz_full", "nohz", "rcu_nocbs", "rcu_nocb_poll", "irqaffinity",
-    "mitigations", "nosmt", "nopti", "pti", "spectre_v2", "spec_store_bypass_disable",
-    "retbleed", "spec_rstack_overflow", "preempt", "threadirqs", "idle", "nowatchdog",
-    "skew_tick", "intel_pstate", "amd_pstate", "transparent_hugepage", "clocksource",
-    "tsc", "nosoftlockup", "hugepages", "default_hugepagesz"};
+constexpr std::array<std::string_view, 27> kNames = {"isolcpus",
+                                                     "nohz_full",
+                                                     "nohz",
+                                                     "rcu_nocbs",
+                                                     "rcu_nocb_poll",
+                                                     "irqaffinity",
+                                                     "mitigations",
+                                                     "nosmt",
+                                                     "nopti",
+                                                     "pti",
+                                                     "spectre_v2",
+                                                     "spec_store_bypass_disable",
+                                                     "retbleed",
+                                                     "spec_rstack_overflow",
+                                                     "preempt",
+                                                     "threadirqs",
+                                                     "idle",
+                                                     "nowatchdog",
+                                                     "skew_tick",
+                                                     "intel_pstate",
+                                                     "amd_pstate",
+                                                     "transparent_hugepage",
+                                                     "clocksource",
+                                                     "tsc",
+                                                     "nosoftlockup",
+                                                     "hugepages",
+                                                     "default_hugepagesz"};
 constexpr std::array<std::string_view, 8> kPrefixes = {
-    "cpufreq.", "cpuidle.", "cpuidle_haltpoll.", "haltpoll.", "intel_idle.",
-    "processor.", "rcupdate.", "sched_"};
+    "cpufreq.",    "cpuidle.",   "cpuidle_haltpoll.", "haltpoll.",
+    "intel_idle.", "processor.", "rcupdate.",         "sched_"};
 
 std::optional<std::string> read_text(const std::string &path) {
     std::ifstream file(path);
@@ -96,15 +117,16 @@ std::optional<std::string> field(const std::vector<std::pair<std::string, std::s
     return std::nullopt;
 }
 
-std::optional<std::string> hypervisor(const std::vector<std::pair<std::string, std::string>> &info) {
+std::optional<std::string> hypervisor(
+    const std::vector<std::pair<std::string, std::string>> &info) {
     const std::optional<std::string> flags = field(info, "flags");
     if (!flags) {
         return std::nullopt;
     }
     std::istringstream words(*flags);
-    const bool found = std::find(std::istream_iterator<std::string>(words),
-                                 std::istream_iterator<std::string>(),
-                                 "hypervisor") != std::istream_iterator<std::string>();
+    const bool found =
+        std::find(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>(),
+                  "hypervisor") != std::istream_iterator<std::string>();
     return found ? "true" : "false";
 }
 
@@ -210,20 +232,20 @@ FingerprintItem read_fingerprint(const std::string &root, int cpu) {
     return group(
         "fingerprint",
         {item("schema", "pelkin-latency-fingerprint/1"),
-         group("cpu", {item("vendor", field(info, "vendor_id")),
-                       item("model_name", field(info, "model name")),
-                       number("family", field(info, "cpu family")),
-                       number("model", field(info, "model")),
-                       number("stepping", field(info, "stepping")),
-                       item("microcode", field(info, "microcode")),
-                       item("cpus_online", read_text(cpus + "/online")),
-                       item("isolated", read_text(cpus + "/isolated")),
-                       item("nohz_full", read_text(cpus + "/nohz_full")),
-                       item("smt_control", read_text(cpus + "/smt/control")),
-                       item("l2_size", read_text(cpus + "/cpu0/cache/index2/size")),
-                       item("l3_size", read_text(cpus + "/cpu0/cache/index3/size")),
-                       item("l3_shared_cpus", read_text(cpus + "/cpu0/cache/index3/shared_cpu_list")),
-                       item("numa_nodes_online", read_text(sys + "/devices/system/node/online"))}),
+         group("cpu",
+               {item("vendor", field(info, "vendor_id")),
+                item("model_name", field(info, "model name")),
+                number("family", field(info, "cpu family")), number("model", field(info, "model")),
+                number("stepping", field(info, "stepping")),
+                item("microcode", field(info, "microcode")),
+                item("cpus_online", read_text(cpus + "/online")),
+                item("isolated", read_text(cpus + "/isolated")),
+                item("nohz_full", read_text(cpus + "/nohz_full")),
+                item("smt_control", read_text(cpus + "/smt/control")),
+                item("l2_size", read_text(cpus + "/cpu0/cache/index2/size")),
+                item("l3_size", read_text(cpus + "/cpu0/cache/index3/size")),
+                item("l3_shared_cpus", read_text(cpus + "/cpu0/cache/index3/shared_cpu_list")),
+                item("numa_nodes_online", read_text(sys + "/devices/system/node/online"))}),
          group("frequency",
                {item("driver", read_text(used + "/cpufreq/scaling_driver")),
                 item("governor", read_text(used + "/cpufreq/scaling_governor")), boost_item,
@@ -232,18 +254,20 @@ FingerprintItem read_fingerprint(const std::string &root, int cpu) {
                 item("idle_governor", read_text(cpus + "/cpuidle/current_governor"))}),
          group("virtualisation",
                {hypervisor_flag, item("vendor", read_text(sys + "/class/dmi/id/sys_vendor"))}),
-         group("kernel",
-               {item("release", read_text(proc + "/sys/kernel/osrelease")),
-                item("version", read_text(proc + "/sys/kernel/version")),
-                line ? group("cmdline", cmdline_parameters(*line)) : item("cmdline", std::nullopt),
-                item("clocksource",
-                     read_text(sys + "/devices/system/clocksource/clocksource0/current_clocksource")),
-                vulnerabilities(cpus + "/vulnerabilities"),
-                item("transparent_hugepage",
-                     chosen(read_text(sys + "/kernel/mm/transparent_hugepage/enabled"))),
-                number("sched_autogroup_enabled", read_text(proc + "/sys/kernel/sched_autogroup_enabled")),
-                number("pipe_max_size", read_text(proc + "/sys/fs/pipe-max-size")),
-                number("pipe_user_pages_soft", read_text(proc + "/sys/fs/pipe-user-pages-soft"))}),
+         group(
+             "kernel",
+             {item("release", read_text(proc + "/sys/kernel/osrelease")),
+              item("version", read_text(proc + "/sys/kernel/version")),
+              line ? group("cmdline", cmdline_parameters(*line)) : item("cmdline", std::nullopt),
+              item("clocksource",
+                   read_text(sys + "/devices/system/clocksource/clocksource0/current_clocksource")),
+              vulnerabilities(cpus + "/vulnerabilities"),
+              item("transparent_hugepage",
+                   chosen(read_text(sys + "/kernel/mm/transparent_hugepage/enabled"))),
+              number("sched_autogroup_enabled",
+                     read_text(proc + "/sys/kernel/sched_autogroup_enabled")),
+              number("pipe_max_size", read_text(proc + "/sys/fs/pipe-max-size")),
+              number("pipe_user_pages_soft", read_text(proc + "/sys/fs/pipe-user-pages-soft"))}),
          group("cgroup", {item("cpu_max", in_cgroup("cpu.max")),
                           item("cpuset_cpus_effective", in_cgroup("cpuset.cpus.effective")),
                           item("memory_max", in_cgroup("memory.max"))}),

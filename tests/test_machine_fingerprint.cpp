@@ -66,10 +66,13 @@ TEST(MachineFingerprint, ReadsTheTreesAndMarksWhatIsMissing) {
     EXPECT_FALSE(at(tuned, {"cpu", "isolated"})->literal);
 
     const FingerprintItem bare = read_fingerprint(machines + "/missing", 0);
-    for (const auto &keys : std::vector<std::vector<std::string>>{
-             {"cpu", "vendor"}, {"cpu", "family"}, {"virtualisation", "hypervisor"},
-             {"kernel", "cmdline"}, {"kernel", "vulnerabilities"}, {"cgroup", "cpu_max"},
-             {"memory", "total_kib"}}) {
+    for (const auto &keys : std::vector<std::vector<std::string>>{{"cpu", "vendor"},
+                                                                  {"cpu", "family"},
+                                                                  {"virtualisation", "hypervisor"},
+                                                                  {"kernel", "cmdline"},
+                                                                  {"kernel", "vulnerabilities"},
+                                                                  {"cgroup", "cpu_max"},
+                                                                  {"memory", "total_kib"}}) {
         EXPECT_EQ(text_at(bare, keys), "null") << keys.back();
         EXPECT_FALSE(at(bare, keys)->literal);
     }
