@@ -99,6 +99,9 @@ def show_file(path, args, terminal):
     except (KeyError, TypeError, ValueError, AttributeError) as error:
         raise MeasureError(f"{path}: its {'runs' if args.runs else 'cells'} are not as "
                            f"{PROG} writes them ({type(error).__name__}: {error})") from None
+    if document.get("complete") is False:
+        print(f"{PROG}: warning: {path} is incomplete ({document.get('error') or 'stopped'}): "
+              "its cells may hold fewer runs than were asked for", file=sys.stderr)
     for line in context_lines(document):
         print_line(f"# {line}")
     for line in lines:

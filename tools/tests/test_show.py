@@ -67,15 +67,20 @@ class ShowTests(FakeSweep):
         document = load(FIXTURE)
         del document["cells"][1]["median"]
         save(bad_cell, document)
-        cases = [([self.path("missing.json")], "cannot read"),
-                 ([no_cells], "holds no cells, only runs"),
-                 ([FIXTURE, bad_cell], "bad-cell.json: its cells are not as pelkin-sweep "
-                                       "writes them (KeyError: 'median')"),
-                 ([], "the following arguments are required")]
-        for files, message in cases:
+        incomplete = self.path("incomplete.json")
+        document = load(FIXTURE)
+        document.update(complete=False, error="interrupted")
+        save(incomplete, document)
+        cases = [([self.path("missing.json")], 1, "cannot read"),
+                 ([no_cells], 1, "holds no cells, only runs"),
+                 ([FIXTURE, bad_cell], 1, "bad-cell.json: its cells are not as pelkin-sweep "
+                                          "writes them (KeyError: 'median')"),
+                 ([], 2, "the following arguments are required"),
+                 ([incomplete], 0, "warning: " + incomplete + " is incomplete (interrupted)")]
+        for files, status, message in cases:
             with self.subTest(files=files):
                 result = run_in_process(["show", *files])
-                self.assertIn(result.returncode, (1, 2))
+                self.assertEqual(result.returncode, status)
                 self.assertIn(message, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
 
