@@ -15,7 +15,7 @@ from typing import Dict, List, Optional
 from .cells import DIMENSIONS, PELKIN, key_of
 from .reading import MAX_NUMBER, out_of_range, read_json
 from .report import PROG
-from .units import MeasureError
+from .units import MeasureError, parse_label
 
 SCHEMA = "pelkin-sweep/2"
 # Older files are read as well: a run without a variant or program is the
@@ -48,6 +48,17 @@ def need(entry, key, kinds, what, optional=False):
     if isinstance(value, NUMBER) and not -MAX_NUMBER <= value <= MAX_NUMBER:
         raise Invalid(f"\"{key}\" is a number too large")
     return value
+
+
+def label(entry, key, what, optional=False):
+    """need() of a text that tables show as a field or a line: one holding a
+    control character would split or disguise them."""
+    value = need(entry, key, (str,), what, optional)
+    try:
+        return value if value is None else parse_label(value)
+    except ValueError:
+        raise Invalid(f"\"{key}\" is {json.dumps(value)}, which holds a control "
+                      "character") from None
 
 
 def cpu_list(entry, key):
@@ -101,6 +112,8 @@ class Run:
                 cell[name] = need(entry, name, (int,), "a whole number of bytes")
             elif default is None:
                 cell[name] = need(entry, name, (str, int), "a name or a number")
+                if isinstance(cell[name], str):
+                    label(entry, name, "a name")
             elif isinstance(default, int):
                 value = need(entry, name, (int,), "a whole number", optional=True)
                 if value is not None and value < 1:
@@ -109,6 +122,8 @@ class Run:
             else:
                 value = need(entry, name, (str, int, float), "a name or a number",
                              optional=True)
+                if isinstance(value, str):
+                    label(entry, name, "a name")
                 cell[name] = default if value is None else value
         latency = need(entry, "latency_us", (dict,), "an object of figures", optional=True)
         mib_s = need(entry, "mib_s", NUMBER, "a number of MiB/s", optional=latency is not None)
@@ -173,7 +188,7 @@ def read_placement(entry):
 
 
 def read_variant(entry):
-    need(entry, "label", (str,), "a label")
+    label(entry, "label", "a label")
     need(entry, "pelkin", (str,), "a path", optional=True)
     need(entry, "version", (str,), "a version", optional=True)
     return entry
@@ -266,7 +281,7 @@ class Sweep:
                 if entry.get("pipe_size") is None:
                     run.cell["pipe_size"] = default
         return cls(
-            need(document, "label", (str,), "text", optional=True) or "", settings,
+            label(document, "label", "text", optional=True) or "", settings,
             context, runs, cells,
             need(document, "complete", (bool,), "true or false", optional=True),
             need(document, "error", (str,), "text", optional=True),

@@ -45,6 +45,10 @@ def check_arguments(parser, args):
     reference, on by default, is one for throughput."""
     if args.metric != "latency":
         return
+    if 0 in args.sizes:
+        # pelkin-latency needs a byte to send back; caught here, before any run.
+        parser.error("argument --sizes: size 0 with --metric latency, whose round "
+                     "trips need at least 1 byte")
     for given, option in ((args.reference, "--reference"), (args.pipe_sizes, "--pipe-size"),
                           (args.pairs != [1], "--pairs")):
         if given:

@@ -10,8 +10,8 @@ from .plot import parse_plot_file
 from .report import PROG
 from .stats import MIN_RUNS_FOR_INTERVAL
 from .topology import CLASS_NAMES, SYSFS, Placement, Topology, default_placement, parse_placements
-from .units import (allowed_cpus, argument_type, check_allowed, parse_cpus, parse_sizes,
-                    positive_float, positive_int, seed_value)
+from .units import (allowed_cpus, argument_type, check_allowed, parse_cpus, parse_label,
+                    parse_sizes, positive_float, positive_int, seed_value)
 
 # The folder of pelkin-sweep in the source tree. Installed, the script
 # passes its own folder, which holds the pelkin it measures by default.
@@ -78,7 +78,7 @@ def parse_args(argv, home=SOURCE_TOOLS):
              "'-' writes the JSON alone to standard output, and the table to "
              "standard error")
     parser.add_argument(
-        "--label", default="", metavar="TEXT",
+        "--label", default="", metavar="TEXT", type=argument_type(parse_label),
         help="a name for this sweep, kept in the JSON and used by compare and plot")
     parser.add_argument(
         "--plot", type=parse_plot_file, metavar="FILE",
@@ -127,6 +127,11 @@ def parse_args(argv, home=SOURCE_TOOLS):
         if len(set(labels)) < len(labels):
             parser.error("argument --pelkin: two variants share a label; "
                          "name them with LABEL=PATH")
+    for label, _ in args.pelkin:
+        try:
+            parse_label(label)
+        except ValueError as error:
+            parser.error(f"argument --pelkin: {error}")
     latency.check_arguments(parser, args)
     transports.check_arguments(parser, args)
     if args.timeout is None:

@@ -6,6 +6,7 @@ import argparse
 import math
 import os
 import re
+import unicodedata
 
 MAX_SIZE = 2**31 - 1
 SUFFIXES = {"": 1, "K": 1024, "M": 1024 * 1024}
@@ -40,6 +41,23 @@ def parse_size(text, largest=MAX_SIZE):
     if largest is not None and size > largest:
         raise ValueError(f"size {text!r} is too large (at most {largest} bytes)")
     return size
+
+
+# A label is a field of the tools' TSV rows and a line of their headers:
+# control characters (a tab, a newline, an escape), line and paragraph
+# separators and invisible format characters (bidirectional overrides among
+# them) would split or disguise them.
+UNSHOWABLE = ("Cc", "Cf", "Zl", "Zp")
+
+
+def parse_label(text):
+    """A label for a sweep or a variant, which tables and files show as it is."""
+    for character in text:
+        if unicodedata.category(character) in UNSHOWABLE:
+            raise ValueError(f"label {text!r} holds the control character "
+                             f"U+{ord(character):04X}; tables and files show labels "
+                             "as they are, so give one without")
+    return text
 
 
 def parse_sizes(text):

@@ -29,7 +29,13 @@ class OptionTests(unittest.TestCase):
                      ["compare", "--alpha", "0", "a.json", "b.json"],
                      ["compare", "--alpha", "1.5", "a.json", "b.json"],
                      # A size given twice would only double its runs.
-                     ["--sizes", "64,64"], ["--sizes", "4K,1,4096"]):
+                     ["--sizes", "64,64"], ["--sizes", "4K,1,4096"],
+                     # Labels are fields and lines of the table: no control characters.
+                     ["--label", "a\tb"], ["--label", "two\nlines"], ["--label", "\x1b[2J"],
+                     ["--label", "\u202eright to left"], ["--pelkin", "a\rb=/bin/true"],
+                     ["--pelkin", "/tmp/a\tb/pelkin"],
+                     # pelkin-latency sends back at least one byte.
+                     ["--metric", "latency", "--sizes", "0,64"]):
             with self.subTest(args=args):
                 # Taken as a sweep by mistake, it would fail at once.
                 sweep = args[0] not in ("compare", "plot")

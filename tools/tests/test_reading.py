@@ -78,6 +78,11 @@ class HostileFileTests(unittest.TestCase):
             "arrays 100 deep": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
                                                 context={"a": json.loads("[" * 100 + "]" * 100)}
                                                 )), "context.a" + "[0]" * 62 + ": arrays or"),
+            "a label with a tab": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
+                                                   label="a\tb")),
+                                   '"label" is "a\\tb", which holds a control character'),
+            "a variant with a newline": (json.dumps(with_run({"variant": "new\nline"})),
+                                         'runs[1]: "variant" is "new\\nline", which holds'),
             "a latency run without p50": (json.dumps(latency_run(p50=None)),
                                           'runs[0]: latency_us: no "p50"'),
             "a latency run without p99": (json.dumps(latency_run(p99=None)),
