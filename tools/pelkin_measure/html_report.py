@@ -37,15 +37,19 @@ text-align:left;vertical-align:top}td.n{text-align:right;font-variant-numeric:ta
 .cells figure{margin:0}figcaption{font-weight:bold}
 .note{color:#555}#tip{position:fixed;background:#ffe;border:1px solid #999;
 padding:3px 6px;pointer-events:none;white-space:nowrap}code{font-size:.95em}
-tr.differs{background:#fff3d0}.context td{max-width:40em}
+tr.differs{background:#fff3d0}.wide{overflow-x:auto}.wide td{white-space:nowrap}.context td{max-width:40em}
 """
 
-# Hover values from each point's data-hover; the <title> tooltips, which
-# serve with scripts off, would show twice.
+# Hover values in a box of the page's own: each point's <title>, the
+# tooltip that serves with scripts off, moves into its data-hover, so that
+# it does not show twice.
 SCRIPT = """
 (function () {
   var tip = document.getElementById("tip");
-  document.querySelectorAll(".point title").forEach(function (t) { t.remove(); });
+  document.querySelectorAll(".point title").forEach(function (t) {
+    t.parentNode.setAttribute("data-hover", t.textContent);
+    t.remove();
+  });
   document.addEventListener("mouseover", function (e) {
     var t = e.target;
     if (!t.classList || !t.classList.contains("point")) return;
@@ -203,7 +207,7 @@ def cell_table(document, metric):
         if transports:
             row.append(ratio_text(vs_fifo(runs, key)))
         rows.append(row)
-    return table(head, rows)
+    return f'<div class="wide">{table(head, rows)}</div>'
 
 
 def comparison(documents, paths):
@@ -226,7 +230,7 @@ def comparison(documents, paths):
             "its change with the p-value of the test and the runs tested (A+B); '~' "
             "where the test shows no change.</p>"
             + "".join(f"<p>{escape(name)}</p>" for name in names)
-            + f"<table><tr>{head}</tr>{rows}</table>"
+            + f'<div class="wide"><table><tr>{head}</tr>{rows}</table></div>'
             + "".join(f'<p class="note">{escape(line)}</p>' for line in lines))
 
 

@@ -113,7 +113,9 @@ def run_charts(documents, names, metric, palette):
     further = varying([run for document in documents for run in document["runs"]])
     for key, runs_of in cell_groups(documents):
         series = []
-        for (index, variant, program), runs in runs_of.items():
+        # Each file's pelkin runs before its reference's.
+        for (index, variant, program), runs in sorted(
+                runs_of.items(), key=lambda item: (item[0][0], item[0][2] == REFERENCE)):
             name = " ".join(part for part in (names[index], variant) if part)
             title = f"{name} — reference" if program == REFERENCE else name
             points = []

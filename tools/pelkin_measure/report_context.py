@@ -9,7 +9,7 @@ from .compare import placements_text, versions_text
 from .fingerprint_text import fingerprint_lines
 from .units import human_size
 
-NUMBER = re.compile(r"[-+]?[0-9.,]+( [(\[].*)?")
+NUMBER = re.compile(r"[-+]?[0-9.,]+[KMG]?( [(\[].*)?")
 
 
 def cells_html(texts):

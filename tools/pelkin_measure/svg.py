@@ -2,9 +2,9 @@
 hundred points on log or linear axes need no more, and the report stays one
 small file that a browser shows with scripts off.
 
-Every point is a circle of class "point" with its hover text both as a
-data-hover attribute, for the report's script, and as an SVG <title>, which
-a browser shows as a tooltip without any script.
+Every point is a circle of class "point" with its hover text as an SVG
+<title>, which a browser shows as a tooltip without any script; the
+report's script turns it into its own hover box.
 """
 
 import math
@@ -189,8 +189,7 @@ def series_svg(one, x, y, shift=0.0):
         hover = escape(point.hover)
         fill = "#fff" if (one.hollow if point.hollow is None else point.hollow) else colour
         parts.append(f'<circle class="point" cx="{pixel(px)}" cy="{pixel(py)}" r="3.5" '
-                     f'fill="{fill}" stroke="{colour}" data-hover="{hover}">'
-                     f'<title>{hover}</title></circle>')
+                     f'fill="{fill}" stroke="{colour}"><title>{hover}</title></circle>')
     parts.append("</g>")
     return "".join(parts)
 
