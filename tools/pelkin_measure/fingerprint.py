@@ -52,8 +52,7 @@ def caches(host, topology):
             entry["sizes"].add(read["size"] or "?")
             entry["shared"].add(format_cpus(parse_cpus(read["shared_cpu_list"])))
     return {name: {"size": ",".join(sorted(entry["sizes"])), "instances": len(entry["shared"]),
-                   "shared_cpus": sorted(entry["shared"], key=lambda text: parse_cpus(text)
-                                         and min(parse_cpus(text)))}
+                   "shared_cpus": sorted(entry["shared"], key=lambda text: min(parse_cpus(text)))}
             for name, entry in sorted(found.items())} or None
 
 
