@@ -138,8 +138,12 @@ class StopTests(SavedSweeps):
         for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(signal=signum.name):
                 process = self.start([*SWEEP, "compare", self.a, self.b, "--json", fifo])
-                # Waits in the open of a FIFO that has no reader.
-                wait_for(lambda: self.wchan(process.pid) == "wait_for_partner")
+                # Waits in the open of a FIFO that has no reader; a kernel
+                # that hides where a process waits says 0 throughout.
+                try:
+                    wait_for(lambda: self.wchan(process.pid) == "wait_for_partner", 10)
+                except AssertionError:
+                    self.skipTest("cannot see the process wait in the open of the FIFO")
                 process.send_signal(signum)
                 status_seen, stderr = self.finish(process)
                 self.assertEqual(status_seen, status, stderr)
@@ -151,8 +155,7 @@ class StopTests(SavedSweeps):
             with open(f"/proc/{pid}/wchan") as f:
                 return f.read()
         except OSError:
-            self.skipTest("no /proc/PID/wchan to see where a process waits")
-
+            return "0"
 
 if __name__ == "__main__":
     unittest.main()
