@@ -20,9 +20,9 @@ gives none:
 
 Spreads and gaps are measured as ratios (on the log of the figures), so
 the rule reads the same at 50 MiB/s and at 5000. On simulated runs (seeded,
-2000 samples each) it claimed modes in at most 1% of samples of one group
-with a spread of 8-30% (normal on the log scale) or a long tail
-(exponential), and found both of two modes at 650 and 1480 MiB/s (60%/40%,
+4000 samples each) of one group with a spread of 8-30% (normal on the log
+scale) or a long tail (exponential), it claimed modes in at most 2% of
+samples of 6 runs, 0.7% of 10 and none of 30; it found both of two modes at 650 and 1480 MiB/s (60%/40%,
 8% spread each) in 3 of 4 sweeps of 10 rounds and 9 of 10 of 20: more
 rounds are what makes a mode show.
 """
