@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "wrappers/Transports.h"
+
 // What one pelkin-latency run is asked to do.
 struct LatencyOptions {
     std::uint32_t message_size = 0;
@@ -11,13 +13,14 @@ struct LatencyOptions {
     int echo_cpu = -1;
     const char *json_path = nullptr;
     bool histogram = false;  // also a text histogram of the round trips
+    TransportKind transport = TransportKind::fifo;
 
     bool pinned() const { return initiator_cpu >= 0; }
 };
 
 inline constexpr char kLatencyArguments[] =
-    "[--cpus S:R | --cpus C] [--warmup MS] [--json FILE] [--histogram] <message_size> "
-    "<time to run>";
+    "[--cpus S:R | --cpus C] [--warmup MS] [--json FILE] [--histogram] [--transport NAME] "
+    "<message_size> <time to run>";
 
 // Reads the command line strictly: anything that is not exactly what the
 // usage line says (a size or time that is not a plain number, a missing or

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
-#include <string>
 #include <langinfo.h>
+#include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <utility>
@@ -132,8 +132,8 @@ std::string figures_table(const LatencyResult &result, const char *unit) {
     Figure all[kFigures];
     figures(result.histogram, all);
     std::string headings[2 + kFigures] = {"bytes", "round trips"};
-    std::string values[2 + kFigures] = {
-        std::to_string(result.options.message_size), std::to_string(result.histogram.count())};
+    std::string values[2 + kFigures] = {std::to_string(result.options.message_size),
+                                        std::to_string(result.histogram.count())};
     for (int i = 0; i < kFigures; ++i) {
         headings[2 + i] = std::string(all[i].name) + " " + unit;
         values[2 + i] = three_decimals(all[i].microseconds);
@@ -206,8 +206,8 @@ std::string histogram_text(const Histogram &histogram, const char *unit, const c
         }
         const std::string range = short_microseconds(std::exp2(k / 4.0)) + "-" +
                                   short_microseconds(std::exp2((k + 1) / 4.0));
-        const double share = 100.0 * static_cast<double>(bins[k]) /
-                             static_cast<double>(histogram.count());
+        const double share =
+            100.0 * static_cast<double>(bins[k]) / static_cast<double>(histogram.count());
         // A bin that counted anything shows, however few it holds.
         const auto length = std::max<std::uint64_t>(
             1, (bins[k] * static_cast<std::uint64_t>(width) + most / 2) / most);
@@ -312,6 +312,7 @@ void write_json(const char *path, const LatencyResult &result) {
                 {"message_size", std::to_string(options.message_size)},
                 {"run_time_ms", three_decimals(options.run_time_ms)},
                 {"warmup_ms", three_decimals(options.warmup_ms)},
+                {"transport", quoted(kTransportNames[static_cast<int>(options.transport)])},
                 {"warmup_round_trips", std::to_string(result.run.warmup_round_trips)},
                 {"measured_ms", three_decimals(result.run.measured_ms)},
                 {"round_trips", std::to_string(result.histogram.count())},

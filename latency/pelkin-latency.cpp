@@ -13,10 +13,10 @@
 #include "latency/RoundTrips.h"
 #include "wrappers/CpuAffinity.h"
 #include "wrappers/Failure.h"
-#include "wrappers/Fifo.h"
 #include "wrappers/PrivateDirectory.h"
 #include "wrappers/Process.h"
 #include "wrappers/StandardStreams.h"
+#include "wrappers/Transports.h"
 
 namespace {
 
@@ -31,28 +31,62 @@ const char kHelp[] =
     "  --json FILE  the figures, the histogram and the machine's context as JSON\n"
     "               ('-': standard output, and the line on standard error)\n"
     "  --histogram  also a text histogram of the round trips ('#' lines when piped)\n"
+    "  --transport NAME  fifo (the default), pipe, unix, tcp, vmsplice or shm, as\n"
+    "               pelkin-transport's, one each way in place of the named pipes\n"
     "The pipes live in a private directory under $TMPDIR, removed however the\n"
     "run ends. Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n"
     "--version alone prints the version.\n";
 
+template <typename Transport>
 struct EchoPlace {
-    const char *to_echo;
-    const char *from_echo;
+    Transport *to_echo;
+    Transport *from_echo;
     std::uint32_t message_size;
     int cpu;
 };
 
+template <typename Transport>
 void *run_echo(void *argument) {
-    const EchoPlace &place = *static_cast<const EchoPlace *>(argument);
+    const auto &place = *static_cast<const EchoPlace<Transport> *>(argument);
     if (place.cpu >= 0) {
         pin_to_cpu(place.cpu, "echo");
     }
     // In this order, so that the initiator's wait for the echo to open
     // `to_echo` returns only once both of the echo's ends are open.
-    Fifo outgoing(place.from_echo, Fifo::Direction::writing);
-    Fifo incoming(place.to_echo, Fifo::Direction::reading);
-    Echo(&incoming, &outgoing, place.message_size);
+    place.from_echo->open_sending(nullptr);
+    place.to_echo->open_receiving(nullptr);
+    Echo(*place.to_echo, *place.from_echo, place.message_size);
     return nullptr;
+}
+
+// The round trips through `to_echo` and a second transport of its kind
+// back, made with `back`.
+template <typename Transport>
+RoundTripRun run_round_trips(Transport &to_echo, const TransportSettings &back,
+                             const LatencyOptions &options, PrivateDirectory &directory,
+                             Histogram *histogram) {
+    Transport from_echo(back);
+    const EchoPlace<Transport> place{&to_echo, &from_echo, options.message_size, options.echo_cpu};
+    Process echo(run_echo<Transport>, const_cast<EchoPlace<Transport> *>(&place));
+    echo.end_on_failure();
+    // Ignored after the fork: an echo gone shows as a failed write.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Without waiting for the echo, which may end first; then waiting for it
+    // only while it runs.
+    from_echo.open_receiving(&echo);
+    to_echo.open_sending(&echo);
+    // Both ends of both pipes are open, and nothing else can join them now.
+    directory.remove();
+
+    const RoundTripRun run = RoundTrips(to_echo, from_echo, options.message_size, options.warmup_ms,
+                                        options.run_time_ms, histogram);
+    to_echo.finish();
+    const int echo_status = echo.wait();
+    if (echo_status != 0) {
+        fatal("pelkin-latency: the echo ended with status %d", echo_status);
+    }
+    return run;
 }
 
 }  // namespace
@@ -76,26 +110,20 @@ int main(int argc, char *argv[]) {
     // An ignored SIGCHLD would make the kernel reap the echo itself.
     std::signal(SIGCHLD, SIG_DFL);
     PrivateDirectory directory("pelkin-latency-");
-    const EchoPlace place{directory.make_fifo("to_echo"), directory.make_fifo("from_echo"),
-                          options.message_size, options.echo_cpu};
-    Process echo(run_echo, const_cast<EchoPlace *>(&place));
-    echo.end_on_failure();
-    // Ignored after the fork: an echo gone shows as a failed write.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    Fifo from_echo(place.from_echo, Fifo::ReadingAtOnce{});
-    Fifo to_echo(place.to_echo, echo);
-    // Both ends of both pipes are open, and nothing else can join them now.
-    directory.remove();
+    // One transport each way, of the kind asked for; round trips wait for
+    // every message, so none is held back to be sent with the next.
+    TransportSettings to_echo;
+    to_echo.message_size = options.message_size;
+    to_echo.one_at_a_time = true;
+    to_echo.directory = &directory;
+    to_echo.name = "to_echo";
+    TransportSettings from_echo = to_echo;
+    from_echo.name = "from_echo";
 
     Histogram histogram;
-    const RoundTripRun run = RoundTrips(&to_echo, &from_echo, options.message_size,
-                                        options.warmup_ms, options.run_time_ms, &histogram);
-    to_echo.close();
-    const int echo_status = echo.wait();
-    if (echo_status != 0) {
-        fatal("pelkin-latency: the echo ended with status %d", echo_status);
-    }
+    const RoundTripRun run = with_transport(options.transport, to_echo, [&](auto &transport) {
+        return run_round_trips(transport, from_echo, options, directory, &histogram);
+    });
 
     const LatencyResult result{options, run, histogram, cpu_list(allowed)};
     if (options.json_path != nullptr) {

@@ -17,7 +17,8 @@ namespace {
 const std::string kLatency = PELKIN_LATENCY_BIN;
 const std::string kUsage = "usage: " + kLatency +
                            " [--cpus S:R | --cpus C] [--warmup MS] [--json FILE] [--histogram] "
-                           "<message_size> <time to run>\n";
+                           "[--transport NAME] <message_size> <time to run>\n";
+const char *const kTransports[] = {"fifo", "pipe", "unix", "tcp", "vmsplice", "shm"};
 
 // The last two CPUs this test may use (the same one twice on a single CPU):
 // the first ones are where measurements run.
@@ -154,6 +155,8 @@ TEST_F(LatencyCommand, BadArgumentsExitTwoBeforeAnythingRuns) {
         {{"--json"}, "option without its value: \"--json\""},
         {{"--cpus", "1", "--cpus=2", "4", "100"}, "option given twice: \"--cpus\""},
         {{"--help", "4", "100"}, "unknown option: \"--help\""},
+        {{"--transport", "ring", "4", "100"},
+         "not a transport (fifo, pipe, unix, tcp, vmsplice or shm): \"ring\""},
         {{"--histogram=yes", "4", "100"}, "option takes no value: \"--histogram=yes\""},
         {{"--histogram", "--histogram", "4", "100"}, "option given twice: \"--histogram\""},
     };
@@ -291,19 +294,44 @@ TEST_F(LatencyCommand, SignalEndsTheRunWithTheEchoAndTheDirectory) {
 }
 
 TEST_F(LatencyCommand, EchoThatDiesMidRunFailsTheRun) {
-    const Started started = start_latency({"4", "5000"});
-    ASSERT_TRUE(processes_come_into(cwd.path(), 2, 5.0));
-    for (const pid_t pid : processes_in(cwd.path())) {
-        if (pid != started.pid) {
-            kill(pid, SIGKILL);
+    for (const char *name : kTransports) {
+        SCOPED_TRACE(name);
+        const Started started = start_latency({"--transport", name, "4", "5000"});
+        ASSERT_TRUE(processes_come_into(cwd.path(), 2, 5.0));
+        for (const pid_t pid : processes_in(cwd.path())) {
+            if (pid != started.pid) {
+                kill(pid, SIGKILL);
+            }
+        }
+        const Outcome outcome = finish(started, 5);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_LT(outcome.seconds, 3.0);
+        EXPECT_NE(outcome.err, "");
+        EXPECT_EQ(outcome.out, "");
+        expect_nothing_left();
+    }
+}
+
+TEST_F(LatencyCommand, EveryTransportCarriesTheRoundTrips) {
+    // 100000 bytes: more than a pipe holds, and the ring's two slots.
+    for (const char *name : kTransports) {
+        for (const std::string size : {"4", "100000"}) {
+            SCOPED_TRACE(testing::Message() << name << " " << size);
+            const std::string json = scratch / "run.json";
+            const Outcome outcome = latency(
+                {"--transport=" + std::string(name), "--warmup", "1", "--json", json, size, "20"});
+            ASSERT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.err, "");
+            const std::vector<std::string> fields =
+                fields_of(outcome.out.substr(0, outcome.out.size() - 1));
+            ASSERT_EQ(fields.size(), 9U) << outcome.out;
+            EXPECT_EQ(fields[0], size);
+            EXPECT_GE(std::stod(fields[1]), 1);
+            EXPECT_NE(read_file(json).find("\"transport\": \"" + std::string(name) + "\",\n"),
+                      std::string::npos);
+            expect_nothing_left();
         }
     }
-    const Outcome outcome = finish(started, 5);
-    EXPECT_EQ(outcome.status, 1) << outcome.err;
-    EXPECT_LT(outcome.seconds, 3.0);
-    EXPECT_NE(outcome.err, "");
-    EXPECT_EQ(outcome.out, "");
-    expect_nothing_left();
 }
 
 }  // namespace

@@ -1,65 +1,87 @@
-// The initiator's loop and the echo, in one process and a thread, over a
-// real pair of named pipes.
+// The initiator's loop and the echo, in two processes, over a
+// real pair of named pipes (the other transports run the same loops in
+// pelkin-latency's own tests).
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "TestSupport.h"
 #include "latency/Histogram.h"
 #include "latency/RoundTrips.h"
 #include "stream/MessageStream.h"
-#include "wrappers/Fifo.h"
+#include "wrappers/FifoTransport.h"
+#include "wrappers/PrivateDirectory.h"
+#include "wrappers/Process.h"
 
 namespace {
 
 using testing::ExitedWithCode;
-using Direction = Fifo::Direction;
 
 // What the echo's side sends back for the message of one round trip
 // (counted from 1); it gets the previous message too.
 using Reply =
     std::function<std::string(const std::string &message, const std::string &previous, int round)>;
 
-// The initiator in this process, and in a thread as its echo either the
-// real Echo (no reply given) or one that answers with `reply`.
+struct EchoPlace {
+    FifoTransport *to, *from;
+    std::uint32_t size;
+    const Reply *reply;
+};
+
+// The echo's side, in a child: the real Echo, or one that answers with the
+// reply, until it is ended.
+void *echo(void *argument) {
+    const EchoPlace &place = *static_cast<const EchoPlace *>(argument);
+    place.from->open_sending(nullptr);
+    place.to->open_receiving(nullptr);
+    if (!*place.reply) {
+        Echo(*place.to, *place.from, place.size);
+        return nullptr;
+    }
+    std::string previous;
+    for (int round = 1;; ++round) {
+        const unsigned char *bytes = place.to->receive();
+        const std::string received(bytes, bytes + place.size);
+        const std::string answer = (*place.reply)(received, previous, round);
+        std::memcpy(place.from->claim(), answer.data(), place.size);
+        place.from->send();
+        place.to->release();
+        previous = received;
+    }
+}
+
+// The initiator in this process, and in a child as its echo either the
+// real Echo (no reply given) or one that answers with `reply`, over a named
+// pipe each way, as pelkin-latency has them.
+[[noreturn]] void initiate(std::uint32_t size, const Reply &reply) {
+    PrivateDirectory directory("pelkin-tests-");
+    TransportSettings settings;
+    settings.message_size = size;
+    settings.directory = &directory;
+    settings.name = "to_echo";
+    FifoTransport to(settings);
+    settings.name = "from_echo";
+    FifoTransport from(settings);
+    EchoPlace place{&to, &from, size, &reply};
+    Process echo_child(echo, &place);
+    from.open_receiving(&echo_child);
+    to.open_sending(&echo_child);
+    directory.remove();
+    Histogram histogram;
+    const RoundTripRun run = RoundTrips(to, from, size, 5, 20, &histogram);
+    to.finish();
+    // Warm-up round trips are not counted; each counted one is.
+    const bool counted = run.warmup_round_trips > 0 && histogram.count() > 0 &&
+                         run.measured_ms >= 20 && histogram.min() > 0;
+    std::exit(echo_child.wait() == 0 && counted ? 0 : 5);
+}
+
 void round_trips(std::uint32_t size, const Reply &reply, int status, const std::string &message) {
-    const TempDir dir;
-    const std::string to_echo = dir / "to_echo", from_echo = dir / "from_echo";
-    make_fifo(to_echo);
-    make_fifo(from_echo);
-    EXPECT_EXIT(
-        {
-            std::thread echo([&] {
-                Fifo outgoing(from_echo.c_str(), Direction::writing);
-                Fifo incoming(to_echo.c_str(), Direction::reading);
-                if (!reply) {
-                    Echo(&incoming, &outgoing, size);
-                    return;
-                }
-                std::string received(size, '\0'), previous;
-                for (int round = 1;; ++round) {
-                    incoming.receive(received.data(), size);
-                    const std::string answer = reply(received, previous, round);
-                    outgoing.send(answer.data(), static_cast<std::uint32_t>(answer.size()));
-                    previous = received;
-                }
-            });
-            Fifo from(from_echo.c_str(), Fifo::ReadingAtOnce{});
-            Fifo to(to_echo.c_str(), Direction::writing);
-            Histogram histogram;
-            const RoundTripRun run = RoundTrips(&to, &from, size, 5, 20, &histogram);
-            to.close();
-            echo.join();
-            // Warm-up round trips are not counted; each counted one is.
-            const bool counted = run.warmup_round_trips > 0 && histogram.count() > 0 &&
-                                 run.measured_ms >= 20 && histogram.min() > 0;
-            std::exit(counted ? 0 : 5);
-        },
-        ExitedWithCode(status), message);
+    EXPECT_EXIT(initiate(size, reply), ExitedWithCode(status), message);
 }
 
 const char kOther[] = "^RoundTrips: round trip %d brought back other bytes than it sent: "

@@ -30,7 +30,7 @@ TransportOptions parse_command_line(int argc, char *argv[], const char *help) {
     const char *pipe_size = nullptr;
     const char *positionals[3] = {};
     arguments.read(
-        argc, argv, {"--cpus", "--pipe-size"},
+        argc, argv, {{"--cpus"}, {"--pipe-size"}},
         [&](int option, const char *value) {
             if (option == 0) {
                 arguments.cpus(value, &options.sender_cpu, &options.receiver_cpu);

@@ -70,8 +70,8 @@ void ByteStream::send() {
     }
 }
 
-const unsigned char *ByteStream::receive() {
-    unsigned char *position = buffer->data();
+void ByteStream::receive_into(unsigned char *place) {
+    unsigned char *position = place;
     std::uint32_t remaining = size;
     while (remaining != 0) {
         const ssize_t count = read(receiving_fd, position, remaining);
@@ -90,7 +90,6 @@ const unsigned char *ByteStream::receive() {
         position += count;
         remaining -= static_cast<std::uint32_t>(count);
     }
-    return buffer->data();
 }
 
 void set_socket_buffer(int fd, int option, std::uint32_t bytes, const char *what) {

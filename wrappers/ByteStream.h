@@ -29,8 +29,12 @@ public:
     // child.
     void send();
     void finish() { close_end(&sending_fd); }
-    const unsigned char *receive();
+    const unsigned char *receive() {
+        receive_into(buffer->data());
+        return buffer->data();
+    }
     void release() {}
+    void receive_into(unsigned char *place);
 
 protected:
     // `owner` names the class in messages; the descriptors are the writing

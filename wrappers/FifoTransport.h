@@ -33,6 +33,7 @@ public:
         return buffer->data();
     }
     void release() {}
+    void receive_into(unsigned char *place) { fifo->receive(place, size); }
 
 private:
     std::uint32_t size;

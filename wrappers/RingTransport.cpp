@@ -1,6 +1,7 @@
 #include "wrappers/RingTransport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <unistd.h>
 
@@ -65,6 +66,11 @@ void RingTransport::send() {
 const unsigned char *RingTransport::receive() {
     take(counts->full, "receive");
     return slot(next);
+}
+
+void RingTransport::receive_into(unsigned char *place) {
+    std::memcpy(place, receive(), size);
+    release();
 }
 
 void RingTransport::release() {

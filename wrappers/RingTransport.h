@@ -35,6 +35,7 @@ public:
     void finish() {}
     const unsigned char *receive();
     void release();
+    void receive_into(unsigned char *place);
 
     std::uint32_t slot_count() const { return slots; }
 

@@ -48,7 +48,7 @@ void StrictArguments::bad(const char *what, const char *text) const {
     usage_failure(program, arguments);
 }
 
-void StrictArguments::split(int argc, char *argv[], std::initializer_list<const char *> options,
+void StrictArguments::split(int argc, char *argv[], std::initializer_list<Option> options,
                             const char **values, int count, const char **positionals) {
     if (argc > 0) {
         program = argv[0];
@@ -67,9 +67,9 @@ void StrictArguments::split(int argc, char *argv[], std::initializer_list<const 
         const size_t length =
             equals ? static_cast<size_t>(equals - argument) : std::strlen(argument);
         int option = 0;
-        for (const char *option_name : options) {
-            if (std::strlen(option_name) == length &&
-                std::strncmp(argument, option_name, length) == 0) {
+        for (const Option &known : options) {
+            if (std::strlen(known.name) == length &&
+                std::strncmp(argument, known.name, length) == 0) {
                 break;
             }
             ++option;
@@ -78,10 +78,15 @@ void StrictArguments::split(int argc, char *argv[], std::initializer_list<const 
             bad("unknown option", argument);
         }
         if (values[option] != nullptr) {
-            bad("option given twice", options.begin()[option]);
+            bad("option given twice", options.begin()[option].name);
         }
         const char *value = equals ? equals + 1 : nullptr;
-        if (value == nullptr) {
+        if (options.begin()[option].flag) {
+            if (value != nullptr) {
+                bad("option takes no value", argument);
+            }
+            value = "";
+        } else if (value == nullptr) {
             if (i + 1 == argc) {
                 bad("option without its value", argument);
             }

@@ -6,24 +6,29 @@
 // The strict reading of a command line of the form
 // "[--option VALUE]... positional...", shared by the programs that take
 // options: each option takes a value, as "--name VALUE" or "--name=VALUE",
-// and may be given once; anything else (an unknown option, one given twice
-// or without its value, too few or too many positionals, a value that is
+// unless it is a flag, which takes none, and each may be given once; anything else (an unknown
+// option, one given twice or without its value, too few or too many positionals, a value that is
 // not what it must be) is said on standard error as
 // "<name>: <what>: "<text>"" followed by the usage line, and the process
 // exits with kExitUsage. Numbers are digits alone: no sign, blank, base
 // prefix or exponent, which strtol and strtod would take.
 class StrictArguments {
 public:
+    struct Option {
+        const char *name;
+        bool flag = false;
+    };
+
     // `name` begins the messages; `arguments` is the usage line's text
     // after the program.
     StrictArguments(const char *name, const char *arguments);
 
-    // Reads argv: for each option, calls take(its index in `options`, its
-    // value); returns once exactly `count` positionals are stored in
-    // `positionals`, in order.
+    // Reads argv: for each option given, calls take(its index in `options`,
+    // its value, "" for a flag); returns once exactly `count` positionals
+    // are stored in `positionals`, in order.
     template <typename Take>
-    void read(int argc, char *argv[], std::initializer_list<const char *> options, Take take,
-              int count, const char **positionals) {
+    void read(int argc, char *argv[], std::initializer_list<Option> options, Take take, int count,
+              const char **positionals) {
         const char *values[kMaxOptions] = {};
         split(argc, argv, options, values, count, positionals);
         int index = 0;
@@ -50,8 +55,8 @@ public:
 private:
     static constexpr int kMaxOptions = 8;
 
-    void split(int argc, char *argv[], std::initializer_list<const char *> options,
-               const char **values, int count, const char **positionals);
+    void split(int argc, char *argv[], std::initializer_list<Option> options, const char **values,
+               int count, const char **positionals);
 
     const char *name;
     const char *program;

@@ -16,7 +16,9 @@
 //   finish() says the stream is over: a receiver still waiting for bytes
 //   then meets end of file rather than waiting for ever.
 // - The receiving end: receive() gives the next whole message, which stays
-//   valid until release() gives its place back.
+//   valid until release() gives its place back; or receive_into(place)
+//   puts a copy of it at `place` at once, for a caller that passes it on
+//   (straight from the kernel where the transport copies anyway).
 // Every failure ends the process with a message "Class::operation: ..."; a
 // peer that ends before the end of the stream is such a failure.
 
