@@ -101,6 +101,31 @@ TEST(PrivateDirectory, TmpdirThatCannotHoldItIsAFailure) {
         "directory\n$");
 }
 
+TEST(PrivateDirectory, ATmpdirOfAnyLengthIsNamedShortWithWhatFailed) {
+    // Longer than a path may be, and one name longer than a name may be.
+    const std::string endless = "/" + std::string(5000, 'a');
+    const std::string long_name = "/" + std::string(300, 'b');
+    const struct {
+        std::string tmpdir;
+        const char *message;
+    } cases[] = {
+        {endless,
+         "^PrivateDirectory::PrivateDirectory: the path under /a{59}\\.\\.\\.a{60} is too long "
+         "\\(TMPDIR has 5001 bytes, a path at most 4095\\)\n$"},
+        {long_name,
+         "^PrivateDirectory::PrivateDirectory: mkdtemp\\(\\) in /b{59}\\.\\.\\.b{60}: File name "
+         "too long\n$"},
+    };
+    for (const auto &each : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("TMPDIR", each.tmpdir.c_str(), 1);
+                PrivateDirectory directory("x-");
+            },
+            testing::ExitedWithCode(1), each.message);
+    }
+}
+
 TEST(PrivateDirectory, ASignalWhileItMakesItsDirectoryOrAPipeLeavesNothing) {
     for (const char *call : {"mkdtemp", "mkfifo"}) {
         SCOPED_TRACE(call);

@@ -9,6 +9,28 @@
 #include "wrappers/Failure.h"
 
 
+namespace {
+
+// A path as a message shows it: whole up to its last bytes, else its start
+// and end around "...", so that a TMPDIR of any length leaves room in the
+// line for what failed and why.
+constexpr int kShownEnd = 60;
+
+struct ShownPath {
+    explicit ShownPath(const char *path) {
+        const size_t length = std::strlen(path);
+        if (length < sizeof text) {
+            std::memcpy(text, path, length + 1);
+        } else {
+            std::snprintf(text, sizeof text, "%.*s...%s", kShownEnd, path,
+                          path + length - kShownEnd);
+        }
+    }
+    char text[2 * kShownEnd + 4];
+};
+
+}  // namespace
+
 PrivateDirectory::PrivateDirectory(const char *prefix) : owner(getpid()) {
     const char *base = std::getenv("TMPDIR");
     if (base == nullptr || *base == '\0') {
@@ -16,15 +38,17 @@ PrivateDirectory::PrivateDirectory(const char *prefix) : owner(getpid()) {
     }
     const int length = std::snprintf(directory, sizeof directory, "%s/%sXXXXXX", base, prefix);
     if (length < 0 || static_cast<size_t>(length) >= sizeof directory) {
-        fatal("PrivateDirectory::PrivateDirectory: the path under %s is too long", base);
+        fatal("PrivateDirectory::PrivateDirectory: the path under %s is too long (TMPDIR "
+              "has %zu bytes, a path at most %d)",
+              ShownPath(base).text, std::strlen(base), PATH_MAX - 1);
     }
     // Made and registered with the signals held: on a slow TMPDIR (NFS, say)
     // a signal in between would end the process leaving it.
     const SignalsHeld held;
     if (mkdtemp(directory) == nullptr) {
-        char what[PATH_MAX + 64];
+        char what[sizeof ShownPath::text + 64];
         std::snprintf(what, sizeof what, "PrivateDirectory::PrivateDirectory: mkdtemp() in %s",
-                      base);
+                      ShownPath(base).text);
         fatal_system(what);
     }
     remove_on_failure(this);

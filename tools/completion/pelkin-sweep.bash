@@ -44,7 +44,7 @@ _pelkin_sweep_add() {
 # Files for an option's value or a subcommand's arguments; with a suffix,
 # only files ending in it, and directories to descend into.
 _pelkin_sweep_files() {
-    local cur=$1 suffix=$2
+    local cur=$1 suffix=${2-}
     compopt -o filenames 2>/dev/null
     if [[ -n $suffix ]]; then
         _pelkin_sweep_add < <(compgen -f -X "!*$suffix" -- "$cur")

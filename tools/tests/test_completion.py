@@ -20,7 +20,8 @@ BASH = shutil.which("bash")
 def complete(lines, cwd):
     """{line: the completions bash offers at its end} for command lines whose
     last word is the one being completed, all in one bash without rc files."""
-    script = [f". {shlex.quote(COMPLETION)}", "complete -p pelkin-sweep"]
+    # Under set -u, as some users keep their shells: no variable may be unset.
+    script = ["set -u", f". {shlex.quote(COMPLETION)}", "complete -p pelkin-sweep"]
     for line in lines:
         words = shlex.split(line) + ([""] if line.endswith(" ") else [])
         script += [f"COMP_WORDS=({' '.join(shlex.quote(w) for w in words)})",
@@ -83,6 +84,7 @@ class CompletionTests(unittest.TestCase):
                                                   "--fail-on-slower", "--help",
                                                   "--ignore-state", "--json", "--stat"],
                 "pelkin-sweep plot a.json -o n": ["notes.txt"],
+                "pelkin-sweep plot a.json -o ": ["a.json", "b c.json", "notes.txt", "old"],
                 "pelkin-sweep plot a.json --l": ["--linear-y", "--log-y"],
                 "pelkin-sweep report a.json -": ["--help", "--output", "-h", "-o"],
                 "pelkin-sweep compare --stat p": ["peak"],
