@@ -55,7 +55,8 @@ def differences(base, other):
 
 def identity_differences(base, other):
     """The keys of what identifies the hardware that differ."""
-    first, second = base.get("identity") or {}, other.get("identity") or {}
+    first, second = (found if isinstance(found := entry.get("identity"), dict) else {}
+                     for entry in (base, other))
     return [key for key in list(first) + [key for key in second if key not in first]
             if first.get(key) != second.get(key)]
 
@@ -81,7 +82,8 @@ def compare_machines(documents, paths, across=False):
             continue
         result["differences"].append(differences(base, fingerprint))
         ours, theirs = base.get("machine"), fingerprint.get("machine")
-        if ours and theirs and ours != theirs:
+        if isinstance(ours, str) and isinstance(theirs, str) and ours and theirs \
+                and ours != theirs:
             keys = ", ".join(identity_differences(base, fingerprint)) or "its digest"
             if across:
                 result["notes"].append(f"{name} ran on another machine than A ({keys})")

@@ -105,6 +105,14 @@ class MachineTests(FakeSweep):
                       "stepping, cores, threads_per_core, caches, memory_gib)",
                       asked.stdout.splitlines())
 
+    def test_a_fingerprint_of_the_wrong_shape_is_only_shown(self):
+        odd = saved_sweep("odd", {64: [1000, 1010, 990, 1005, 995, 1002]})
+        odd["context"]["fingerprint"] = {"machine": 7, "identity": [1], "cpu": "?"}
+        save(self.path("odd.json"), odd)
+        result = compare(path("a.json"), self.path("odd.json"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("# B: cpu: not recorded -> ?", result.stdout.splitlines())
+
     def test_files_from_before_the_fingerprint_compare_as_before_with_a_note(self):
         old = self.path("old.json")
         save(old, saved_sweep("old", {64: [1000, 1010, 990, 1005, 995, 1002]}))
