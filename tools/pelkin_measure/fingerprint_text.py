@@ -95,3 +95,27 @@ def fingerprint_lines(fingerprint):
         f"machine: {shown(fingerprint['machine'])} (a digest of the CPU model and counts, caches, "
         "memory and hypervisor)",
     ]
+
+
+# Above these, what the CPUs went through during a sweep is worth a warning.
+STEAL_WARNING_PERCENT = 1.0
+CLOCK_WARNING_SHARE = 0.05
+
+
+def observed_warnings(fingerprint):
+    """What the sweep's CPUs went through that moves its figures: steal time
+    and a clock that changed between the start and the end."""
+    if not isinstance(fingerprint, dict):
+        return []
+    observed = fingerprint.get("observed") or {}
+    found = []
+    steal = observed.get("steal_percent")
+    if steal is not None and steal > STEAL_WARNING_PERCENT:
+        found.append(f"the hypervisor took {steal:.1f}% of CPUs {observed['cpus']} during the "
+                     "sweep (steal time): other guests shared the host's CPUs")
+    before, after = observed.get("mhz_before") or {}, observed.get("mhz_after") or {}
+    for cpu, start in before.items():
+        end = after.get(cpu)
+        if start and end and abs(end - start) > CLOCK_WARNING_SHARE * start:
+            found.append(f"CPU {cpu}'s clock went from {start} to {end} MHz during the sweep")
+    return found

@@ -11,7 +11,7 @@ import unittest
 
 from support import TESTDATA  # noqa: F401  (puts the package on the path)
 from pelkin_measure.fingerprint import Watch, flatten, read_fingerprint
-from pelkin_measure.fingerprint_text import fingerprint_lines
+from pelkin_measure.fingerprint_text import fingerprint_lines, observed_warnings
 from pelkin_measure.host import Host, cgroup_limits, cmdline_parameters
 
 MACHINES = os.path.join(TESTDATA, "machines")
@@ -176,6 +176,22 @@ class WatchTests(unittest.TestCase):
     def test_without_proc_stat_nothing_is_made_up(self):
         seen = Watch(machine("missing"), {0}).finish()
         self.assertEqual((seen["steal_percent"], seen["busy_percent"]), (None, None))
+
+
+class ObservedWarningTests(unittest.TestCase):
+    def test_steal_and_a_clock_that_moved_during_the_sweep(self):
+        cases = [({"steal_percent": 0.5, "mhz_before": {"2": 2600}, "mhz_after": {"2": 2590}}, []),
+                 ({"steal_percent": 3.25}, ["the hypervisor took 3.2% of CPUs 2-3 during the "
+                                            "sweep (steal time): other guests shared the "
+                                            "host's CPUs"]),
+                 ({"mhz_before": {"2": 3400, "3": 3400}, "mhz_after": {"2": 2200, "3": None}},
+                  ["CPU 2's clock went from 3400 to 2200 MHz during the sweep"]),
+                 ({"steal_percent": None, "mhz_before": {"2": None}, "mhz_after": None}, [])]
+        for observed, expected in cases:
+            with self.subTest(observed):
+                self.assertEqual(observed_warnings({"observed": {"cpus": "2-3", **observed}}),
+                                 expected)
+        self.assertEqual(observed_warnings(None), [])
 
 
 class CgroupV1Tests(unittest.TestCase):
