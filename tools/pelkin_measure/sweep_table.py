@@ -5,6 +5,7 @@ only the columns that apply. Piped, the sweep prints its TSV instead
 
 from . import latency, report
 from .cells import varying
+from .matching import placement_text
 from .modes import modes_text
 from .stats import Summary
 from .table import Column, render_text
@@ -25,12 +26,6 @@ def ratio_text(summary):
     if summary.get("ci_low") is None:
         return f"{summary['ratio']:.3f}"
     return f"{summary['ratio']:.3f} ({summary['ci_low']:.3f}-{summary['ci_high']:.3f})"
-
-
-def placement_text(cell):
-    cpus = cell["cpus"]
-    return cell["placement"] if cpus in (cell["placement"], "any") \
-        else f"{cell['placement']} {cpus}"
 
 
 def dimension_text(name, value):
