@@ -75,6 +75,10 @@ enum class Kind { replace, in_place };
 
 // How `path` is written, or the errno that forbids it.
 int kind_of(const char *path, Kind *kind) {
+    const std::string name = name_of(path);
+    if (name.empty() || name == "." || name == "..") {
+        return *path == '\0' ? ENOENT : EISDIR;
+    }
     struct stat status {};
     if (stat(path, &status) == -1) {
         if (errno == ENOENT) {
@@ -92,9 +96,9 @@ int kind_of(const char *path, Kind *kind) {
     }
     // Never written through a name another user could have planted.
     struct stat folder {};
-    struct stat name {};
+    struct stat entry {};
     if (stat(folder_of(path).c_str(), &folder) == 0 && (folder.st_mode & S_IWOTH) != 0 &&
-        (lstat(path, &name) == -1 || name.st_uid != geteuid())) {
+        (lstat(path, &entry) == -1 || entry.st_uid != geteuid())) {
         return EPERM;
     }
     *kind = Kind::in_place;

@@ -68,6 +68,8 @@ def in_shared_folder(path):
 def output_kind(path, what):
     """'replace' (a regular file, or none yet) or 'in place'; Unwritable for
     a directory, or a name in a shared folder that is another user's."""
+    if os.path.basename(path) in ("", ".", ".."):
+        raise failure(what, path, "it names no file" if not path else "it names a directory")
     try:
         status = os.stat(path)
     except FileNotFoundError:

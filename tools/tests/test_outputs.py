@@ -130,6 +130,8 @@ class TargetTests(unittest.TestCase):
         os.mkdir(self.path("folder"))
         for target, reason in (
                 (self.path("folder"), "it is a directory"),
+                ("", "it names no file"),
+                (self.path("new") + "/", "it names a directory"),
                 (self.path("no/such/x.json"), "cannot make a file in "
                                               f"{self.path('no/such')}: No such file"),
                 ("/dev/full", None)):
@@ -139,6 +141,29 @@ class TargetTests(unittest.TestCase):
                     outputs.write_json(target, {})
                 self.assertIn(f"cannot write the JSON to {target}: "
                               f"{reason or 'No space left on device'}", str(raised.exception))
+
+    @unittest.skipUnless(os.geteuid() == 0, "making another user's FIFO needs root")
+    def test_in_a_shared_folder_another_users_fifo_or_link_is_never_written(self):
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)  # as /tmp
+        planted_fifo, planted_link = (os.path.join(shared, name) for name in ("fifo", "link"))
+        os.mkfifo(planted_fifo)
+        os.symlink("/dev/null", planted_link)
+        for path in (planted_fifo, planted_link):
+            os.lchown(path, NOBODY, NOBODY)
+            with self.subTest(path=path), self.assertRaises(MeasureError) as raised:
+                outputs.check_writable(path, "the JSON to")
+            self.assertIn("another user's, in a folder others can write", str(raised.exception))
+        # A regular file of another user's is replaced, never written into.
+        planted_file = os.path.join(shared, "file.json")
+        with open(planted_file, "w") as f:
+            f.write("theirs\n")
+        os.chown(planted_file, NOBODY, NOBODY)
+        os.link(planted_file, self.path("copy"))
+        outputs.write_json(planted_file, {})
+        with open(self.path("copy")) as f:
+            self.assertEqual(f.read(), "theirs\n")
 
     def test_a_writable_file_in_a_folder_one_cannot_write_is_found_before_any_work(self):
         folder = self.path("folder")
