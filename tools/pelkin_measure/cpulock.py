@@ -31,7 +31,7 @@ import os
 import stat
 import time
 
-from .units import MeasureError, allowed_cpus
+from .units import MeasureError, allowed_cpus, file_kind
 
 LOCK_DIR_VARIABLE = "PELKIN_LOCK_DIR"
 SYSTEM_LOCK_DIR = "/run/lock/pelkin"
@@ -128,12 +128,12 @@ class LockDirectory:
             except OSError:
                 mode = stat.S_IFREG
             if not stat.S_ISREG(mode):
-                raise Untrusted(f"the lock file {path} is {kind(mode)}") from None
+                raise Untrusted(f"the lock file {path} is {file_kind(mode)}") from None
             raise Untrusted(f"cannot open the lock file {path}: {error.strerror}") from None
         try:
             info = os.fstat(descriptor)
             if not stat.S_ISREG(info.st_mode):
-                raise Untrusted(f"the lock file {path} is {kind(info.st_mode)}")
+                raise Untrusted(f"the lock file {path} is {file_kind(info.st_mode)}")
             if info.st_nlink != 1:
                 raise Untrusted(f"the lock file {path} has {info.st_nlink} links")
         except BaseException:
@@ -167,25 +167,15 @@ class LockDirectory:
 
 def kind_of(path):
     try:
-        return kind(os.lstat(path).st_mode)
+        return file_kind(os.lstat(path).st_mode)
     except OSError:
         return "not a directory"
-
-
-def kind(mode):
-    for test, name in ((stat.S_ISLNK, "a symbolic link"), (stat.S_ISDIR, "a directory"),
-                       (stat.S_ISREG, "a regular file"),
-                       (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
-                       (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket")):
-        if test(mode):
-            return name
-    return "not a regular file"
 
 
 def untrusted_directory(info):
     """Why a lock directory cannot be trusted, or None."""
     if not stat.S_ISDIR(info.st_mode):
-        return f"is {kind(info.st_mode)}"
+        return f"is {file_kind(info.st_mode)}"
     if info.st_uid not in (0, os.geteuid()):
         return f"belongs to user {info.st_uid}"
     if info.st_mode & (stat.S_IWGRP | stat.S_IWOTH) and not info.st_mode & stat.S_ISVTX:

@@ -22,7 +22,7 @@ import os
 import re
 import stat
 
-from .units import MIB, MeasureError
+from .units import MIB, MeasureError, file_kind
 
 MAX_BYTES = 256 * MIB
 # A sweep's file nests 6 deep; the kernel's and Python's limits lie far beyond.
@@ -35,14 +35,6 @@ TOKENS = re.compile(rb'"(?:[^"\\]|\\.)*"|[\[\]{}]')
 LONG_NUMBER = re.compile(rb"[0-9]{4000,}")
 
 
-def kind(mode):
-    for test, name in ((stat.S_ISDIR, "a directory"), (stat.S_ISCHR, "a character device"),
-                       (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket")):
-        if test(mode):
-            return name
-    return "not a file"
-
-
 def read_bytes(path):
     """What path holds, if it is a file, FIFO or pipe of at most MAX_BYTES."""
     limit = f"more than the {MAX_BYTES // MIB} MiB a sweep's file may have"
@@ -50,7 +42,7 @@ def read_bytes(path):
         with open(path, "rb") as stream:
             info = os.fstat(stream.fileno())
             if not (stat.S_ISREG(info.st_mode) or stat.S_ISFIFO(info.st_mode)):
-                raise MeasureError(f"cannot read {path}: it is {kind(info.st_mode)}")
+                raise MeasureError(f"cannot read {path}: it is {file_kind(info.st_mode)}")
             if info.st_size > MAX_BYTES:
                 raise MeasureError(f"cannot read {path}: it holds {info.st_size} bytes, {limit}")
             data = stream.read(MAX_BYTES + 1)

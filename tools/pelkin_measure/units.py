@@ -6,6 +6,7 @@ import argparse
 import math
 import os
 import re
+import stat
 import unicodedata
 
 MAX_SIZE = 2**31 - 1
@@ -138,3 +139,14 @@ seed_value = bounded(int, lambda value: 0 <= value < 2**64, "a seed from 0 to 2^
 # Such as a significance level.
 probability = bounded(float, lambda value: 0 < value < 1, "a number between 0 and 1",
                       "probability")
+
+
+def file_kind(mode):
+    """What a file of this st_mode is, in words: "a FIFO", "a directory", ..."""
+    for test, name in ((stat.S_ISLNK, "a symbolic link"), (stat.S_ISDIR, "a directory"),
+                       (stat.S_ISREG, "a regular file"), (stat.S_ISFIFO, "a FIFO"),
+                       (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+                       (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return name
+    return "not a regular file"
