@@ -199,6 +199,9 @@ def plot_documents(documents, names, plot_path, log_y=True):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     except subprocess.TimeoutExpired:
         raise MeasureError(f"gnuplot did not finish drawing {plot_path}") from None
+    except OSError as error:
+        raise MeasureError(f"cannot run {gnuplot} to draw {plot_path}: "
+                           f"{error.strerror}") from None
     errors = result.stderr.decode(errors="replace")
     if result.returncode != 0:
         raise MeasureError(f"gnuplot failed to draw {plot_path}", errors)
