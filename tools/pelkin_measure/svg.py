@@ -107,6 +107,9 @@ class Scale:
     def bounds(self):
         return tuple(math.exp(v) if self.log else v for v in (self.low, self.high))
 
+    def shows(self, value):
+        return value is not None and (value > 0 or not self.log)
+
     def __call__(self, value):
         if self.log:
             value = math.log(value)
@@ -174,14 +177,18 @@ def series_svg(one, x, y, shift=0.0):
     """A series as a group: its line, its interval bars, its points."""
     colour = escape(one.colour)
     parts = [f'<g class="series" data-name="{escape(one.name)}">']
-    placed = [(x(point.x) + shift, y(point.y), point) for point in one.points]
+    # A log axis has no place for 0 (a run that moved nothing): such points
+    # are left out, and a bar reaching 0 ends at the frame.
+    placed = [(x(point.x) + shift, y(point.y), point) for point in one.points
+              if x.shows(point.x) and y.shows(point.y)]
     if one.line and len(placed) > 1:
         path = " ".join(f"{'M' if i == 0 else 'L'}{pixel(px)} {pixel(py)}"
                         for i, (px, py, _) in enumerate(placed))
         dash = ' stroke-dasharray="6 4"' if one.dashed else ""
         parts.append(f'<path d="{path}" fill="none" stroke="{colour}" '
                      f'stroke-width="1.8"{dash}/>')
-    bars = [f"M{pixel(px)} {pixel(y(point.low))}V{pixel(y(point.high))}"
+    bars = [f"M{pixel(px)} {pixel(y(point.low) if y.shows(point.low) else y.start)}"
+            f"V{pixel(y(point.high))}"
             for px, _, point in placed if point.low is not None and point.high is not None]
     if bars:
         parts.append(f'<path d="{"".join(bars)}" stroke="{colour}" stroke-width="1.2"/>')

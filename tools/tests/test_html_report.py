@@ -240,3 +240,16 @@ class ReportTests(SavedSweeps):
         machine = load(os.path.join(OWN, "variants.json"))["context"]["fingerprint"]["machine"]
         self.assertRegex(page, r"<th>machine</th><td>no fingerprint: saved before sweeps kept "
                                rf"one</td><td>{machine} \(a digest")
+
+    def test_a_file_written_by_hand(self):
+        """The least a file may hold: no rounds, times or reference, a run of
+        size 0 and one that moved nothing, which a log axis leaves out."""
+        save(self.path("hand.json"), {"schema": "pelkin-sweep/1", "runs": [
+            {"size": 64, "placement": "x", "mib_s": 10}, {"size": 64, "placement": "x",
+                                                          "mib_s": 12},
+            {"size": 0, "placement": "x", "mib_s": 0}, {"size": 4096, "placement": "y",
+                                                        "mib_s": 0}]})
+        result = run_in_process(["report", self.path("hand.json"), "-o", "-"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('aria-label="64 x"', result.stdout)
+        self.assertIn("<td>0.00</td>", result.stdout.replace('<td class="n">', "<td>"))
