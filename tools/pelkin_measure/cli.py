@@ -296,10 +296,12 @@ def plot_main(argv):
         prog=f"{PROG} plot", allow_abbrev=False,
         description="Draw sweeps saved with --json with gnuplot: one series per "
                     "file, variant and placement, named by the sweep's label, the "
-                    "placement and its CPUs and the pelkin version, the 95% interval "
-                    "as error bars, log axes and a mark at the pipe's default "
-                    "capacity. The title holds the context that all the sweeps share. "
-                    "Latency sweeps get two series, p50 and p99, in µs.")
+                    "placement and its CPUs and the version where the series differ "
+                    "in it, the 95% interval as error bars (none below 6 runs, and "
+                    "the legend says so), log axes and a mark at the pipe's default "
+                    "capacity; the legend below the frame. The title holds the "
+                    "context that all the sweeps share. Latency sweeps get two "
+                    "series, p50 and p99 (dashed), in µs.")
     parser.add_argument("files", nargs="+", metavar="FILE.json")
     parser.add_argument("-o", "--output", required=True, type=parse_plot_file,
                         metavar="FILE", help="the picture to write (.svg or .png)")

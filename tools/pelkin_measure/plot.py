@@ -9,7 +9,7 @@ import subprocess
 from .cells import PELKIN, describe, dimension_values, key_of, varying
 from .document import counted_runs, measured_cells, sweeps_metric
 from .outputs import write_output
-from .stats import median_interval
+from .stats import MIN_RUNS_FOR_INTERVAL, median_interval
 from .topology import saved_cpus_text
 from .units import MeasureError, human_size
 
@@ -26,7 +26,7 @@ def parse_plot_file(text):
 
 COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
            "#e377c2", "#17becf")
-PLOT_SIZE = "1000,620"
+PLOT_WIDTH, PLOT_HEIGHT = 1000, 620
 PLOT_FONT = "DejaVu Sans"
 PLOT_POINTS = 11
 
@@ -59,6 +59,16 @@ def power_ticks(low, high, most=16):
     return [2**e for e in exponents if (e - first) % step == 0]
 
 
+def one_two_five(low, high, most=12):
+    """1, 2 and 5 times the powers of ten from low to high, if at most `most`."""
+    steps = []
+    exponent = math.floor(math.log10(low)) if low > 0 else 0
+    while low > 0 and 10 ** exponent <= high and len(steps) <= most:
+        steps += [m * 10 ** exponent for m in (1, 2, 5) if low <= m * 10 ** exponent <= high]
+        exponent += 1
+    return steps if len(steps) <= most else []
+
+
 def shared(values):
     """The one value all of them have, or None where they differ."""
     values = set(values)
@@ -68,18 +78,27 @@ def shared(values):
 # What a plot draws of each cell: throughput, or a latency sweep's p50 and
 # p99 (each the median across the runs, with its interval).
 FIGURES = {"throughput": (None,), "latency": ("p50", "p99")}
-TITLES = {"throughput": "pelkin: named-pipe throughput, median and 95% interval",
-          "latency": "pelkin-latency: round trips, p50 and p99 of the runs, median and "
-                     "95% interval"}
+TITLES = {"throughput": "pelkin: named-pipe throughput, median",
+          "latency": "pelkin-latency: round trips, p50 and p99 of the runs, median"}
+INTERVAL_TITLE = " and 95% interval"
 Y_LABELS = {"throughput": "throughput (MiB/s)", "latency": "round trip (µs)"}
+# The height of the picture grows by this many pixels for each line of the
+# legend, which sits below the frame, where it hides no point.
+KEY_LINE = 22
+# Pixels between the frame and the legend, for the tics and the axis' label;
+# and from the left edge to the legend, where the frame starts.
+BELOW_FRAME = 70
+LEFT_MARGIN = 100
 
 
-def plot_title(documents, metric="throughput"):
+def plot_title(documents, metric="throughput", intervals=True, version=None):
     """The title, with only the context that every sweep shares: a part
-    that differs is left to the legend."""
+    that differs is left to the legend. intervals: whether any error bar
+    is drawn; version: the one version every series measured."""
     contexts = [document.get("context") or {} for document in documents]
     settings = [document.get("settings") or {} for document in documents]
     parts = [
+        version,
         shared(str(context.get("hostname") or "") for context in contexts),
         shared(str(context.get("cpu_model") or "") for context in contexts),
         shared(f"{context['cores']} cores" if context.get("cores") else ""
@@ -90,13 +109,31 @@ def plot_title(documents, metric="throughput"):
                if each.get("repeat") and each.get("time_ms") else "" for each in settings),
         shared(str(context.get("date") or "")[:10] for context in contexts),
     ]
-    return TITLES[metric] + "\n" + "; ".join(part for part in parts if part)
+    return (TITLES[metric] + (INTERVAL_TITLE if intervals else "") + "\n"
+            + "; ".join(part for part in parts if part))
 
 
-def series_title(document, name, values, further=()):
+def series_version(document, values):
+    """The version of the program that measured a series: pelkin's, or in
+    a latency sweep pelkin-latency's; None where the file does not say."""
+    settings = document.get("settings") or {}
+    context = document.get("context") or {}
+    variants = [entry for entry in settings.get("variants") or [] if isinstance(entry, dict)]
+    variant = values.get("variant") or ""
+    if settings.get("metric") == "latency" and context.get("pelkin_latency_version") \
+            and (not variants or variants[0].get("label", "") == variant):
+        # Recorded for the first variant's pelkin-latency.
+        version = context["pelkin_latency_version"]
+    else:
+        version = {entry.get("label"): entry.get("version") for entry in variants}.get(
+            variant) or context.get("pelkin_version")
+    return version if version and version != "unknown" else None
+
+
+def series_title(document, name, values, further=(), version=True):
     """A series' own name: the sweep's, the variant, the placement with the
     CPUs it pinned, the further dimensions named (those that differ among
-    the sweep's series), and the version measured."""
+    the sweep's series), and (version) the version measured."""
     settings = document.get("settings") or {}
     variant = values.get("variant") or ""
     placement = values.get("placement")
@@ -111,11 +148,8 @@ def series_title(document, name, values, further=()):
     named = [*further, *(["transport"] if values.get("transport")
                          and "transport" not in further else [])]
     parts += [describe(key, values[key]) for key in named]
-    versions = {entry.get("label"): entry.get("version")
-                for entry in settings.get("variants") or [] if isinstance(entry, dict)}
-    version = versions.get(variant) or (document.get("context") or {}).get("pelkin_version")
-    if version and version != "unknown":
-        parts.append(version)
+    if version and series_version(document, values):
+        parts.append(series_version(document, values))
     return ", ".join(parts)
 
 
@@ -126,10 +160,12 @@ def placement_rank(values, placements):
                   for value in values.values()))
 
 
-def curve_series(document, name, metric, program=PELKIN):
+def curve_series(document, name, metric, program=PELKIN, versions=True):
     """[(title, {dimension: value} but size, figure, points)] of one sweep:
     a series per cell but for its size, and per figure (p50 and p99 of a
-    latency sweep), each point (size, median, interval low, high, runs)."""
+    latency sweep), each point (size, median, interval low, high, runs);
+    versions: the version measured in each title. A point without an
+    interval (too few runs) has its median for low and high."""
     figures = {figure: measured_cells(document, name, program, figure or "p50")
                for figure in FIGURES[metric]}
     cells = figures[FIGURES[metric][0]]
@@ -157,8 +193,8 @@ def curve_series(document, name, metric, program=PELKIN):
                 low, high = (interval[0], interval[1]) if interval else (median, median)
                 points.append((size, median, low, high, len(values)))
             if points:
-                series.append((series_title(document, name, dict(group), further),
-                               dict(group), figure, points))
+                series.append((series_title(document, name, dict(group), further,
+                                            versions), dict(group), figure, points))
     return series
 
 
@@ -166,30 +202,54 @@ def plot_documents(documents, names, plot_path, log_y=True):
     # What is wrong with the files is said first, whether gnuplot is here or not.
     metric = sweeps_metric(documents, names)
     gnuplot = find_gnuplot(plot_path)
-    series = []
+    drawn = []
     for document, name in zip(documents, names):
-        # Per figure next to each other.
-        for title, _, figure, points in curve_series(document, name, metric):
-            series.append((f"{title}, {figure}" if figure else title,
-                           [point[:4] for point in points]))
-    if not series:
+        for title, values, figure, points in curve_series(document, name, metric,
+                                                          versions=False):
+            drawn.append((document, title, values, figure, points))
+    if not drawn:
         raise MeasureError(f"cannot draw {plot_path}: no size above 0 measured")
-    sizes = [point[0] for _, points in series for point in points]
-    highs = [point[3] for _, points in series for point in points]
-    lows = [point[2] for _, points in series for point in points]
+    # The version in the legend only where the series differ in it.
+    version = shared(series_version(document, values) for document, _, values, _, _ in drawn)
+    series = []
+    groups = []
+    for document, title, values, figure, points in drawn:
+        own = series_version(document, values)
+        if own and not version:
+            title += f", {own}"
+        if figure:
+            title += f", {figure}"
+        counts = {point[4] for point in points}
+        if min(counts) < MIN_RUNS_FOR_INTERVAL:
+            fewest = min(counts)
+            title += (f" ({'' if len(counts) == 1 else 'as few as '}{fewest} "
+                      f"run{'s' if fewest != 1 else ''}: too few for an interval)")
+        # The figures of one cell (p50 and p99) share a colour, p99 dashed.
+        group = (id(document), tuple(values.items()))
+        if group not in groups:
+            groups.append(group)
+        bars = any(low != high for _, _, low, high, _ in points)
+        series.append((title, [point[:4] for point in points], groups.index(group),
+                       figure == "p99", bars))
+    sizes = [point[0] for _, points, *_ in series for point in points]
+    highs = [point[3] for _, points, *_ in series for point in points]
+    lows = [point[2] for _, points, *_ in series for point in points]
     # The series go to gnuplot inside the script, as data blocks, and the
     # picture comes back on its standard output: nothing is left in TMPDIR,
     # and the picture's bytes are written here, where a full disk is seen.
     blocks, plots = [], []
-    for index, (title, points) in enumerate(series):
+    for index, (title, points, colour, dashed, bars) in enumerate(series):
         # Series side by side, a few per cent of a power of two apart,
         # so that one's error bars do not hide another's.
         dodge = 2 ** (0.05 * (index - (len(series) - 1) / 2))
         rows = ["\t".join(map(repr, [size * dodge, *figures])) for size, *figures in points]
         blocks.append("\n".join([f"$series{index} << EOD", *rows, "EOD"]))
-        plots.append(f"$series{index} using 1:2:3:4 with yerrorlines "
-                     f"linestyle {index % len(COLOURS) + 1} title {gnuplot_string(title)}")
-    script = plot_script(plot_path, plots, plot_title(documents, metric), min(sizes),
+        style = "1:2:3:4 with yerrorlines" if bars else "1:2 with linespoints"
+        plots.append(f"$series{index} using {style} linestyle {colour % len(COLOURS) + 1}"
+                     + (" dashtype 2" if dashed else "")
+                     + f" title {gnuplot_string(title)}")
+    title = plot_title(documents, metric, any(entry[4] for entry in series), version)
+    script = plot_script(plot_path, plots, title, min(sizes),
                          max(sizes), min(lows), max(highs), log_y, Y_LABELS[metric],
                          shared((document.get("context") or {}).get(
                              "default_pipe_capacity") for document in documents))
@@ -223,9 +283,15 @@ def picture_complete(data, path):
 
 def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, y_label,
                 capacity):
+    # The legend below the frame and its label, a line a series, where it
+    # hides no point: the picture grows by its height, the frame keeps its size.
+    key_height = KEY_LINE * (len(plots) + 1)
+    height = PLOT_HEIGHT + key_height
+    size = f"{PLOT_WIDTH},{height}"
+
     def common(points):
         font = gnuplot_string(f"{PLOT_FONT},{points:.4g}")
-        return f"size {PLOT_SIZE} font {font} noenhanced background rgb 'white'"
+        return f"size {size} font {font} noenhanced background rgb 'white'"
 
     if plot_path.lower().endswith(".svg"):
         # SVG sizes its text in pixels, cairo in points of 1/72 inch: the
@@ -234,14 +300,20 @@ def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, 
     else:
         terminal = (f"if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) "
                     f"{{ set terminal pngcairo {common(PLOT_POINTS)} }} "
-                    f"else {{ set terminal png size {PLOT_SIZE} }}")
+                    f"else {{ set terminal png size {size} }}")
     # Half a power of two of room on either side keeps the end points and
     # their error bars inside the frame.
     xrange = f"set xrange [{low_size / math.sqrt(2)!r}:{high_size * math.sqrt(2)!r}]"
+    # Room above the highest point (and its bar), as much on either axis:
+    # a fifth of a power of ten, or a sixth of the range.
     if log_y:
-        yrange = f"set logscale y\nset yrange [{low / 1.3!r}:{high * 1.3!r}]"
+        yrange = f"set logscale y\nset yrange [{low / 1.3!r}:{high * 1.6!r}]"
+        steps = one_two_five(low / 1.3, high * 1.6)
+        if len(steps) >= 3:
+            # A range of a few powers of ten or less gets labels between them.
+            yrange += "\nset ytics (" + ", ".join(f"'{step:g}' {step!r}" for step in steps) + ")"
     else:
-        yrange = f"set yrange [0:{high * 1.08 if high > 0 else 1!r}]"
+        yrange = f"set yrange [0:{high * 1.16 if high > 0 else 1!r}]"
     ticks = ", ".join(f"{gnuplot_string(human_size(size))} {size}"
                       for size in power_ticks(low_size / math.sqrt(2), high_size * math.sqrt(2)))
     lines = [
@@ -255,7 +327,10 @@ def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, 
         f"set xtics ({ticks})",
         "unset mxtics",
         "set grid linetype 1 linecolor rgb '#dddddd' linewidth 1",
-        "set key top left box opaque reverse Left",
+        f"set bmargin at screen {(key_height + BELOW_FRAME) / height!r}",
+        f"set key at screen {LEFT_MARGIN / PLOT_WIDTH!r}, screen "
+        f"{(key_height - KEY_LINE / 2) / height!r} left top vertical maxcols 1 reverse Left "
+        "width 2",
         "set bars small",
     ]
     point_size = 0.6 if plot_path.lower().endswith(".svg") else 0.8

@@ -1,13 +1,14 @@
 """Tests of pelkin-sweep plot, and of the sweep's --plot."""
 
 import os
+import re
 import shlex
 import shutil
 import unittest
 from unittest import mock
 
 from support import (COUNTING_PELKIN, SWEEP, SavedSweeps, load, run_in_process, run_tool,
-                     save)
+                     save, saved_sweep)
 
 # A fake gnuplot: keeps the script it is given, then does `draw`, whose
 # standard output is the picture.
@@ -152,6 +153,53 @@ class ScriptTests(FakeGnuplot):
         self.assertIn("'EPYC; 6 rounds of 250 ms runs'", title)
         self.assertNotIn("box", title)  # one host of two
         self.assertIn("pipe capacity 64K", script)  # both have it
+
+    def test_the_legend_sits_below_the_frame_with_room_above_the_highest_point(self):
+        script = self.plot(self.a, self.b)
+        frame_bottom = float(re.search(r"set bmargin at screen ([0-9.e-]+)", script)[1])
+        key_top = float(re.search(r"set key at screen [0-9.e-]+, screen ([0-9.e-]+) left top",
+                                  script)[1])
+        self.assertLess(key_top, frame_bottom)
+        top = float(re.search(r"set yrange \[[0-9.e-]+:([0-9.e-]+)\]", script)[1])
+        self.assertGreater(top, 1.4 * 1550)  # the highest run of the two files
+
+    def test_error_bars_only_where_an_interval_exists_and_the_key_says_why(self):
+        # A has 6 runs a cell, the fewest that give an interval; C only 3.
+        c = saved_sweep("short", {64: [50, 51, 52], 4096: [1000, 1001, 1002]})
+        c_path = self.path("c.json")
+        save(c_path, c)
+        for files, title, bars in (([self.a], "median and 95% interval", [True]),
+                                   ([c_path], "median\n", [False]),
+                                   ([self.a, c_path], "median and 95% interval",
+                                    [True, False])):
+            with self.subTest(files=files):
+                script = self.plot(*files)
+                self.assertIn(f"throughput, {title}".replace("\n", "'"), script)
+                plots = [line for line in script.splitlines() if "$series" in line
+                         and "using" in line]
+                self.assertEqual(["yerrorlines" in line for line in plots], bars)
+                for line, drawn in zip(plots, bars):
+                    self.assertEqual("3 runs: too few for an interval" in line, not drawn)
+
+    def test_p99_is_dashed_in_its_p50s_colour(self):
+        from test_latency_sweep import latency_sweep
+        document = latency_sweep("curve", [20, 21, 22, 20, 21, 23])
+        document["runs"] += [{**run, "placement": "4:5"} for run in document["runs"]]
+        save(self.a, document)
+        plots = [line for line in self.plot(self.a).splitlines() if "using" in line]
+        styles = [re.search(r"linestyle (\d+)( dashtype 2)?", line).groups() for line in plots]
+        self.assertEqual(styles, [("1", None), ("1", " dashtype 2"),
+                                  ("2", None), ("2", " dashtype 2")])
+
+    def test_the_version_goes_to_the_legend_only_where_it_differs(self):
+        for path in (self.a, self.b):
+            sweep = load(path)
+            sweep["context"]["pelkin_version"] = "pelkin 0.3.0"
+            save(path, sweep)
+        script = self.plot(self.a, self.b)
+        [title] = [line for line in script.splitlines() if line.startswith("set title")]
+        self.assertIn("'pelkin 0.3.0; ", title)
+        self.assertIn("title 'before, same-llc'", script)
 
 
 if __name__ == "__main__":
