@@ -93,9 +93,9 @@ class BrowserTests(unittest.TestCase):
                                           json.loads(page.evaluate(CHARTS))], charts)
                         self.assertGreater(browser.distinct_bytes(page.screenshot()), 20)
                         page.close()
-                self.hover_value(chromium, pages["two files compared"])
+                page = self.hover_value(chromium, pages["two files compared"])
+                self.fetch_refused(page)
                 self.without_scripts(chromium, pages["one throughput sweep"])
-                self.fetch_refused(chromium, pages["one throughput sweep"])
 
     def hover_value(self, chromium, path):
         """The value under the pointer is the median of the runs it stands for:
@@ -111,6 +111,7 @@ class BrowserTests(unittest.TestCase):
         self.assertRegex(shown, rf"^reference sweep 3, 13:14 — reference: 64: median "
                                 rf"{statistics.median(runs):.2f} MiB/s, 95% interval "
                                 r"[0-9.]+–[0-9.]+, 10 runs$")
+        return page
 
     def without_scripts(self, chromium, path):
         """All of it but the hover box is there with scripts off, and each
@@ -122,9 +123,8 @@ class BrowserTests(unittest.TestCase):
         self.assertEqual(page.evaluate('document.querySelectorAll(".point title").length'),
                          page.evaluate('document.querySelectorAll(".point").length'))
 
-    def fetch_refused(self, chromium, path):
+    def fetch_refused(self, page):
         """The page's policy refuses a fetch and an image before either goes out."""
-        page = browser.Page(chromium, "file://" + path)
         page.evaluate('document.body.appendChild(new Image()).src = "http://192.0.2.1/i.png"')
         refused = page.send("Runtime.evaluate", {
             "expression": 'fetch("http://192.0.2.1/x").then(() => "fetched", () => "refused")',
