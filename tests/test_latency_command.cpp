@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "TestSupport.h"
@@ -196,8 +196,8 @@ TEST_F(LatencyCommand, FailuresExitOneWithNothingOnStandardOutput) {
 }
 
 bool holds_json(const std::string &text) {
-    return text.rfind("{\n  \"schema\": \"pelkin-latency/1\",\n", 0) == 0 &&
-           text.size() > 2 && text.compare(text.size() - 2, 2, "}\n") == 0;
+    return text.rfind("{\n  \"schema\": \"pelkin-latency/1\",\n", 0) == 0 && text.size() > 2 &&
+           text.compare(text.size() - 2, 2, "}\n") == 0;
 }
 
 // --json as every output of pelkin's is written: a regular file replaced
@@ -255,21 +255,20 @@ TEST_F(LatencyCommand, JsonKeepsTheKindOfWhatItIsWrittenTo) {
 // On a full file system of its own (a tmpfs in a mount namespace, which
 // goes with it): the old file stays as it was and nothing else is left.
 TEST_F(LatencyCommand, JsonOnAFullDiskLeavesTheOldFile) {
-    const std::string script =
-        "mount -t tmpfs -o size=64k tmpfs \"$2\" || exit 99\n"
-        "echo old > \"$2/run.json\"\n"
-        "head -c 1048576 /dev/zero > \"$2/filler\" 2>/dev/null\n"
-        "\"$1\" --json \"$2/run.json\" 4 10\n"
-        "echo \"status $?\"\n"
-        "rm \"$2/filler\"; ls -A \"$2\"; cat \"$2/run.json\"\n";
+    const std::string script = "mount -t tmpfs -o size=64k tmpfs \"$2\" || exit 99\n"
+                               "echo old > \"$2/run.json\"\n"
+                               "head -c 1048576 /dev/zero > \"$2/filler\" 2>/dev/null\n"
+                               "\"$1\" --json \"$2/run.json\" 4 10\n"
+                               "echo \"status $?\"\n"
+                               "rm \"$2/filler\"; ls -A \"$2\"; cat \"$2/run.json\"\n";
     RunOptions options;
     options.environment.push_back("TMPDIR=" + tmpdir.path());
-    const Outcome outcome = run({"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                 script, "sh", kLatency, scratch.path()},
+    const Outcome outcome = run({"/usr/bin/unshare", "--mount", "--propagation", "private", "sh",
+                                 "-c", script, "sh", kLatency, scratch.path()},
                                 options);
     if (outcome.status != 0 || outcome.out.find("status") == std::string::npos) {
-        GTEST_SKIP() << "no file system of its own can be mounted here (status "
-                     << outcome.status << "): " << outcome.err;
+        GTEST_SKIP() << "no file system of its own can be mounted here (status " << outcome.status
+                     << "): " << outcome.err;
     }
     EXPECT_EQ(outcome.err, "pelkin-latency: cannot write " + scratch.path() +
                                "/run.json: No space left on device\n");

@@ -8,7 +8,6 @@
 
 #include "wrappers/Failure.h"
 
-
 namespace {
 
 // A path as a message shows it: whole up to its last bytes, else its start
