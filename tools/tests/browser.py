@@ -9,13 +9,12 @@ import json
 import os
 import select
 import shutil
-import signal
 import subprocess
 import time
 import zlib
 
 from support import TOOLS  # noqa: F401 (puts the package on the path)
-from pelkin_measure.runner import live_processes
+from pelkin_measure.runner import end_session, live_processes
 
 FLAGS = ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -37,7 +36,7 @@ class BrowserError(Exception):
 class Browser:
     """A chromium process group; close() ends it and all its children."""
 
-    def __init__(self, folder, timeout=30):
+    def __init__(self, folder, timeout=60):
         commands_read, self.commands = os.pipe()
         self.answers, answers_write = os.pipe()
         # Above 4, so that neither end is overwritten moving the other there.
@@ -70,43 +69,40 @@ class Browser:
         self.buffer, self.events, self.next_id = b"", [], 0
 
     def close(self):
-        """Ends chromium and everything it started, its crash handler too,
-        which leaves the process group: every process of the group or
-        naming the test's folder."""
-        # Asked first, chromium ends its helpers itself.
+        """Ends chromium and everything it started: its session, and its
+        crash handlers, which start sessions of their own but name the
+        test's folder."""
+        pid = self.process.pid
         try:
+            # Asked first, chromium ends its helpers itself.
             self.send("Browser.close")
-            self.process.wait(timeout=5)
-        except (BrowserError, OSError, subprocess.TimeoutExpired):
-            self.process.kill()
-            self.process.wait()
-        deadline = time.monotonic() + 10
-        while (left := self.survivors()) and time.monotonic() < deadline:
-            for pid in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            time.sleep(0.01)
+            exited(pid, 5)
+        except (BrowserError, OSError):
+            pass
+        handlers = self.crash_handlers()
+        # Unreaped, its number is still its session's.
+        for session in (pid, *handlers):
+            end_session(session, 10)
+        self.process.wait()
         for descriptor in (self.commands, self.answers):
             os.close(descriptor)
         self.log.close()
+        left = [found for session in (pid, *handlers)
+                for found in live_processes(session=session)]
         if left:
             raise BrowserError(f"chromium's processes {left} did not end")
 
-    def survivors(self):
-        """The live processes of the browser's session, and its crash
-        handlers, which start sessions of their own but name the folder."""
-        handlers = []
+    def crash_handlers(self):
+        """The processes outside the browser's session that name its folder."""
+        found = []
         for entry in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
                     if self.folder.encode() in cmdline.read():
-                        handlers.append(int(entry))
+                        found.append(int(entry))
             except OSError:
                 continue  # gone meanwhile
-        return live_processes(session=self.process.pid) + [
-            pid for pid in handlers if pid in live_processes(session=pid)]
+        return [pid for pid in found if pid not in live_processes(session=self.process.pid)]
 
     def __enter__(self):
         return self
@@ -152,6 +148,16 @@ class Browser:
                     self.events.remove(event)
                     return event
             self.events.append(self.receive())
+
+
+def exited(pid, seconds):
+    """Whether the child pid ends within seconds, left unreaped."""
+    deadline = time.monotonic() + seconds
+    while os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
 
 
 class Page:
