@@ -19,6 +19,10 @@ _pelkin_sweep_report_options='-o --output --help -h'
 _pelkin_sweep_show_options='--runs --verbose --help -h'
 _pelkin_sweep_subcommands='compare plot system report show'
 # Options whose value is a file (any file, or one of the given suffixes).
+# Of them, those that take a picture (.svg or .png): the sweep's --plot, and
+# plot's -o.
+_pelkin_sweep_picture_options='--plot'
+_pelkin_sweep_plot_picture_options='-o --output'
 _pelkin_sweep_file_options='--json --plot --report --pelkin -o --output --root'
 # Options whose value is free text, where no completion helps.
 _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout --alpha
@@ -41,13 +45,16 @@ _pelkin_sweep_add() {
     done
 }
 
-# Files for an option's value or a subcommand's arguments; with a suffix,
-# only files ending in it, and directories to descend into.
+# Files for an option's value or a subcommand's arguments; with suffixes,
+# only files ending in one of them, and directories to descend into.
 _pelkin_sweep_files() {
-    local cur=$1 suffix=${2-}
+    local cur=$1 suffix
+    shift
     compopt -o filenames 2>/dev/null
-    if [[ -n $suffix ]]; then
-        _pelkin_sweep_add < <(compgen -f -X "!*$suffix" -- "$cur")
+    if [[ $# -gt 0 ]]; then
+        for suffix in "$@"; do
+            _pelkin_sweep_add < <(compgen -f -X "!*$suffix" -- "$cur")
+        done
         _pelkin_sweep_add < <(compgen -d -- "$cur")
     else
         _pelkin_sweep_add < <(compgen -f -- "$cur")
@@ -94,6 +101,11 @@ _pelkin_sweep() {
     fi
     if [[ $prev == --stat && $subcommand == compare ]]; then
         _pelkin_sweep_add < <(compgen -W "$_pelkin_sweep_stats" -- "$cur")
+        return 0
+    fi
+    if [[ -z $subcommand && " $_pelkin_sweep_picture_options " == *" $prev "* ]] ||
+        [[ $subcommand == plot && " $_pelkin_sweep_plot_picture_options " == *" $prev "* ]]; then
+        _pelkin_sweep_files "$cur" .svg .png
         return 0
     fi
     if [[ " $options " == *" $prev "* ]]; then

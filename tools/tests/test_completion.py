@@ -63,7 +63,7 @@ def help_options(*argv):
 class CompletionTests(unittest.TestCase):
     def test_completions(self):
         with tempfile.TemporaryDirectory() as folder:
-            for name in ["a.json", "b c.json", "notes.txt"]:
+            for name in ["a.json", "b c.json", "notes.txt", "curve.svg", "curve.png"]:
                 open(os.path.join(folder, name), "w").close()
             os.mkdir(os.path.join(folder, "old"))
             cases = {
@@ -77,14 +77,18 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep show a.json --": ["--help", "--runs", "--verbose"],
                 "pelkin-sweep --time 100 ": [],
                 "pelkin-sweep --sizes ": [],
-                "pelkin-sweep --json ": ["a.json", "b c.json", "notes.txt", "old"],
+                "pelkin-sweep --json ": ["a.json", "b c.json", "curve.png", "curve.svg",
+                                         "notes.txt", "old"],
+                "pelkin-sweep --plot ": ["curve.png", "curve.svg", "old"],
                 "pelkin-sweep compare ": ["a.json", "b c.json", "old"],
                 "pelkin-sweep compare a.json b": ["b c.json"],
                 "pelkin-sweep compare a.json --": ["--across-machines", "--alpha",
                                                   "--fail-on-slower", "--help",
                                                   "--ignore-state", "--json", "--stat"],
-                "pelkin-sweep plot a.json -o n": ["notes.txt"],
-                "pelkin-sweep plot a.json -o ": ["a.json", "b c.json", "notes.txt", "old"],
+                "pelkin-sweep plot a.json -o n": [],
+                "pelkin-sweep plot a.json -o ": ["curve.png", "curve.svg", "old"],
+                "pelkin-sweep plot a.json --output c": ["curve.png", "curve.svg"],
+                "pelkin-sweep report a.json -o n": ["notes.txt"],
                 "pelkin-sweep plot a.json --l": ["--linear-y", "--log-y"],
                 "pelkin-sweep report a.json -": ["--help", "--output", "-h", "-o"],
                 "pelkin-sweep compare --stat p": ["peak"],
