@@ -9,6 +9,8 @@
 #   ./do bench [OPTIONS]     the benchmarks, OPTIONS as for bench/compare
 #   ./do bench-latency [OPTIONS]  round trips against perf bench sched pipe,
 #                            OPTIONS as for bench/latency_vs_perf
+#   ./do bench-transports [OPTIONS]  every transport beside pelkin and its own
+#                            reference, OPTIONS as for bench/transports
 #   ./do package             a Debian package, build/pelkin_*.deb
 #
 # WERROR=1 and SANITIZE=1 in the environment work as they do for make.
@@ -31,7 +33,7 @@ say() {
 }
 
 usage() {
-    printf 'usage: %s run [SIZE [TIME]] | test | sweep [OPTIONS] | bench [OPTIONS] | bench-latency [OPTIONS] | package\n' "$me" >&2
+    printf 'usage: %s run [SIZE [TIME]] | test | sweep [OPTIONS] | bench [OPTIONS] | bench-latency [OPTIONS] | bench-transports [OPTIONS] | package\n' "$me" >&2
     exit 2
 }
 
@@ -164,6 +166,11 @@ bench-latency)
     need cmake make g++ python3 libbenchmark-dev linux-perf
     quiet_build bench-build
     exec "$repo/bench/latency_vs_perf" "$repo/build-bench/bin" "$@"
+    ;;
+bench-transports)
+    need cmake make g++ python3 libbenchmark-dev
+    make --no-print-directory bench-build
+    exec bench/transports build-bench/bin "$@"
     ;;
 package)
     [ $# -eq 0 ] || usage
