@@ -79,6 +79,7 @@ def shared(values):
 # p99 (each the median across the runs, with its interval).
 FIGURES = {"throughput": (None,), "latency": ("p50", "p99")}
 TITLES = {"throughput": "pelkin: named-pipe throughput, median",
+          "transports": "pelkin-transport: throughput by transport, median",
           "latency": "pelkin-latency: round trips, p50 and p99 of the runs, median"}
 INTERVAL_TITLE = " and 95% interval"
 Y_LABELS = {"throughput": "throughput (MiB/s)", "latency": "round trip (µs)"}
@@ -109,6 +110,9 @@ def plot_title(documents, metric="throughput", intervals=True, version=None):
                if each.get("repeat") and each.get("time_ms") else "" for each in settings),
         shared(str(context.get("date") or "")[:10] for context in contexts),
     ]
+    if metric == "throughput" and any(run.get("transport") for document in documents
+                                      for run in document.get("runs") or []):
+        metric = "transports"
     return (TITLES[metric] + (INTERVAL_TITLE if intervals else "") + "\n"
             + "; ".join(part for part in parts if part))
 

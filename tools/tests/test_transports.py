@@ -168,8 +168,11 @@ class TransportSweepTests(FakeSweep):
             result = run_in_process(["plot", files[0], files[2], "-o", self.path("c.svg")])
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(self.path("script.gp")) as f:
-            # One line a series, with error bars or (c.json: 1 run) without.
-            titles = [line for line in f if "$series" in line and " using " in line]
+            script = f.read()
+        self.assertIn("set title 'pelkin-transport: throughput by transport", script)
+        # One line a series, with error bars or (c.json: 1 run) without.
+        titles = [line for line in script.splitlines()
+                  if "$series" in line and " using " in line]
         self.assertEqual(len(titles), 3)
         for transport in ("fifo", "shm", "tcp"):
             self.assertEqual(sum(f", {transport}" in title for title in titles), 1, titles)
