@@ -132,6 +132,8 @@ def parse_args(argv, home=SOURCE_TOOLS):
             parse_label(label)
         except ValueError as error:
             parser.error(f"argument --pelkin: {error}")
+    if args.report == "-":
+        parser.error("argument --report: a file, not '-': standard output holds the table")
     latency.check_arguments(parser, args)
     transports.check_arguments(parser, args)
     if args.timeout is None:

@@ -210,6 +210,9 @@ class ReportTests(SavedSweeps):
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot write the report to", result.stderr)
         self.assertEqual(self.calls(), [])
+        result = self.sweep_in_process("--sizes", "64", "--report", "-")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("standard output holds the table", result.stderr)
         output = self.path("sweep.html")
         result = self.sweep_in_process("--sizes", "64,4K", "--repeat", "2", "--label",
                                        "mine", "--report", output)
