@@ -124,7 +124,7 @@ def sweep_main(argv, home):
         if sweep is None:
             return status
         status = finish_sweep(sweep, args, status, error)
-        return table_lost(table_stream(args), status)
+        return lost_status(getattr(table_stream(args), "lost", None), status)
     except BrokenPipeError:
         return reader_gone()
     finally:
@@ -146,11 +146,10 @@ def table_stream(args):
     return args.table
 
 
-def table_lost(table, status):
-    """The status once the files are written, where the table was lost:
-    a reader gone (| head) is quietly 1, an unwritable standard output
-    says so."""
-    lost = getattr(table, "lost", None)
+def lost_status(lost, status):
+    """The status once the files are written, where what went to standard
+    output was lost (`lost`: the failure, or None): a reader gone (| head)
+    is quietly 1, an unwritable standard output says so."""
     if lost is None:
         return status
     if isinstance(lost, OutputUnwritable):
@@ -187,12 +186,17 @@ def finish_sweep(sweep, args, status, error):
     print_warnings(cells, cause, args.verbose)
     for warning in observed_warnings(sweep.document["context"].get("fingerprint")):
         print(f"{PROG}: warning: {warning}", file=sys.stderr)
+    gone = None
     try:
         if args.json:
             write_json(args.json, sweep.document)
     except MeasureError as failure:
         report_error(*failure.args)
         status = status or 1
+    except (BrokenPipeError, OutputUnwritable) as lost:
+        # --json -, and its reader gone: the other files still come.
+        silence_standard_output()
+        gone = lost
     noted = release_stops()
     if noted is not None:
         return status or stopped_status(noted)
@@ -204,7 +208,7 @@ def finish_sweep(sweep, args, status, error):
     except MeasureError as failure:
         report_error(*failure.args)
         return 1
-    return status
+    return lost_status(gone, status)
 
 
 def stopped_status(signum):

@@ -102,6 +102,16 @@ class StopTests(SavedSweeps):
                     self.assertEqual(len(load(json_path)["runs"]), 4)
                     self.assert_nothing_left("out.json", "out.svg")
                 self.assert_cleaned_up()
+        with self.subTest(case="--json - | head -1"):
+            os.unlink(json_path)
+            self.forget_calls()
+            self.fake_pelkin(COUNTING_PELKIN)
+            process = self.start(self.command("--sizes", "64", "--repeat", "1", "--json", "-",
+                                              "--plot", picture), stdout=subprocess.PIPE)
+            process.stdout.close()  # gone before the JSON comes
+            status, stderr = self.finish(process)
+            self.assertEqual(status, 1, stderr)
+            self.assert_nothing_left("out.svg")
 
     def test_a_stop_while_gnuplot_draws_ends_as_documented_and_leaves_nothing(self):
         started = self.path("gnuplot.pid")
