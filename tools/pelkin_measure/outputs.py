@@ -15,6 +15,7 @@ temporary one.
     write_json(path, document, what)
 """
 
+import errno
 import json
 import os
 import re
@@ -96,10 +97,10 @@ def check_writable(path, what):
     if output_kind(path, what) == "in place":
         # Not opened: a FIFO's reader would meet its end at the close.
         if not os.access(path, os.W_OK, effective_ids=True):
-            raise failure(what, path, os.strerror(13))  # EACCES
+            raise failure(what, path, os.strerror(errno.EACCES))
         return
     if os.path.exists(path) and not os.access(path, os.W_OK, effective_ids=True):
-        raise failure(what, path, os.strerror(13))
+        raise failure(what, path, os.strerror(errno.EACCES))
     folder = os.path.dirname(os.path.abspath(path))
     with signals_blocked():
         try:
