@@ -68,6 +68,21 @@ void BM_Count(benchmark::State &state) {
     account(state);
 }
 
+// pelkin-transport's receiver checks every byte of each data message
+// against the counter: a load and a compare per byte, as the count.
+void BM_Check(benchmark::State &state) {
+    const auto size = static_cast<std::uint32_t>(state.range(0));
+    const std::vector<unsigned char> message = data_message(size);
+    for (auto _ : state) {
+        // Fresh, so that the message is the one expected every time.
+        ExpectedMessages expected(size);
+        benchmark::DoNotOptimize(message.data());
+        std::uint32_t wrong = expected.check(message.data());
+        benchmark::DoNotOptimize(wrong);
+    }
+    account(state);
+}
+
 void BM_MemchrAbsent(benchmark::State &state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     // Zeroes, searched for 0xFF: memchr never finds it and reads every byte.
@@ -85,6 +100,7 @@ void BM_MemchrAbsent(benchmark::State &state) {
 BENCHMARK(BM_Fill)->Apply(message_sizes);
 BENCHMARK(BM_Memset)->Apply(message_sizes);
 BENCHMARK(BM_Count)->Apply(message_sizes);
+BENCHMARK(BM_Check)->Apply(message_sizes);
 BENCHMARK(BM_MemchrAbsent)->Apply(message_sizes);
 
 BENCHMARK_MAIN();

@@ -218,15 +218,24 @@ PELKIN_INLINE std::size_t find_wrong_counter_byte_with(const unsigned char *mess
     }
     std::size_t i = to_alignment<width>(message);
     Bytes pattern = numbers + static_cast<unsigned char>(first + i);
-    for (; i + 4 * width <= size; i += 4 * width) {
-        const Bytes wrong = (*vector_at<width>(message + i) ^ pattern) |
-                            (*vector_at<width>(message + i + width) ^ (pattern + width)) |
-                            (*vector_at<width>(message + i + 2 * width) ^ (pattern + 2 * width)) |
-                            (*vector_at<width>(message + i + 3 * width) ^ (pattern + 3 * width));
-        if (any_set<width>(wrong)) {
-            return first_wrong_byte(message, i, 4 * width, size, first);
+    // The differences of a few rounds are gathered before they are looked
+    // at, which costs more than the compares do.
+    constexpr std::size_t kRound = 4 * width;
+    constexpr std::size_t kBlock = 8 * kRound;
+    while (i + kRound <= size) {
+        const std::size_t block_end = i + std::min(size - i, kBlock) / kRound * kRound;
+        const std::size_t block_start = i;
+        Bytes wrong{};
+        for (; i < block_end; i += kRound) {
+            wrong |= (*vector_at<width>(message + i) ^ pattern) |
+                     (*vector_at<width>(message + i + width) ^ (pattern + width)) |
+                     (*vector_at<width>(message + i + 2 * width) ^ (pattern + 2 * width)) |
+                     (*vector_at<width>(message + i + 3 * width) ^ (pattern + 3 * width));
+            pattern += kRound;
         }
-        pattern += 4 * width;
+        if (any_set<width>(wrong)) {
+            return first_wrong_byte(message, block_start, block_end - block_start, size, first);
+        }
     }
     for (; i + width <= size; i += width) {
         if (any_set<width>(*vector_at<width>(message + i) ^ pattern)) {
