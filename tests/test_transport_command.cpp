@@ -195,10 +195,13 @@ TEST_F(TransportCommand, AReceiverThatEndsEarlyFailsTheRun) {
         const Outcome outcome = finish(started, 5);
         EXPECT_EQ(outcome.status, 1) << outcome.err;
         EXPECT_LT(outcome.seconds, 3.0);
-        // The fifo's writer, as pelkin's, may meet the reader's end as such.
-        const bool said = outcome.err.find("ended with status 137") != std::string::npos ||
-                          (std::string(name) == "fifo" &&
-                           outcome.err == "Fifo::send: write(): Broken pipe\n");
+        // The fifo's writer, as pelkin's, may meet the reader's end as such,
+        // or, where the kill came before the receiver opened, its open may.
+        const bool fifo = std::string(name) == "fifo";
+        const bool said =
+            outcome.err.find("ended with status 137") != std::string::npos ||
+            (fifo && outcome.err == "Fifo::send: write(): Broken pipe\n") ||
+            (fifo && outcome.err.rfind("Fifo::Fifo: the reader ended before opening ", 0) == 0);
         EXPECT_TRUE(said) << outcome.err;
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(shared_memory_of(started.pid), std::vector<std::string>{});
