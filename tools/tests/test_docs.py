@@ -1,0 +1,219 @@
+"""The README and the man pages against the tree they describe: the Layout
+table (a row for every top-level folder, naming what is there and what its
+code includes), the installed programs (each in the README's lists, with a
+man page that every other page reaches through SEE ALSO) and the guides
+(each named where a reader looks for them). They drifted within one change
+before; each message says which side to mend."""
+
+import importlib.machinery
+import importlib.util
+import os
+import re
+import subprocess
+import unittest
+
+from support import TOOLS
+
+REPO = os.path.dirname(TOOLS)
+
+
+def read(*path):
+    with open(os.path.join(REPO, *path), encoding="utf-8") as f:
+        return f.read()
+
+
+def tracked_files():
+    """The files git tracks, or None outside a git checkout."""
+    try:
+        result = subprocess.run(["git", "-C", REPO, "ls-files", "-z"], capture_output=True,
+                                timeout=30, stdin=subprocess.DEVNULL)
+    except OSError:
+        return None
+    if result.returncode != 0:
+        return None
+    return [name for name in result.stdout.decode().split("\0") if name]
+
+
+def section(text, heading):
+    """The lines of a Markdown section, from its heading to the next."""
+    lines = text.splitlines()
+    start = lines.index(heading)
+    end = next((index for index in range(start + 1, len(lines))
+                if lines[index].startswith("## ")), len(lines))
+    return "\n".join(lines[start + 1:end])
+
+
+def layout_rows():
+    """{what the first cell names ('wrappers/', 'do'): the row's text}."""
+    rows = {}
+    for line in section(read("README.md"), "## Layout").splitlines():
+        match = re.fullmatch(r"\| `([^`]+)` \| (.*) \|", line)
+        if match:
+            rows[match[1]] = match[2]
+    return rows
+
+
+def includes(files, folder):
+    """The other top-level folders whose headers the C++ of folder includes."""
+    used = set()
+    for name in files:
+        if name.startswith(f"{folder}/") and name.endswith((".cpp", ".h")):
+            used |= set(re.findall(r'#include "([^/"]+)/', read(name)))
+    return used - {folder}
+
+
+def man_page(program):
+    return os.path.join("man", f"{program}.1.in")
+
+
+def see_also(program):
+    """The pages of section 1 that a man page's SEE ALSO names."""
+    text = read(man_page(program)).split(".SH SEE ALSO", 1)[1].split("\n.SH", 1)[0]
+    return {name.replace("\\-", "-") for name in re.findall(r"^\.BR (\S+) \(1\)", text, re.M)}
+
+
+def installed_programs():
+    """The programs CMake installs into bin/, by their names."""
+    cmake = read("CMakeLists.txt")
+    programs = []
+    for targets in re.findall(r"install\(TARGETS ([^)]*?) RUNTIME", cmake):
+        programs += targets.split()
+    programs += [os.path.basename(path) for path in
+                 re.findall(r"install\(PROGRAMS (\S+)", cmake)]
+    return programs
+
+
+def paragraph(text, containing):
+    [found] = [part for part in text.split("\n\n") if containing in part]
+    return " ".join(found.split())
+
+
+class LayoutTests(unittest.TestCase):
+    def setUp(self):
+        self.files = tracked_files()
+        if self.files is None:
+            self.skipTest("not a git checkout: the tracked folders are unknown")
+        self.rows = layout_rows()
+
+    def test_every_top_level_folder_has_a_row_and_every_row_a_folder(self):
+        folders = {name.split("/")[0] + "/" for name in self.files if "/" in name}
+        rows = {name for name in self.rows if name.endswith("/")}
+        self.assertEqual(sorted(folders - rows), [],
+                         "README's Layout table has no row for these folders: add one")
+        self.assertEqual(sorted(rows - folders), [],
+                         "README's Layout table has rows for folders that are not tracked")
+
+    def test_rows_name_what_their_folder_holds(self):
+        for row, text in self.rows.items():
+            if not row.endswith("/"):
+                continue
+            folder = row[:-1]
+            held = [name[len(row):] for name in self.files if name.startswith(row)]
+            names = {part for name in held for part in
+                     [os.path.basename(name), os.path.splitext(os.path.basename(name))[0],
+                      *name.split("/")[:-1]]}
+            for token in re.findall(r"`([^`\s]+)`", text):
+                with self.subTest(folder=row, name=token):
+                    if token.startswith("-"):
+                        continue  # an option, such as --same-work
+                    if token.endswith("/"):
+                        found = any(name.startswith(token) for name in self.files)
+                    elif "/" in token:
+                        found = any(name == token or name.startswith(token + "/")
+                                    for name in self.files)
+                    else:
+                        found = token in names
+                    self.assertTrue(found, f"README's Layout row for {row} names `{token}`, "
+                                           f"which is not in {folder}/: mend the row, or "
+                                           "the name")
+
+    def test_what_a_folder_uses_is_what_its_code_includes(self):
+        for row, text in self.rows.items():
+            folder = row[:-1]
+            cpp = any(name.startswith(row) and name.endswith((".cpp", ".h"))
+                      for name in self.files)
+            if not cpp or folder in ("tests", "bench"):
+                continue
+            with self.subTest(folder=row):
+                claim = re.search(r"uses ((?:`[a-z_]+/`(?:, | and )?)+) only|uses nothing else",
+                                  text)
+                self.assertIsNotNone(claim, f"README's Layout row for {row} does not say "
+                                            "what it uses ('uses `stream/` and `wrappers/` "
+                                            "only', or 'uses nothing else')")
+                said = set(re.findall(r"`([a-z_]+)/`", claim[1] or ""))
+                self.assertEqual(said, includes(self.files, folder),
+                                 f"README's Layout row for {row} says it uses "
+                                 f"{sorted(said) or 'nothing else'}; its #include lines "
+                                 "say otherwise: mend the row or the includes")
+
+
+class ProgramTests(unittest.TestCase):
+    def setUp(self):
+        self.programs = installed_programs()
+        self.assertIn("pelkin", self.programs)
+
+    def test_every_installed_program_is_in_the_readme_and_has_a_page(self):
+        readme = read("README.md")
+        installs = paragraph(readme, "make install PREFIX")
+        pages = paragraph(readme, "The man pages are the reference")
+        for program in self.programs:
+            with self.subTest(program=program):
+                self.assertIn(f"`{program}`", installs,
+                              f"README's Installing does not name {program}, which "
+                              "CMakeLists.txt installs")
+                self.assertIn(f"{program}(1)", pages,
+                              f"README's list of man pages does not name {program}(1)")
+                self.assertTrue(os.path.exists(os.path.join(REPO, man_page(program))),
+                                f"{program} is installed without a man page "
+                                f"({man_page(program)})")
+
+    def test_see_also_reaches_every_page_from_every_page(self):
+        programs = [program for program in self.programs
+                    if os.path.exists(os.path.join(REPO, man_page(program)))]
+        links = {program: see_also(program) & set(programs) for program in programs}
+        self.assertEqual(sorted(set(programs) - {"pelkin"} - links["pelkin"]), [],
+                         "pelkin(1)'s SEE ALSO does not name these installed programs")
+        for start in programs:
+            reached, todo = {start}, [start]
+            while todo:
+                for page in links[todo.pop()] - reached:
+                    reached.add(page)
+                    todo.append(page)
+            with self.subTest(page=start):
+                self.assertEqual(sorted(set(programs) - reached), [],
+                                 f"following SEE ALSO from {start}(1) never reaches these "
+                                 "pages")
+
+    def test_every_completion_is_installed(self):
+        cmake = read("CMakeLists.txt")
+        for name in os.listdir(os.path.join(TOOLS, "completion")):
+            with self.subTest(completion=name):
+                self.assertIn(f"install(FILES tools/completion/{name}", cmake,
+                              f"tools/completion/{name} is not installed by CMakeLists.txt")
+                self.assertIn(os.path.splitext(name)[0], self.programs)
+
+
+class GuideTests(unittest.TestCase):
+    def test_every_guide_is_named_in_the_readme_and_in_pelkin_sweeps_page(self):
+        documentation = section(read("README.md"), "## Documentation")
+        sweep_page = read(man_page("pelkin-sweep")).split(".SH SEE ALSO", 1)[1]
+        for name in sorted(os.listdir(os.path.join(REPO, "docs"))):
+            if not name.endswith(".md"):
+                continue
+            with self.subTest(guide=name):
+                self.assertIn(f"(docs/{name})", documentation,
+                              f"README's Documentation does not link docs/{name}")
+                if name != "development.md":
+                    self.assertIn(f"docs/{name}".replace("-", "\\-"), sweep_page,
+                                  f"pelkin-sweep(1)'s SEE ALSO does not name docs/{name}")
+
+    def test_latency_bench_columns_are_named_as_latency_md_names_them(self):
+        loader = importlib.machinery.SourceFileLoader(
+            "latency_vs_perf", os.path.join(REPO, "bench", "latency_vs_perf"))
+        spec = importlib.util.spec_from_loader(loader.name, loader)
+        bench = importlib.util.module_from_spec(spec)
+        loader.exec_module(bench)
+        [header] = [line for line in read("docs", "latency.md").splitlines()
+                    if line.startswith("| placement |")]
+        self.assertEqual([cell.strip() for cell in header.strip("|").split("|")],
+                         [title for title, _ in bench.COLUMNS])
