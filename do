@@ -148,8 +148,9 @@ run)
     ;;
 test)
     [ $# -eq 0 ] || usage
-    # chromium: the reports are tested in a real browser.
-    need cmake make g++ libgtest-dev python3 chromium
+    # chromium: the reports are tested in a real browser; gnuplot-nox: the
+    # plots are drawn by the real gnuplot (both tests skip without them).
+    need cmake make g++ libgtest-dev python3 chromium gnuplot-nox
     exec make --no-print-directory -C "$repo" test
     ;;
 sweep)

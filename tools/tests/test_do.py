@@ -3,11 +3,14 @@ database: paths the caller gives are the caller's, and the build says
 something only when it built something, or failed."""
 
 import os
+import re
 import shlex
+import unittest
 
 from support import COUNTING_PELKIN, TOOLS, FakeSweep, run_tool
 
-DO = os.path.join(os.path.dirname(TOOLS), "do")
+REPO = os.path.dirname(TOOLS)
+DO = os.path.join(REPO, "do")
 
 # Logs its arguments and prints what a build does: FAKE_MAKE_BUILT set, a
 # compile and a link; FAKE_MAKE_STATUS set, a failure. `measure` prints a
@@ -87,3 +90,22 @@ class DoTests(FakeSweep):
                     self.assertTrue(result.stderr.startswith(said), result.stderr)
                     self.assertIn("the build failed (make programs, status 2)", result.stderr)
                     self.assertEqual(result.stdout, "")
+
+
+class PackageListTests(unittest.TestCase):
+    def test_every_package_do_installs_is_named_for_installing_by_hand(self):
+        # A package added to a `need` list alone works where ./do runs, and
+        # nowhere that follows the README or docs/development.md by hand.
+        with open(DO) as f:
+            needed = {package for line in re.findall(r"^ *need (.+)$", f.read(), re.M)
+                      for package in line.split()}
+        with open(os.path.join(REPO, "README.md")) as f:
+            readme = re.search(r"^What `\./do` installs.*?\n\n", f.read(), re.M | re.S)[0]
+        with open(os.path.join(REPO, "docs", "development.md")) as f:
+            development = re.search(r"^## What to install.*?```(.*?)```", f.read(),
+                                    re.M | re.S)[1]
+        self.assertIn("libgtest-dev", needed)
+        for name, text in (("README.md", readme), ("docs/development.md", development)):
+            with self.subTest(name):
+                named = set(re.findall(r"[\w.+-]+", text))
+                self.assertEqual(sorted(needed - named), [])

@@ -45,6 +45,9 @@ def as_unprivileged(function):
         try:
             os.close(read_end)
             if os.geteuid() == 0:
+                # The build folder, where the test runs, may be in a home
+                # that nobody cannot enter (root's is 0700).
+                os.chdir("/")
                 os.setgroups([])
                 os.setgid(NOBODY)
                 os.setuid(NOBODY)
