@@ -108,14 +108,28 @@ def contexts(documents, paths, names):
 
 
 def differences(documents, names):
-    """The settings and context keys whose values differ between files."""
+    """The settings and context keys whose values differ between files, a
+    part that some file lacks as a whole (such as the fingerprint of a file
+    saved before it) in one row; folded, since it can run long."""
     flats = [flat({"settings": document.get("settings") or {},
                    "context": document.get("context") or {}}) for document in documents]
     keys = []
     for each in flats:
         keys += [key for key in each if key not in keys]
-    rows = [[key] + [shown(each.get(key)) for each in flats] for key in keys
-            if len({json.dumps(each.get(key), sort_keys=True) for each in flats}) > 1]
-    return table(["what"] + names, rows) if rows else "<p>No setting or context differs.</p>"
+    rows, parts = [], []
+    for key in keys:
+        part = ".".join(key.split(".")[:2])
+        lacking = [not any(found == part or found.startswith(part + ".") for found in each)
+                   for each in flats]
+        if any(lacking) and part != key:
+            if part not in parts:
+                parts.append(part)
+                rows.append([part] + ["absent" if gone else "(present)" for gone in lacking])
+        elif len({json.dumps(each.get(key), sort_keys=True) for each in flats}) > 1:
+            rows.append([key] + [shown(each.get(key)) for each in flats])
+    if not rows:
+        return "<p>No setting or context differs.</p>"
+    return (f"<details><summary>Every setting and context key that differs ({len(rows)})"
+            f"</summary>{table(['what'] + names, rows)}</details>")
 
 
