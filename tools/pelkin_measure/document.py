@@ -14,6 +14,7 @@ from typing import Dict, List, Optional
 
 from .cells import DIMENSIONS, PELKIN, key_of
 from .reading import MAX_NUMBER, out_of_range, read_json
+from .saved_context import context_problem, settings_problem
 from .report import PROG
 from .units import MeasureError, parse_label
 
@@ -111,9 +112,9 @@ class Run:
             if name == "size":
                 cell[name] = need(entry, name, (int,), "a whole number of bytes")
             elif default is None:
-                cell[name] = need(entry, name, (str, int), "a name or a number")
-                if isinstance(cell[name], str):
-                    label(entry, name, "a name")
+                # A number stands for the name it spells, which tables show.
+                cell[name] = str(need(entry, name, (str, int), "a name or a number"))
+                label(cell, name, "a name")
             elif isinstance(default, int):
                 value = need(entry, name, (int,), "a whole number", optional=True)
                 if value is not None and value < 1:
@@ -122,9 +123,8 @@ class Run:
             else:
                 value = need(entry, name, (str, int, float), "a name or a number",
                              optional=True)
-                if isinstance(value, str):
-                    label(entry, name, "a name")
-                cell[name] = default if value is None else value
+                cell[name] = default if value is None else str(value)
+                label(cell, name, "a name")
         latency = need(entry, "latency_us", (dict,), "an object of figures", optional=True)
         mib_s = need(entry, "mib_s", NUMBER, "a number of MiB/s", optional=latency is not None)
         try:
@@ -219,6 +219,9 @@ class Settings:
         placements = need(entry, "placements", (list,), "a list", optional=True) or []
         variants = need(entry, "variants", (list,), "a list", optional=True) or []
         known = set(cls.__dataclass_fields__)
+        problem = settings_problem(entry)
+        if problem:
+            raise Invalid(problem)
         return cls(
             sizes, each(placements, read_placement, "placements"),
             need(entry, "time_ms", (int,), "a whole number of ms", optional=True),
@@ -267,6 +270,9 @@ class Sweep:
         if not all(isinstance(cell, dict) for cell in cells):
             raise Invalid("\"cells\" holds something that is not a cell")
         context = need(document, "context", (dict,), "an object", optional=True) or {}
+        problem = context_problem(context)
+        if problem:
+            raise Invalid(problem)
         entries = need(document, "runs", (list,), "a list of runs")
         runs = each(entries, Run.from_json, "runs")
         if settings.others.get("metric") == "latency":

@@ -88,7 +88,8 @@ def load_report_file(path):
                     isinstance(bucket, dict) and all(
                         isinstance(bucket.get(name), int) and not isinstance(bucket[name], bool)
                         and bucket[name] >= 0 for name in ("low_ns", "high_ns", "count"))
-                    for bucket in buckets):
+                    # A bucket is drawn at its middle on a log axis: never at 0.
+                    and bucket["low_ns"] < bucket["high_ns"] for bucket in buckets):
                 raise TypeError
             if not isinstance(document.get("microseconds"), dict):
                 raise TypeError

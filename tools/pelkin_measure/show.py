@@ -3,6 +3,8 @@ or with --runs every run it made; an aligned table on a terminal, TSV
 otherwise, as the sweep itself prints."""
 
 import argparse
+import contextlib
+import io
 import sys
 
 from .cells import DIMENSIONS, varying
@@ -94,9 +96,20 @@ def show_file(path, args, terminal):
     if not args.runs and not document["cells"]:
         raise MeasureError(f"{path} holds no cells, only runs (a sweep saves its cells "
                            "when it ends): --runs lists them")
+    # Everything worked out before anything is printed: a file whose cells
+    # no sweep wrote gets one message, never half a table and a traceback.
+    warnings = io.StringIO()
     try:
         lines = table_lines(document, args.runs, terminal)
-    except (KeyError, TypeError, ValueError, AttributeError) as error:
+        if not args.runs:
+            cells = saved_cells(document)
+            warned = [cell for cell in cells if cell["warnings"]]
+            placements = [saved_placement(entry)
+                          for entry in document["settings"].get("placements") or []]
+            cause = remedy(warned, cells, document["runs"], placements) if warned else None
+            with contextlib.redirect_stderr(warnings):
+                print_warnings(cells, cause, args.verbose)
+    except (KeyError, TypeError, ValueError, AttributeError, ZeroDivisionError) as error:
         raise MeasureError(f"{path}: its {'runs' if args.runs else 'cells'} are not as "
                            f"{PROG} writes them ({type(error).__name__}: {error})") from None
     if document.get("complete") is False:
@@ -106,13 +119,7 @@ def show_file(path, args, terminal):
         print_line(f"# {line}")
     for line in lines:
         print_line(line)
-    if not args.runs:
-        cells = saved_cells(document)
-        warned = [cell for cell in cells if cell["warnings"]]
-        placements = [saved_placement(entry)
-                      for entry in document["settings"].get("placements") or []]
-        cause = remedy(warned, cells, document["runs"], placements) if warned else None
-        print_warnings(cells, cause, args.verbose)
+    sys.stderr.write(warnings.getvalue())
 
 
 def show_main(argv):

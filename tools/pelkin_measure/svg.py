@@ -112,7 +112,9 @@ class Scale:
 
     def __call__(self, value):
         if self.log:
-            value = math.log(value)
+            # 0 (a run of 0-byte messages, an interval down to 0) has no
+            # place on a log axis: drawn at its lower edge.
+            value = math.log(value) if value > 0 else self.low
         return self.start + (value - self.low) / (self.high - self.low) * (self.end - self.start)
 
 

@@ -10,7 +10,7 @@ import unittest
 from unittest import mock
 
 from support import run_in_process, saved_sweep
-from pelkin_measure import reading
+from pelkin_measure import document, reading
 
 HUGE = 10**400
 
@@ -83,6 +83,21 @@ class HostileFileTests(unittest.TestCase):
                                    '"label" is "a\\tb", which holds a control character'),
             "a variant with a newline": (json.dumps(with_run({"variant": "new\nline"})),
                                          'runs[1]: "variant" is "new\\nline", which holds'),
+            "a host name of two lines": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
+                                                         context={"hostname": "a\nb"})),
+                                         'context: "hostname" is text holding a control'),
+            "cores without the rest": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
+                                                       context={"cores": 4})),
+                                       'context: "cores" without "threads_per_core"'),
+            "a frequency without its governor": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
+                                                                 context={"cpufreq": {}})),
+                                                 'context: cpufreq: no "cpu"'),
+            "pipe sizes that are no list": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
+                                                            settings={"pipe_sizes": 5})),
+                                            'settings: "pipe_sizes" is not a list'),
+            "pairs run together of another shape": (json.dumps(dict(
+                saved_sweep("x", {64: [1.0]}), settings={"pair_cpus": [1]})),
+                'settings: "pair_cpus"[0] is not {"placement", "pairs", "cpus"}'),
             "a latency run without p50": (json.dumps(latency_run(p50=None)),
                                           'runs[0]: latency_us: no "p50"'),
             "a latency run without p99": (json.dumps(latency_run(p99=None)),
@@ -94,6 +109,23 @@ class HostileFileTests(unittest.TestCase):
         for case, (text, message) in cases.items():
             with self.subTest(case):
                 self.assert_refused(self.write("bad.json", text), message)
+
+    def test_what_a_reader_could_not_draw_or_print_is_read_or_refused_whole(self):
+        # A placement given as a number is the name it spells; a run of 0
+        # MiB/s (0-byte messages) is drawn at the edge of a log axis.
+        sweep = saved_sweep("x", {0: [0.0] * 6, 64: [1.0] * 6})
+        sweep["runs"][1]["placement"] = 3
+        path = self.write("odd.json", json.dumps(sweep))
+        self.assertEqual(document.load_sweep(path)["runs"][1]["placement"], "3")
+        result = run_in_process(["report", path, "-o", self.path("out.html")])
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        # A pelkin-latency histogram's bucket of no width has no middle to draw.
+        latency = self.write("latency.json", json.dumps({
+            "schema": "pelkin-latency/1", "microseconds": {},
+            "histogram": {"buckets": [{"low_ns": 0, "high_ns": 0, "count": 1}]}}))
+        result = run_in_process(["report", latency, "-o", self.path("out.html")])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"{latency}: not a histogram of pelkin-latency/1", result.stderr)
 
     def test_what_is_no_file_or_too_large_is_refused_unread(self):
         huge = self.path("huge.json")
