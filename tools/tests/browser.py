@@ -161,24 +161,26 @@ def exited(pid, seconds):
 
 
 class Page:
-    """One tab with a file loaded; what it asked of the network and said on
-    its console are in requests and errors."""
+    """One tab, which loads one file after another (a tab of its own for
+    each costs a renderer's start); what the file loaded last asked of the
+    network and said on its console are in requests() and errors()."""
 
-    def __init__(self, browser, url, scripts=True):
+    def __init__(self, browser):
         self.browser = browser
         target = browser.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = browser.send("Target.attachToTarget",
                                     {"targetId": target, "flatten": True})["sessionId"]
         for domain in ("Page", "Runtime", "Log", "Network"):
             self.send(f"{domain}.enable")
-        if not scripts:
-            self.send("Emulation.setScriptExecutionDisabled", {"value": True})
-        self.send("Page.navigate", {"url": url})
-        browser.wait_for("Page.loadEventFired", self.session)
-        self.target = target
 
-    def close(self):
-        self.browser.send("Target.closeTarget", {"targetId": self.target})
+    def load(self, url, scripts=True):
+        """The file at url loaded, the events of the one before dropped."""
+        self.browser.events = [event for event in self.browser.events
+                               if event.get("sessionId") != self.session]
+        self.send("Emulation.setScriptExecutionDisabled", {"value": not scripts})
+        self.send("Page.navigate", {"url": url})
+        self.browser.wait_for("Page.loadEventFired", self.session)
+        return self
 
     def send(self, method, params=None):
         return self.browser.send(method, params, self.session)

@@ -84,23 +84,23 @@ class BrowserTests(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertLess(os.path.getsize(pages[case]), 1 << 20)
             with browser.Browser(folder) as chromium:
+                page = browser.Page(chromium)
                 for case, (files, charts) in CASES.items():
                     with self.subTest(case=case):
-                        page = browser.Page(chromium, "file://" + pages[case])
+                        page.load("file://" + pages[case])
                         self.assertEqual(page.requests(), [])
                         self.assertEqual(page.errors(), [])
                         self.assertEqual([(label, points) for label, points in
                                           json.loads(page.evaluate(CHARTS))], charts)
                         self.assertGreater(browser.distinct_bytes(page.screenshot()), 20)
-                        page.close()
-                page = self.hover_value(chromium, pages["two files compared"])
+                self.hover_value(page.load("file://" + pages["two files compared"]))
                 self.fetch_refused(page)
-                self.without_scripts(chromium, pages["one throughput sweep"])
+                self.without_scripts(page.load("file://" + pages["one throughput sweep"],
+                                               scripts=False))
 
-    def hover_value(self, chromium, path):
+    def hover_value(self, page):
         """The value under the pointer is the median of the runs it stands for:
         the last series of two files is the second file's reference."""
-        page = browser.Page(chromium, "file://" + path)
         x, y, said = page.evaluate(LAST_POINT)
         page.hover(x, y)
         self.assertFalse(page.evaluate('document.getElementById("tip").hidden'))
@@ -111,12 +111,10 @@ class BrowserTests(unittest.TestCase):
         self.assertRegex(shown, rf"^reference sweep 3, 13:14 — reference: 64: median "
                                 rf"{statistics.median(runs):.2f} MiB/s, 95% interval "
                                 r"[0-9.]+–[0-9.]+, 10 runs$")
-        return page
 
-    def without_scripts(self, chromium, path):
+    def without_scripts(self, page):
         """All of it but the hover box is there with scripts off, and each
         point's value is its tooltip."""
-        page = browser.Page(chromium, "file://" + path, scripts=False)
         self.assertEqual(page.errors(), [])
         self.assertEqual(json.loads(page.evaluate(CHARTS)),
                          [list(chart) for chart in CASES["one throughput sweep"][1]])
