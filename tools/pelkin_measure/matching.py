@@ -20,7 +20,7 @@ def split_argument(text):
     """(path, variant or None) of a FILE.json[:VARIANT] argument. A file
     whose own name holds ':' is taken whole."""
     path, colon, variant = text.rpartition(":")
-    if not colon or not path or not variant or os.path.exists(text):
+    if not colon or not path or not variant or os.sep in variant or os.path.exists(text):
         return text, None
     return path, variant
 

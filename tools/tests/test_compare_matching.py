@@ -100,7 +100,9 @@ class MatchingTests(SavedSweeps):
                                                     "base, new"),
                                   (f"{self.b}:x", f"{self.b} has no variant 'x'; it has: one "
                                                   "pelkin, unlabelled"),
-                                  (self.path("gone.json:x"), "cannot read")):
+                                  (self.path("gone.json:x"), "cannot read"),
+                                  # A folder with ':' in its name is no variant.
+                                  (f"{self.tmp}:x/a.json", f"cannot read {self.tmp}:x/a.json")):
             with self.subTest(argument=argument):
                 result = run_in_process(["compare", self.a, argument])
                 self.assertEqual(result.returncode, 1)
