@@ -14,7 +14,8 @@ from .cells import PELKIN, REFERENCE, describe, dimension_values, key_of, varyin
 from .transports import vs_fifo
 from .compare import compare_sweeps, file_warnings, letters
 from .compare_table import file_line, notes, table_columns, table_rows
-from .document import read_json, sweep_document, sweeps_metric, sweep_name
+from .document import sweep_document, sweeps_metric, sweep_name
+from .reading import read_json
 from .outputs import write_output
 from .latency import REPORT_FIGURES, latency_cell
 from .paired import pair_by_round, paired_figures, paired_ratio
