@@ -8,11 +8,12 @@ before; each message says which side to mend."""
 import importlib.machinery
 import importlib.util
 import os
+import pty
 import re
 import subprocess
 import unittest
 
-from support import TOOLS
+from support import SWEEP, TESTDATA, TOOLS
 
 REPO = os.path.dirname(TOOLS)
 
@@ -217,3 +218,32 @@ class GuideTests(unittest.TestCase):
                     if line.startswith("| placement |")]
         self.assertEqual([cell.strip() for cell in header.strip("|").split("|")],
                          [title for title, _ in bench.COLUMNS])
+
+
+class ExampleTests(unittest.TestCase):
+    def test_sweep_md_shows_compare_as_it_prints_on_a_terminal(self):
+        command = "pelkin-sweep compare --stat median a.json b.json c.json"
+        text = read("docs", "sweep.md")
+        shown = text.split(f"$ {command}\n", 1)[1].split("```", 1)[0]
+        # On a terminal, as the reader would run it, the warnings first.
+        leader, follower = pty.openpty()
+        try:
+            result = subprocess.run([*SWEEP, *command.split()[1:]], stdout=follower,
+                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                    cwd=os.path.join(TESTDATA, "compare"), timeout=60)
+            os.close(follower)
+            output = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:  # EIO: the other side is closed and drained
+                    break
+                if not chunk:
+                    break
+                output += chunk
+        finally:
+            os.close(leader)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        printed = result.stderr.decode() + output.decode().replace("\r\n", "\n")
+        self.assertEqual(shown, printed, "docs/sweep.md's compare example is not what "
+                                         "compare prints now: paste the new output there")
