@@ -116,7 +116,7 @@ __attribute__((target("avx2"))) __m256i lanes_from(unsigned char first) {
     return _mm256_add_epi8(lanes, _mm256_set1_epi8(static_cast<char>(first)));
 }
 
-// 128 bytes a step: the byte lanes wrap at 256 as the counter does.
+// 128 bytes a step, then 32: the byte lanes wrap at 256 as the counter does.
 __attribute__((target("avx2"))) void fill_avx2(unsigned char *message, std::size_t size,
                                                unsigned char first) {
     __m256i pattern = lanes_from(first);
@@ -132,6 +132,10 @@ __attribute__((target("avx2"))) void fill_avx2(unsigned char *message, std::size
         _mm256_store_si256(at + 2, third);
         _mm256_store_si256(at + 3, fourth);
         pattern = _mm256_add_epi8(fourth, step);
+    }
+    for (; i + 32 <= size; i += 32) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(message + i), pattern);
+        pattern = _mm256_add_epi8(pattern, step);
     }
     fill_plain(message, i, size, first);
 }
@@ -156,6 +160,14 @@ __attribute__((target("avx2"))) std::size_t check_avx2(const unsigned char *mess
             return first_wrong(message, i, size, first);
         }
         pattern = _mm256_add_epi8(fourth, step);
+    }
+    for (; i + 32 <= size; i += 32) {
+        const __m256i same = _mm256_cmpeq_epi8(
+            _mm256_load_si256(reinterpret_cast<const __m256i *>(message + i)), pattern);
+        if (_mm256_movemask_epi8(same) != -1) {
+            return first_wrong(message, i, size, first);
+        }
+        pattern = _mm256_add_epi8(pattern, step);
     }
     return first_wrong(message, i, size, first);
 }
@@ -451,8 +463,11 @@ std::uint64_t send(Transport &t, double ms) {
     const double start = now_ms();
     unsigned char first = 0;
     std::uint64_t number = 0;
+    // A clock reading costs some 70 ns here, a 64-byte message about 1 µs:
+    // the clock is read once per 64 KiB sent, which overshoots by less.
+    const std::uint64_t between = t.size >= kRingBytes ? 1 : kRingBytes / t.size;
     for (bool last = false;; ++number) {
-        last = now_ms() - start >= ms;
+        last = number % between == 0 && now_ms() - start >= ms;
         unsigned char *message = t.own ? t.own : t.slots + number % t.count * t.stride;
         if (t.name == "shm") {
             wait_free(t);
