@@ -65,7 +65,7 @@ def label(entry, key, what, optional=False):
 def cpu_list(entry, key):
     cpus = need(entry, key, (list,), "a list of CPU numbers", optional=True)
     if cpus is not None and not all(isinstance(cpu, int) and not isinstance(cpu, bool)
-                                    and cpu >= 0 for cpu in cpus):
+                                    and 0 <= cpu <= MAX_NUMBER for cpu in cpus):
         raise Invalid(f"\"{key}\" is {json.dumps(cpus)}, not a list of CPU numbers")
     return cpus
 
@@ -275,10 +275,13 @@ class Sweep:
             raise Invalid(problem)
         entries = need(document, "runs", (list,), "a list of runs")
         runs = each(entries, Run.from_json, "runs")
-        if settings.others.get("metric") == "latency":
-            for index, run in enumerate(runs):
-                if run.latency_us is None:
-                    raise Invalid(f"runs[{index}]: no \"latency_us\" in a latency sweep")
+        # Readers take a run's figure by the sweep's metric.
+        latency = settings.others.get("metric") == "latency"
+        for index, run in enumerate(runs):
+            if latency and run.latency_us is None:
+                raise Invalid(f"runs[{index}]: no \"latency_us\" in a latency sweep")
+            if not latency and run.mib_s is None:
+                raise Invalid(f"runs[{index}]: no \"mib_s\" in a throughput sweep")
         # Runs saved before the pipe's capacity was a dimension had the
         # kernel's default, which the context records.
         default = context.get("default_pipe_capacity")

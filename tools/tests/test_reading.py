@@ -98,6 +98,8 @@ class HostileFileTests(unittest.TestCase):
             "pairs run together of another shape": (json.dumps(dict(
                 saved_sweep("x", {64: [1.0]}), settings={"pair_cpus": [1]})),
                 'settings: "pair_cpus"[0] is not {"placement", "pairs", "cpus"}'),
+            "latency runs in a throughput sweep": (json.dumps(dict(latency_run(), settings={})),
+                                                   'runs[0]: no "mib_s" in a throughput sweep'),
             "a latency run without p50": (json.dumps(latency_run(p50=None)),
                                           'runs[0]: latency_us: no "p50"'),
             "a latency run without p99": (json.dumps(latency_run(p99=None)),
