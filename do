@@ -148,9 +148,11 @@ run)
     ;;
 test)
     [ $# -eq 0 ] || usage
-    # chromium: the reports are tested in a real browser; gnuplot-nox: the
-    # plots are drawn by the real gnuplot (both tests skip without them).
-    need cmake make g++ libgtest-dev python3 chromium gnuplot-nox
+    # chromium: the reports are tested in a real browser; chromium-sandbox:
+    # its sandbox where user namespaces are not to be had (a container, a
+    # chroot) and the tests are not root; gnuplot-nox: the plots are drawn
+    # by the real gnuplot (the tests that need these skip without them).
+    need cmake make g++ libgtest-dev python3 chromium chromium-sandbox gnuplot-nox
     exec make --no-print-directory -C "$repo" test
     ;;
 sweep)

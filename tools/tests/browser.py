@@ -118,10 +118,18 @@ class Browser:
                 raise BrowserError("chromium did not answer in time")
             data = os.read(self.answers, 1 << 20)
             if not data:
-                raise BrowserError("chromium closed its end of the pipe")
+                raise BrowserError(f"chromium closed its end of the pipe; its log ends:\n"
+                                   f"{self.log_tail()}")
             self.buffer += data
         message, _, self.buffer = self.buffer.partition(b"\0")
         return json.loads(message)
+
+    def log_tail(self, lines=5):
+        """What chromium said last: why it would not start (no usable
+        sandbox, no /dev/shm) is there, not in the pipe."""
+        self.log.flush()
+        with open(self.log.name, errors="replace") as log:
+            return "".join(log.readlines()[-lines:])
 
     def send(self, method, params=None, session=None):
         """The result of one command; events met meanwhile are kept."""

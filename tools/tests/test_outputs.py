@@ -63,6 +63,13 @@ def as_unprivileged(function):
     return json.loads(text)
 
 
+def forbid_writing(test, folder):
+    """folder closed to writing by anyone but root, its owner too: a test
+    that is not root runs as_unprivileged as itself."""
+    os.chmod(folder, 0o555)
+    test.addCleanup(os.chmod, folder, 0o755)
+
+
 class TargetTests(unittest.TestCase):
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
@@ -175,7 +182,7 @@ class TargetTests(unittest.TestCase):
         with open(target, "w") as f:
             f.write("old\n")
         os.chmod(target, 0o666)
-        os.chmod(folder, 0o755)
+        forbid_writing(self, folder)
         os.chmod(self.tmp, 0o755)
 
         def check():
@@ -233,6 +240,7 @@ class CommandTests(SavedSweeps):
         target = os.path.join(folder, "out.json")
         save(target, {})
         os.chmod(target, 0o666)
+        forbid_writing(self, folder)
         for path in (self.tmp, self.bin, self.user_dir):
             os.chmod(path, 0o777)
 
