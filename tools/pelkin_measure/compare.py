@@ -5,8 +5,8 @@ import statistics
 from .cells import REFERENCE, DIMENSION_NAMES, dimension_values
 from .cpu_cost import kernel_move, run_costs, spread_text
 from .document import counted_runs, run_figure, sweeps_metric, sweep_name
-from .matching import (cell_key, cell_text, choose_variant, ends_text, placement_names,
-                       placements_by_name, unpaired_variants, variants_of)
+from .matching import (cell_key, cell_text, choose_variant, ends_text, further_dimensions,
+                       placement_names, placements_by_name, unpaired_variants, variants_of)
 from .paired import pair_by_round, paired_ratio
 from .topology import saved_cpus_text
 from .stats import geometric_mean, in_fast_state, mann_whitney, smallest_p, spread
@@ -228,12 +228,13 @@ def blind_warnings(rows, stat, alpha):
     """A warning for every file with cells whose tested runs are too few for
     any change to reach p < alpha: there '~' says nothing."""
     found = []
+    further = further_dimensions(rows)
     for index, name in enumerate(letters(len(rows[0]["files"]) if rows else 0)[1:]):
         blind = [(row, row["changes"][index]) for row in rows
                  if row["changes"][index] and row["changes"][index]["blind"]]
         if not blind:
             continue
-        cells = ", ".join(cell_text(row) for row, _ in blind)
+        cells = ", ".join(cell_text(row, further) for row, _ in blind)
         fewest = min(blind, key=lambda item: sum(item[1]["tested"]))[1]["tested"]
         more = "more rounds" + (", or --stat median, which tests every run"
                                 if stat == "peak" else "")

@@ -125,6 +125,22 @@ class TooFewRunsTests(SavedSweeps):
                                   "run")
         self.assertEqual(compare.compare_sweeps(documents, paths, "median")["warnings"], [])
 
+    def test_cells_apart_only_in_a_dimension_are_named_apart(self):
+        # Two transports of one size: the warning names each, not "64 same-llc" twice.
+        sweeps = []
+        for label, fast in (("before", 100), ("after", 120)):
+            sweep = saved_sweep(label, {64: [fast, 50, 51, 52, 53, 54]})
+            sweep["runs"] = [dict(run, transport=transport) for transport in ("fifo", "unix")
+                             for run in sweep["runs"]]
+            sweeps.append(sweep)
+        save(self.a, sweeps[0])
+        save(self.b, sweeps[1])
+        paths = [self.a, self.b]
+        documents = [document.load_sweep(path) for path in paths]
+        [warning] = compare.compare_sweeps(documents, paths, "peak")["warnings"]
+        self.assertTrue(warning.startswith("B: in 64 same-llc fifo, 64 same-llc unix too few"),
+                        warning)
+
 
 class CommandLineTests(SavedSweeps):
     def test_alpha_and_warnings_through_the_command(self):
