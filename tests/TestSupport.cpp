@@ -204,6 +204,21 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(root, ignored);
 }
 
+OwnTmpdir::OwnTmpdir() {
+    const char *before = std::getenv("TMPDIR");
+    had_previous = before != nullptr;
+    previous = had_previous ? before : "";
+    setenv("TMPDIR", base.path().c_str(), 1);
+}
+
+OwnTmpdir::~OwnTmpdir() {
+    if (had_previous) {
+        setenv("TMPDIR", previous.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
 void make_fifo(const std::string &path) {
     if (mkfifo(path.c_str(), 0600) == -1) {
         broken("mkfifo " + path);

@@ -22,6 +22,23 @@ private:
     std::string root;
 };
 
+// TMPDIR pointed at a directory of the test's own for as long as it lives,
+// so that what a test's code makes under it is seen and removed.
+class OwnTmpdir {
+public:
+    OwnTmpdir();
+    ~OwnTmpdir();
+    OwnTmpdir(const OwnTmpdir &) = delete;
+    OwnTmpdir &operator=(const OwnTmpdir &) = delete;
+
+    const std::string &path() const { return base.path(); }
+
+private:
+    TempDir base;
+    std::string previous;
+    bool had_previous;
+};
+
 void make_fifo(const std::string &path);
 
 // The numbers of the CPUs this process may run on, in ascending order.

@@ -49,28 +49,6 @@ extern "C" int mkfifo(const char *path, mode_t mode) {
 
 namespace {
 
-// TMPDIR pointed at a directory of the test's own for as long as it lives.
-class OwnTmpdir {
-public:
-    OwnTmpdir() : previous(or_empty(std::getenv("TMPDIR"))) {
-        setenv("TMPDIR", base.path().c_str(), 1);
-    }
-    ~OwnTmpdir() {
-        if (previous.empty()) {
-            unsetenv("TMPDIR");
-        } else {
-            setenv("TMPDIR", previous.c_str(), 1);
-        }
-    }
-    const std::string &path() const { return base.path(); }
-
-private:
-    static std::string or_empty(const char *text) { return text != nullptr ? text : ""; }
-
-    TempDir base;
-    std::string previous;
-};
-
 TEST(PrivateDirectory, HoldsItsPipesUnderTmpdirAndTakesThemAlong) {
     const OwnTmpdir tmpdir;
     {

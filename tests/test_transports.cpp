@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "TestSupport.h"
 #include "stream/MessageStream.h"
 #include "transport/StreamLoops.h"
 #include "wrappers/PrivateDirectory.h"
@@ -69,7 +71,7 @@ void *send_stream(void *argument) {
 // The receiver here, the sender in a child; exits with the receiver's
 // verdict, or 3 where the sender failed.
 template <typename Transport>
-[[noreturn]] void receive(Transport &transport, const Stream &stream, int gate_reading = -1) {
+int receive(Transport &transport, const Stream &stream, int gate_reading = -1) {
     SenderPlace<Transport> place{&transport, &stream};
     Process sender(send_stream<Transport>, &place);
     transport.open_receiving(nullptr);
@@ -78,7 +80,7 @@ template <typename Transport>
         (void)!read(gate_reading, &byte, 1);
     }
     TransportReceiver(transport, stream.size);
-    std::exit(sender.wait() == 0 ? 0 : 3);
+    return sender.wait() == 0 ? 0 : 3;
 }
 
 [[noreturn]] void receive_through(TransportKind kind, const Stream &stream) {
@@ -86,8 +88,11 @@ template <typename Transport>
     TransportSettings settings;
     settings.message_size = stream.size;
     settings.directory = &directory;
-    with_transport(kind, settings, [&](auto &transport) { receive(transport, stream); });
-    std::exit(4);
+    int status = 4;
+    with_transport(kind, settings, [&](auto &transport) { status = receive(transport, stream); });
+    // std::exit runs no destructor of this frame's: the directory goes first.
+    directory.remove();
+    std::exit(status);
 }
 
 // What the receiver says of a byte changed to the complement of `right`.
@@ -110,6 +115,8 @@ unsigned counter_byte(std::uint32_t size, int message, std::uint32_t at) {
 }
 
 TEST(Transports, CarryTheStreamAndCatchAChangedByte) {
+    // Whatever the receiver's ends made under TMPDIR is gone, right stream or wrong.
+    const OwnTmpdir tmpdir;
     // 1 byte steps over '*'; 100000 bytes take more than one read of a pipe
     // and two slots of the ring.
     for (const std::uint32_t size : {1U, 1000U, 100000U}) {
@@ -123,6 +130,7 @@ TEST(Transports, CarryTheStreamAndCatchAChangedByte) {
                         wrong_byte_message(at, 3, counter_byte(size, 3, at)));
         }
     }
+    EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
 }
 
 // Three messages made in a ring too short for the pipe while the receiver
@@ -143,7 +151,7 @@ TEST(Transports, CarryTheStreamAndCatchAChangedByte) {
     // Made again, the one message would be the terminator before the
     // receiver has looked: the sender waits at the gate to be ended.
     stream.terminator_after_gate = messages != 1;
-    receive(transport, stream, gate[0]);
+    std::exit(receive(transport, stream, gate[0]));
 }
 
 TEST(VmspliceTransport, APageMadeAgainWhileThePipeHoldsItIsCaught) {
