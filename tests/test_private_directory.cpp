@@ -81,8 +81,11 @@ TEST(PrivateDirectory, TmpdirThatCannotHoldItIsAFailure) {
 
 TEST(PrivateDirectory, ATmpdirOfAnyLengthIsNamedShortWithWhatFailed) {
     // Longer than a path may be, and one name longer than a name may be.
-    const std::string endless = "/" + std::string(5000, 'a');
-    const std::string long_name = "/" + std::string(300, 'b');
+    // (Made in place: GCC 12 warns of a false overlap in "/" + std::string.)
+    std::string endless(5001, 'a');
+    endless[0] = '/';
+    std::string long_name(301, 'b');
+    long_name[0] = '/';
     const struct {
         std::string tmpdir;
         const char *message;
