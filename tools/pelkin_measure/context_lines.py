@@ -93,10 +93,11 @@ def run_lines(document):
         name = f"pelkin {entry['label']}" if entry["label"] else "pelkin"
         lines.append(f"{name}: {entry.get('pelkin')} ({entry.get('version')})")
     if settings.get("transports"):
+        carrier = "pelkin-latency --transport" if settings.get("metric") == "latency" else (
+            "pelkin-transport beside its pelkin "
+            f"({document['context'].get('pelkin_transport_version')})")
         lines.append(f"transports: {', '.join(settings['transports'])}, each carried by "
-                     f"pelkin-transport beside its pelkin "
-                     f"({document['context'].get('pelkin_transport_version')}), "
-                     "back to back in every round")
+                     f"{carrier}, back to back in every round")
     if document.get("label"):
         lines.append(f"label: {document['label']}")
     if settings.get("metric") == "latency":

@@ -7,7 +7,7 @@ is better throughout."""
 import math
 import statistics
 
-from .cells import PELKIN, key_of, with_variant
+from .cells import PELKIN, key_of, with_value, with_variant
 from .context import program_version
 from .document import LATENCY_FIGURES, Run
 from .paired import pair_by_round, paired_ratio
@@ -16,6 +16,7 @@ from .programs import locate_beside
 from .runner import ScratchDirectory, cpu_usage, run_program
 from .stats import MIN_RUNS_FOR_INTERVAL, median_interval, too_few_runs
 from .sweep import Sweep, paired_json
+from .transports import BASE
 
 LATENCY_NAME = "pelkin-latency"
 METRICS = ("throughput", "latency")
@@ -28,7 +29,8 @@ CELL_FIGURES = ("p50", "p99", "p99.9")
 HEADER = ("size", "placement", "cpus", "variant", "runs",
           *(f"{name}_{part}" for name in CELL_FIGURES
             for part in ("us", "ci_low_us", "ci_high_us")),
-          "vs_first_p50", "vs_first_ci_low", "vs_first_ci_high", "vs_first_p")
+          "vs_first_p50", "vs_first_ci_low", "vs_first_ci_high", "vs_first_p",
+          "transport", "vs_fifo_p50", "vs_fifo_ci_low", "vs_fifo_ci_high")
 
 
 def add_arguments(parser):
@@ -62,15 +64,17 @@ def locate_latency(pelkin):
     return locate_beside(pelkin, LATENCY_NAME, "--metric latency")
 
 
-def latency_command(program, placement, size, time_ms):
+def latency_command(program, placement, size, time_ms, transport=""):
     """(argv, CPUs to start it on): pelkin-latency pins both ends itself
     where each has one CPU; otherwise it starts on the sender's CPUs and
-    its echo, forked, shares them."""
+    its echo, forked, shares them. A transport is passed on as its own."""
     sender, receiver = placement.sender, placement.receiver
+    through = ["--transport", transport] if transport else []
     if sender and receiver and len(sender) == 1 and len(receiver) == 1:
         [initiator], [echo] = sender, receiver
-        return [program, "--cpus", f"{initiator}:{echo}", str(size), str(time_ms)], None
-    return [program, str(size), str(time_ms)], sender
+        return [program, "--cpus", f"{initiator}:{echo}", *through, str(size),
+                str(time_ms)], None
+    return [program, *through, str(size), str(time_ms)], sender
 
 
 def parse_latency_report(run, size):
@@ -124,7 +128,9 @@ def format_row(cell):
     for name in CELL_FIGURES:
         summary = cell[name]
         fields += [number(summary[key], 3) for key in ("median", "ci_low", "ci_high")]
-    return "\t".join(fields + paired_fields(cell["vs_first"], with_p=True))
+    return "\t".join(fields + paired_fields(cell["vs_first"], with_p=True)
+                     + [cell.get("transport") or "-"]
+                     + paired_fields(cell.get("vs_fifo"), with_p=False))
 
 
 class LatencySweep(Sweep):
@@ -146,7 +152,7 @@ class LatencySweep(Sweep):
     def run(self, cell, round_number, program=PELKIN):
         args = self.args
         command, cpus = latency_command(self.programs[cell.variant.label], cell.placement,
-                                        cell.size, args.time)
+                                        cell.size, args.time, cell.transport)
         run = run_program(command, self.directory(cell.variant, cell.placement).path,
                           args.timeout, cpus)
         round_trips, figures = parse_latency_report(run, cell.size)
@@ -168,7 +174,15 @@ class LatencySweep(Sweep):
             base = rounds_of(self.runs, with_variant(key, first))
             entry["vs_first"] = paired_json(
                 paired_ratio(pair_by_round(rounds_of(self.runs, key), base)))
+        # Each transport's p50 over fifo's of the same round, as for throughput.
+        fifo = with_value(key, "transport", BASE)
+        entry["vs_fifo"] = None if cell.transport in ("", BASE) else paired_json(
+            paired_ratio(pair_by_round(rounds_of(self.runs, key), rounds_of(self.runs, fifo))))
         return entry
+
+    def transport_programs_of(self, variants):
+        """None: pelkin-latency carries each transport itself."""
+        return {}
 
     def add_warnings(self, cells):
         for cell in cells:

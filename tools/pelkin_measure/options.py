@@ -135,7 +135,7 @@ def parse_args(argv, home=SOURCE_TOOLS):
     if args.report == "-":
         parser.error("argument --report: a file, not '-': standard output holds the table")
     latency.check_arguments(parser, args)
-    transports.check_arguments(parser, args)
+    transports.check_arguments(args)
     if args.timeout is None:
         args.timeout = max(10.0, 10 * args.time / 1000)
     if args.version:

@@ -75,9 +75,9 @@ class Sweep:
                       for size in args.sizes for placement in args.placements
                       for pipe in args.pipe_sizes for count in args.pairs
                       for variant in variants for transport in args.transports]
-        # pelkin-transport beside each pelkin, where the sweep carries transports.
-        self.transport_programs = {variant.label: locate_transport(variant.pelkin)
-                                   for variant in variants} if args.transports != [""] else {}
+        self.carries_transports = args.transports != [""]
+        self.transport_programs = self.transport_programs_of(variants) \
+            if self.carries_transports else {}
         self.started = time.monotonic()
         self.directories = {}
         context = machine_context(args.topology, allowed_cpus(), self.cpus_used())
@@ -99,13 +99,17 @@ class Sweep:
                             "cpus": [pair.cpus_text() for pair in pairs]}
                            for (name, count), pairs in args.pair_placements.items()
                            if count > 1],
-             **({"transports": args.transports} if self.transport_programs else {})})
+             **({"transports": args.transports} if self.carries_transports else {})})
         # The document as it is saved; runs and cells are added as they come.
         if self.transport_programs:
             context["pelkin_transport_version"] = program_version(
                 self.transport_programs[variants[0].label], args.timeout)
         self.document = SweepDocument(args.label, settings, context, complete=False).as_json()
         self.runs = self.document["runs"]
+
+    def transport_programs_of(self, variants):
+        """{variant's label: the pelkin-transport beside its pelkin}."""
+        return {variant.label: locate_transport(variant.pelkin) for variant in variants}
 
     def cpus_used(self):
         used = set()

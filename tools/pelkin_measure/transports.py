@@ -10,7 +10,8 @@ work through the kernel path pelkin measures. Without --transport the sweep
 runs pelkin as it always has, and its cells' transport is "" ("-" in the
 table). With several --pelkin variants, each variant's pelkin-transport
 carries every transport, and vs_first pairs a transport with the same
-transport of the first variant.
+transport of the first variant. A latency sweep passes the transport to
+pelkin-latency (--transport NAME), which carries it itself.
 """
 
 from .cells import dimension_values, runs_by_round, with_value
@@ -50,11 +51,8 @@ def add_arguments(parser):
                "vs_fifo is each one's per-round ratio to fifo (default: pelkin itself)")
 
 
-def check_arguments(parser, args):
-    """A usage error where --transport meets what it does not do."""
-    if args.transports and args.metric == "latency":
-        parser.error("argument --transport: not with --metric latency; "
-                     "pelkin-latency --transport NAME measures one transport's round trips")
+def check_arguments(args):
+    """No --transport: pelkin itself (or pelkin-latency as it always ran)."""
     args.transports = args.transports or [""]
 
 

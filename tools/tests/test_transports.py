@@ -39,6 +39,20 @@ printf '%s\\t%s\\n' "$2" "$speed"
 """
 
 
+# A fake pelkin-latency: logs its arguments, and reports a p50 of 10 µs
+# through fifo and 5 through shm, doubled every other round of two calls.
+FAKE_LATENCY = """#!/bin/sh
+[ "$1" = --version ] && {{ echo "pelkin-latency 9.9"; exit 0; }}
+echo "$*" >> "{log}"
+calls=$(wc -l < "{log}")
+[ "$1" = --cpus ] && shift 2
+[ "$1" = --transport ] && {{ transport=$2; shift 2; }}
+case $transport in fifo) p50=10 ;; shm) p50=5 ;; *) exit 2 ;; esac
+[ $(( (calls - 1) / 2 % 2 )) -eq 0 ] || p50=$((2 * p50))
+printf '%s\\t1000\\t1.0\\t%s.0\\t%s.0\\t%s.0\\t%s.0\\t99.0\\t%s.0\\n' "$1" $p50 $p50 $p50 $p50 $p50
+"""
+
+
 class ListTests(unittest.TestCase):
     def test_names_in_the_order_given(self):
         self.assertEqual(transports.parse_transports("shm, fifo,tcp"), ["shm", "fifo", "tcp"])
@@ -51,13 +65,9 @@ class ListTests(unittest.TestCase):
             self.assertIn(message, str(raised.exception))
 
     def test_usage_errors(self):
-        for args, message in ((["--transport", "udp"], "argument --transport: invalid"),
-                              (["--transport", "shm", "--metric", "latency"],
-                               "not with --metric latency")):
-            with self.subTest(args=args):
-                result = run_in_process([*args, "--pelkin", os.devnull])
-                self.assertEqual(result.returncode, 2)
-                self.assertIn(message, result.stderr)
+        result = run_in_process(["--transport", "udp", "--pelkin", os.devnull])
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("argument --transport: invalid transport 'udp'", result.stderr)
 
     def test_the_program_pins_both_ends_where_each_has_one_cpu(self):
         for placement, argv, started_on in (
@@ -128,6 +138,25 @@ class TransportSweepTests(FakeSweep):
                             for start in range(0, len(sizes), 3)), sizes)
         self.assertEqual([run["transport"] for run in saved["runs"][:3]].count("fifo"), 1)
         self.assertEqual(os.listdir(self.user_dir), [])
+
+    def test_a_latency_sweep_passes_the_transport_to_pelkin_latency(self):
+        latency_log = self.path("latency.log")
+        self.write_program("pelkin-latency", FAKE_LATENCY.format(log=latency_log))
+        # pelkin-latency carries the transport itself: no pelkin-transport needed.
+        os.remove(os.path.join(self.bin, "pelkin-transport"))
+        result = self.sweep("--metric", "latency", "--transport", "fifo,shm", "--sizes", "64",
+                            "--repeat", "6")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header, *lines = [line.split("\t") for line in result.stdout.splitlines()
+                          if not line.startswith("#")]
+        rows = {row["transport"]: row for row in (dict(zip(header, line)) for line in lines)}
+        self.assertEqual([rows["shm"][key] for key in ("vs_fifo_p50", "vs_fifo_ci_low")],
+                         ["0.5000", "0.5000"])
+        self.assertEqual(rows["fifo"]["vs_fifo_p50"], "-")
+        with open(latency_log) as f:
+            calls = f.read().splitlines()
+        self.assertEqual(sorted(set(calls)), [f"--cpus {self.placement} --transport {name} 64 "
+                                              "150" for name in ("fifo", "shm")])
 
     def test_a_failing_transport_ends_the_sweep_with_its_message(self):
         open(os.path.join(self.bin, "FAIL"), "w").close()
