@@ -76,8 +76,9 @@ def latency_columns(cells):
         Column("p99 µs", None, figure("p99")),
         Column("p99.9 µs", None, figure("p99.9")),
     ]
-    if any_cell(cells, "vs_first"):
-        columns.append(Column("p50 vs first", None, lambda cell: ratio_text(cell["vs_first"])))
+    for key, title in (("vs_first", "p50 vs first"), ("vs_fifo", "p50 vs fifo")):
+        if any_cell(cells, key):
+            columns.append(Column(title, None, lambda cell, key=key: ratio_text(cell.get(key))))
     return columns
 
 

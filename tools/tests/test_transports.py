@@ -10,7 +10,7 @@ from unittest import mock
 
 from support import ALLOWED, FakeSweep, load, run_in_process, table_rows
 from test_plot import FAKE_GNUPLOT, WHOLE_SVG
-from pelkin_measure import transports
+from pelkin_measure import sweep_table, transports
 from pelkin_measure.topology import Placement
 
 # A fake pelkin-transport: insists on a transport and no FIFO of the
@@ -144,8 +144,9 @@ class TransportSweepTests(FakeSweep):
         self.write_program("pelkin-latency", FAKE_LATENCY.format(log=latency_log))
         # pelkin-latency carries the transport itself: no pelkin-transport needed.
         os.remove(os.path.join(self.bin, "pelkin-transport"))
+        out = self.path("latency.json")
         result = self.sweep("--metric", "latency", "--transport", "fifo,shm", "--sizes", "64",
-                            "--repeat", "6")
+                            "--repeat", "6", "--json", out)
         self.assertEqual(result.returncode, 0, result.stderr)
         header, *lines = [line.split("\t") for line in result.stdout.splitlines()
                           if not line.startswith("#")]
@@ -153,6 +154,9 @@ class TransportSweepTests(FakeSweep):
         self.assertEqual([rows["shm"][key] for key in ("vs_fifo_p50", "vs_fifo_ci_low")],
                          ["0.5000", "0.5000"])
         self.assertEqual(rows["fifo"]["vs_fifo_p50"], "-")
+        # On a terminal too.
+        heading, *_ = sweep_table.terminal_table(load(out)["cells"])
+        self.assertIn("p50 vs fifo", heading)
         with open(latency_log) as f:
             calls = f.read().splitlines()
         self.assertEqual(sorted(set(calls)), [f"--cpus {self.placement} --transport {name} 64 "
