@@ -31,10 +31,10 @@ void ByteStream::failed(const char *operation, const char *call) const {
     fatal_system(what);
 }
 
-void ByteStream::peer_ended(const char *operation) const {
+void ByteStream::peer_ended(const char *operation, const char *role) const {
     const int status = peer->wait();
     fatal("%s::%s: the %s ended with status %d before the end of the stream", owner, operation,
-          operation[0] == 's' ? "receiver" : "sender", status);
+          role, status);
 }
 
 void ByteStream::open_sending(Process *receiver) {
@@ -61,7 +61,7 @@ void ByteStream::send() {
             // This end is the only writer and the peer the only reader, so
             // either means the reader has closed its end, mostly by ending.
             if ((errno == EPIPE || errno == ECONNRESET) && peer != nullptr) {
-                peer_ended("send");
+                peer_ended("send", "receiver");
             }
             failed("send", "write()");
         }
@@ -83,7 +83,7 @@ void ByteStream::receive_into(unsigned char *place) {
         }
         if (count == 0) {
             if (peer != nullptr && peer->ended()) {
-                peer_ended("receive");
+                peer_ended("receive", "sender");
             }
             fatal("%s::receive: end of file after %u of %u bytes", owner, size - remaining, size);
         }

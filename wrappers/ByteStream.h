@@ -43,7 +43,8 @@ protected:
 
     // Ends the process for the failed `call` of `operation`, as perror does.
     [[noreturn]] void failed(const char *operation, const char *call) const;
-    [[noreturn]] void peer_ended(const char *operation) const;
+    // The peer has gone: `role` names it, as the other end of `operation`.
+    [[noreturn]] void peer_ended(const char *operation, const char *role) const;
 
     // Closes a descriptor this end holds, and forgets it.
     static void close_end(int *fd);

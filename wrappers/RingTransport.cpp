@@ -37,7 +37,7 @@ RingTransport::~RingTransport() {
     }
 }
 
-void RingTransport::take(Semaphore &count, const char *operation) {
+void RingTransport::take(Semaphore &count, const char *operation, const char *role) {
     if (peer == nullptr) {
         count.P();
         return;
@@ -48,13 +48,13 @@ void RingTransport::take(Semaphore &count, const char *operation) {
         if (peer->ended()) {
             const int status = peer->wait();
             fatal("RingTransport::%s: the %s ended with status %d before the end of the stream",
-                  operation, operation[0] == 'c' ? "receiver" : "sender", status);
+                  operation, role, status);
         }
     }
 }
 
 unsigned char *RingTransport::claim() {
-    take(counts->free, "claim");
+    take(counts->free, "claim", "receiver");
     return slot(next);
 }
 
@@ -64,7 +64,7 @@ void RingTransport::send() {
 }
 
 const unsigned char *RingTransport::receive() {
-    take(counts->full, "receive");
+    take(counts->full, "receive", "sender");
     return slot(next);
 }
 

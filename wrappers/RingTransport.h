@@ -46,8 +46,9 @@ private:
         Semaphore full;
     };
 
-    // Takes one of `count`, watching the peer, if any, while it waits.
-    void take(Semaphore &count, const char *operation);
+    // Takes one of `count`, watching the peer, if any, while it waits;
+    // `role` names the peer in the message if it has gone.
+    void take(Semaphore &count, const char *operation, const char *role);
     unsigned char *slot(std::uint32_t index) const {
         return memory.data() + kSlotsOffset + index * stride;
     }

@@ -59,6 +59,7 @@ auto with_transport(TransportKind kind, const TransportSettings &settings, Work 
     case TransportKind::shm:
         break;
     }
+    // shm, outside the switch, so that every path returns.
     RingTransport transport(settings);
     return work(transport);
 }

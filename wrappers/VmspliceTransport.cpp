@@ -63,7 +63,7 @@ void VmspliceTransport::send() {
                 continue;
             }
             if (errno == EPIPE && peer != nullptr) {
-                peer_ended("send");
+                peer_ended("send", "receiver");
             }
             failed("send", "vmsplice()");
         }
