@@ -167,5 +167,26 @@ class StopTests(SavedSweeps):
         except OSError:
             return "0"
 
+
+class StartTests(unittest.TestCase):
+    def test_ctrl_c_while_the_modules_load_ends_by_the_signal_without_a_traceback(self):
+        # The script beside a package whose loading is interrupted, as a
+        # Ctrl-C in the first few tenths of a second is.
+        import shutil
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            script = os.path.join(tmp, "pelkin-sweep")
+            shutil.copy(SWEEP[-1], script)
+            os.mkdir(os.path.join(tmp, "pelkin_measure"))
+            for name, text in (("__init__.py", ""),
+                               ("cli.py", "import os, signal\n"
+                                          "os.kill(os.getpid(), signal.SIGINT)\n")):
+                with open(os.path.join(tmp, "pelkin_measure", name), "w") as f:
+                    f.write(text)
+            result = subprocess.run([*SWEEP[:-1], script, "--help"], capture_output=True,
+                                    text=True, timeout=RUN_TIMEOUT)
+        self.assertEqual((result.returncode, result.stderr), (-signal.SIGINT, ""))
+
+
 if __name__ == "__main__":
     unittest.main()
