@@ -14,11 +14,17 @@
 // Data messages of fresh counter bytes, made in place where the transport
 // gives room, until `run_time` milliseconds have passed (at least one), then
 // the terminator. Returns the bytes sent, terminator included.
+// The clock is read once per 64 KiB sent, not per message: a reading costs
+// some 30-70 ns, which at 64 bytes a message is 5-10% of the message's time,
+// and the run then overshoots by at most 64 KiB.
 template <typename Transport>
 double TransportSender(Transport &transport, std::uint32_t message_size, double run_time) {
+    constexpr std::uint32_t kBytesPerReading = 64 * 1024;
     DataMessages data(message_size);
     return send_timed(
-        transport, message_size, run_time, [&data](unsigned char *message) { data.fill(message); },
+        transport, message_size, run_time,
+        message_size >= kBytesPerReading ? 1 : kBytesPerReading / message_size,
+        [&data](unsigned char *message) { data.fill(message); },
         [message_size](unsigned char *message) { fill_terminator(message, message_size); });
 }
 

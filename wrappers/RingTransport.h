@@ -40,10 +40,12 @@ public:
     std::uint32_t slot_count() const { return slots; }
 
 private:
+    // On cache lines of their own, so that posting one does not take the
+    // other's line from the end that waits on it.
     struct Counts {
         explicit Counts(unsigned slots) : free(slots), full(0) {}
-        Semaphore free;
-        Semaphore full;
+        alignas(64) Semaphore free;
+        alignas(64) Semaphore full;
     };
 
     // Takes one of `count`, watching the peer, if any, while it waits;
