@@ -3,7 +3,7 @@ the settings, from the sweep's document alone, so that a sweep as it runs
 and `show` of its file say the same. What a file written by hand leaves
 out is left out of the lines too."""
 
-from .fingerprint_text import fingerprint_lines
+from .saved_context import fingerprint_text_lines
 from .topology import Placement
 
 
@@ -19,7 +19,7 @@ def machine_lines(context):
     # A sweep since the fingerprint says more of the CPU and its frequency.
     fingerprint = context.get("fingerprint")
     if fingerprint:
-        lines += fingerprint_lines(fingerprint)
+        lines += fingerprint_text_lines(fingerprint)
     elif "cpu_model" in context:
         lines.append(f"cpu: {context['cpu_model']}")
     if "cores" in context:

@@ -6,7 +6,7 @@ import re
 from html import escape
 
 from .compare import placements_text, versions_text
-from .fingerprint_text import fingerprint_lines
+from .saved_context import fingerprint_text_lines
 from .units import human_size
 
 NUMBER = re.compile(r"[-+]?[0-9.,]+[KMG]?( [(\[].*)?")
@@ -73,14 +73,11 @@ def context_rows(document):
     ]
     fingerprint = context.get("fingerprint")
     if isinstance(fingerprint, dict):
-        try:
-            lines = fingerprint_lines(fingerprint)
-        except (KeyError, TypeError):
-            lines = ["fingerprint: not of a form this version reads"]
-        for line in lines:
+        for line in fingerprint_text_lines(fingerprint):
             what, _, value = line.partition(": ")
             rows.append((what, value))
-        observed = fingerprint.get("observed") or {}
+        observed = fingerprint.get("observed")
+        observed = observed if isinstance(observed, dict) else {}
         rows.append(("over the sweep", f"steal {shown(observed.get('steal_percent'))}%, busy "
                                        f"{shown(observed.get('busy_percent'))}% of the CPUs used "
                                        f"({shown(observed.get('cpus'))}), "

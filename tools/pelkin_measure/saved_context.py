@@ -5,6 +5,7 @@ file is read, so that a file written by hand or by anyone else ends in a
 message naming the value, not in a traceback or a split line. Keys they do
 not read are kept as they are."""
 
+from .fingerprint_text import fingerprint_lines
 from .units import parse_label
 
 TEXT = ("date", "hostname", "kernel_release", "kernel_version", "machine", "cpu_model",
@@ -105,3 +106,17 @@ def settings_problem(settings):
                 return (f"\"pair_cpus\"[{index}] is not {{\"placement\", \"pairs\", "
                         "\"cpus\"}")
     return None
+
+
+def fingerprint_text_lines(fingerprint):
+    """The fingerprint's lines as show and the report print them, or one line
+    saying it is of another form: a fingerprint of a form this version does
+    not read (of a later one, or written by hand) is only shown, never
+    refused, and a text with a control character would split the lines."""
+    try:
+        lines = fingerprint_lines(fingerprint)
+        for line in lines:
+            parse_label(line)
+        return lines
+    except (KeyError, TypeError, AttributeError, ValueError, IndexError):
+        return ["fingerprint: not of a form this version reads"]

@@ -121,6 +121,15 @@ class HostileFileTests(unittest.TestCase):
         self.assertEqual(document.load_sweep(path)["runs"][1]["placement"], "3")
         result = run_in_process(["report", path, "-o", self.path("out.html")])
         self.assertEqual((result.returncode, result.stderr), (0, ""))
+        # A fingerprint of a form this version does not read is only said to be.
+        for fingerprint in ({"cpu": "?", "observed": 3}, {"cpu": {"caches": "x\ny"}}):
+            sweep["context"]["fingerprint"] = fingerprint
+            path = self.write("odd.json", json.dumps(sweep))
+            shown = run_in_process(["show", "--runs", path])
+            self.assertEqual(shown.returncode, 0, shown.stderr)
+            self.assertIn("# fingerprint: not of a form this version reads\n", shown.stdout)
+            result = run_in_process(["report", path, "-o", self.path("out.html")])
+            self.assertEqual((result.returncode, result.stderr), (0, ""))
         # A pelkin-latency histogram's bucket of no width has no middle to draw.
         latency = self.write("latency.json", json.dumps({
             "schema": "pelkin-latency/1", "microseconds": {},
