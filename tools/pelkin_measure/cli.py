@@ -31,7 +31,7 @@ from .system import system_main
 from .warning_summary import print_warnings
 from .fingerprint_text import observed_warnings
 from .gate import FAILED as GATE_FAILED, add_gate_arguments, gate_lines, judge_gate
-from .machine_diff import DifferentMachines, compare_machines
+from .machine_diff import compare_machines
 from .units import MeasureError, human_size, probability
 
 
@@ -47,25 +47,21 @@ def print_version(args, home):
     """The sweep's own version, which is that of the pelkin it comes with,
     and where --pelkin names another, the version of each one measured,
     labelled: the two need not be one."""
-    try:
-        # Unlabelled variants are labelled by their paths, said once.
-        measured = [("" if label == path else label, locate_programs(path)[0])
-                    for label, path in args.pelkin]
-        own = os.path.abspath(default_pelkin(home))
-        if [os.path.abspath(pelkin) for _, pelkin in measured] == [own]:
-            print(f"{PROG} {version_text(own, args.timeout)}")
-            return 0
-        if os.path.exists(own):
-            print(f"{PROG} {version_text(own, args.timeout)}")
-        else:
-            print(f"{PROG} (version unknown: no pelkin of its own at {own})")
-        for label, pelkin in measured:
-            version = program_version(pelkin, args.timeout)
-            print(f"measured{f' {label}' if label else ''} {pelkin}: "
-                  + (version if version != "unknown" else "version unknown"))
-    except MeasureError as error:
-        report_error(*error.args)
-        return 1
+    # Unlabelled variants are labelled by their paths, said once.
+    measured = [("" if label == path else label, locate_programs(path)[0])
+                for label, path in args.pelkin]
+    own = os.path.abspath(default_pelkin(home))
+    if [os.path.abspath(pelkin) for _, pelkin in measured] == [own]:
+        print(f"{PROG} {version_text(own, args.timeout)}")
+        return 0
+    if os.path.exists(own):
+        print(f"{PROG} {version_text(own, args.timeout)}")
+    else:
+        print(f"{PROG} (version unknown: no pelkin of its own at {own})")
+    for label, pelkin in measured:
+        version = program_version(pelkin, args.timeout)
+        print(f"measured{f' {label}' if label else ''} {pelkin}: "
+              + (version if version != "unknown" else "version unknown"))
     return 0
 
 
@@ -260,38 +256,29 @@ def compare_main(argv):
     args = parser.parse_args(argv)
     if len(args.files) < 2:
         parser.error("compare needs at least two files")
-    try:
-        if args.json:
-            check_writable(args.json, "the comparison to")
-        sources = [split_argument(text) for text in args.files]
-        documents = [load_sweep(path) for path, _ in sources]
-        machines = compare_machines(documents, args.files, args.across_machines)
-        result = compare_sweeps(documents, args.files, args.stat, args.alpha,
-                                args.ignore_state, [variant for _, variant in sources])
-        result["machines"] = machines
-        if args.fail_on_slower is not None:
-            result["gate"] = judge_gate(result, args.fail_on_slower)
-        for warning in result["warnings"]:
-            print(f"{PROG}: warning: {warning}", file=sys.stderr)
-        if args.json:
-            write_json(args.json, result, "the comparison to")
-        if args.json != "-":
-            lines = render_text(result) if sys.stdout.isatty() else render_tsv(result)
-            for line in lines:
-                print_line(line)
-        if "gate" in result:
-            for line in gate_lines(result["gate"], result["metric"] == "latency"):
-                print_line(line, sys.stderr if args.json == "-" else None)
-            if result["gate"]["failed"]:
-                return GATE_FAILED
-    except DifferentMachines as error:
-        report_error(*error.args)
-        return 2
-    except MeasureError as error:
-        report_error(*error.args)
-        return 1
-    except BrokenPipeError:
-        return reader_gone()
+    if args.json:
+        check_writable(args.json, "the comparison to")
+    sources = [split_argument(text) for text in args.files]
+    documents = [load_sweep(path) for path, _ in sources]
+    machines = compare_machines(documents, args.files, args.across_machines)
+    result = compare_sweeps(documents, args.files, args.stat, args.alpha,
+                            args.ignore_state, [variant for _, variant in sources])
+    result["machines"] = machines
+    if args.fail_on_slower is not None:
+        result["gate"] = judge_gate(result, args.fail_on_slower)
+    for warning in result["warnings"]:
+        print(f"{PROG}: warning: {warning}", file=sys.stderr)
+    if args.json:
+        write_json(args.json, result, "the comparison to")
+    if args.json != "-":
+        lines = render_text(result) if sys.stdout.isatty() else render_tsv(result)
+        for line in lines:
+            print_line(line)
+    if "gate" in result:
+        for line in gate_lines(result["gate"], result["metric"] == "latency"):
+            print_line(line, sys.stderr if args.json == "-" else None)
+        if result["gate"]["failed"]:
+            return GATE_FAILED
     return 0
 
 
@@ -315,15 +302,11 @@ def plot_main(argv):
     axis.add_argument("--linear-y", dest="log_y", action="store_false",
                       help="a linear throughput axis from 0")
     args = parser.parse_args(argv)
-    try:
-        check_writable(args.output, "the plot to")
-        documents = [load_sweep(path) for path in args.files]
-        plot_documents(documents, [sweep_name(document, path)
-                                   for document, path in zip(documents, args.files)],
-                       args.output, args.log_y)
-    except MeasureError as error:
-        report_error(*error.args)
-        return 1
+    check_writable(args.output, "the plot to")
+    documents = [load_sweep(path) for path in args.files]
+    plot_documents(documents, [sweep_name(document, path)
+                               for document, path in zip(documents, args.files)],
+                   args.output, args.log_y)
     return 0
 
 
@@ -340,13 +323,15 @@ def report_main(argv):
     parser.add_argument("-o", "--output", required=True, metavar="FILE.html",
                         help="the report to write ('-': standard output)")
     args = parser.parse_args(argv)
-    try:
-        check_writable(args.output, "the report to")
-        write_report(args.files, args.output)
-    except MeasureError as error:
-        report_error(*error.args)
-        return 1
+    check_writable(args.output, "the report to")
+    write_report(args.files, args.output)
     return 0
+
+
+# The commands after the sweep's name; each returns its status and leaves a
+# MeasureError, a Ctrl-C or a reader gone to main, which ends them alike.
+COMMANDS = {"compare": compare_main, "plot": plot_main, "system": system_main,
+            "report": report_main, "show": show_main}
 
 
 def main(argv=None, home=SOURCE_TOOLS):
@@ -361,17 +346,13 @@ def main(argv=None, home=SOURCE_TOOLS):
     try:
         try:
             handle_stop_signals()
-            if argv[:1] == ["compare"]:
-                return compare_main(argv[1:])
-            if argv[:1] == ["plot"]:
-                return plot_main(argv[1:])
-            if argv[:1] == ["system"]:
-                return system_main(argv[1:])
-            if argv[:1] == ["report"]:
-                return report_main(argv[1:])
-            if argv[:1] == ["show"]:
-                return show_main(argv[1:])
-            return sweep_main(argv, home)
+            command = COMMANDS.get(argv[0]) if argv else None
+            if command is None:
+                return sweep_main(argv, home)
+            return command(argv[1:])
+        except MeasureError as error:
+            report_error(*error.args)
+            return error.status
         except KeyboardInterrupt:
             return stopped_status(signal.SIGINT)
         except Stopped as stop:

@@ -16,6 +16,8 @@ NOT_COMPARED = ("schema", "identity", "machine", "observed")
 class DifferentMachines(MeasureError):
     """Files of two machines, compared without --across-machines."""
 
+    status = 2
+
 
 def fingerprint_of(document):
     found = (document.get("context") or {}).get("fingerprint")

@@ -10,7 +10,7 @@ import sys
 from .cells import DIMENSIONS, varying
 from .context_lines import context_lines, saved_placement
 from .document import load_sweep
-from .report import PROG, print_line, reader_gone, remedy, report_error
+from .report import PROG, print_line, remedy
 from .sweep_table import dimension_text, terminal_table, tsv_table
 from .table import Column, render_text, render_tsv
 from .units import MeasureError, human_size
@@ -138,14 +138,8 @@ def show_main(argv):
                         help="every cell's warnings in full after their summary")
     args = parser.parse_args(argv)
     terminal = sys.stdout.isatty()
-    try:
-        for index, path in enumerate(args.files):
-            if index:
-                print_line()
-            show_file(path, args, terminal)
-    except MeasureError as error:
-        report_error(*error.args)
-        return 1
-    except BrokenPipeError:
-        return reader_gone()
+    for index, path in enumerate(args.files):
+        if index:
+            print_line()
+        show_file(path, args, terminal)
     return 0

@@ -13,7 +13,7 @@ from .fingerprint_text import fingerprint_lines
 from .host import Host, allowed_cpus, cpu_times, runnable_on, time_shares
 from .report import PROG, print_line, report_error
 from .topology import Topology, default_placement
-from .units import MeasureError, bounded, format_cpus, parse_cpus
+from .units import bounded, format_cpus, parse_cpus
 
 seconds = bounded(float, lambda value: 0 <= value <= 60, "a number of seconds up to 60",
                   "seconds")
@@ -219,9 +219,6 @@ def system_main(argv):
                 return 0
         for line in render(document):
             print_line(line)
-    except MeasureError as error:
-        report_error(*error.args)
-        return 1
     except OSError as failure:
         report_error(f"cannot write {failure.filename}: {failure.strerror}")
         return 1

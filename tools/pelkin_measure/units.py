@@ -17,7 +17,10 @@ GIB = 1024 * MIB
 
 class MeasureError(Exception):
     """A failure that ends a measurement: a message, and the standard error
-    of the program that failed where there is one."""
+    of the program that failed where there is one; `status` is the exit
+    status it ends a command with."""
+
+    status = 1
 
 
 def argument_type(parse):
