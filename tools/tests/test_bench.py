@@ -96,7 +96,7 @@ class PipeTableTests(FakeSweep):
     """The pipe's table from fake programs that report fixed figures."""
 
     def test_default_placement_and_sizes_are_the_sweeps(self):
-        self.write_program("pelkin", '#!/bin/sh\nprintf "%s\\t90\\n" "$1"\n')
+        self.write_program("pelkin", '#!/bin/sh\nprintf "%s\\t85\\n" "$1"\n')
         self.write_program("pelkin_raw_pipe", '#!/bin/sh\n[ "$1" = --same-work ] && shift\n'
                                               'printf "%s\\t100\\n" "$1"\n')
         locks = tempfile.TemporaryDirectory()
@@ -109,8 +109,10 @@ class PipeTableTests(FakeSweep):
         self.assertIn(f"Placement: {placement.describe()}\n", result.stdout)
         rows = [line.split()[:3] for line in result.stdout.splitlines()
                 if line.strip().startswith(("64 ", "1M "))]
-        self.assertEqual(rows, [["64", "90.0", "100.0"], ["1M", "90.0", "100.0"]])
-        self.assertIn("pelkin/raw_pipe at 1M 0.900 < 0.95", result.stdout)
+        self.assertEqual(rows, [["64", "85.0", "100.0"], ["1M", "85.0", "100.0"]])
+        # Below the target of either placement: 0.90 on one CPU (the default
+        # where only one is allowed), 0.95 on two.
+        self.assertRegex(result.stdout, r"pelkin/raw_pipe at 1M 0\.850 < 0\.9[05]")
         self.assertEqual(os.listdir(self.user_dir), [])
 
 

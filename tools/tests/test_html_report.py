@@ -218,7 +218,9 @@ class ReportTests(SavedSweeps):
         with open(output) as f:
             page = f.read()
         self.assertIn("pelkin-sweep report: mine", page)
-        self.assertEqual(page.count('aria-label="64 same-llc"'), 1)
+        # One chart for the one cell of 64, whichever placement is the
+        # default here (same-cpu where one CPU is allowed).
+        self.assertEqual(len(re.findall(r'aria-label="64 [^"]+"', page)), 1, page)
 
     def test_newer_fields_shown(self):
         """A transport's vs_fifo, from the runs of the same round, and the
