@@ -185,6 +185,39 @@ TEST_F(TransportCommand, BadArgumentsExitTwoWithNothingOnStandardOutput) {
     expect_nothing_left();
 }
 
+TEST_F(TransportCommand, WhatTheSystemRefusesExitsOneWithNothingOnStandardOutput) {
+    RunOptions full;
+    full.stdout_path = "/dev/full";
+    const struct {
+        std::vector<std::string> arguments;
+        RunOptions run;
+        std::string message;  // how standard error begins
+    } cases[] = {
+        // The kernel caps socket buffers at net.core.wmem_max and rmem_max
+        // without a word, for root too.
+        {{"--pipe-size", "1024M", "unix", "4", "10"},
+         {},
+         "UnixSocketTransport::UnixSocketTransport: setsockopt(SO_SNDBUF) of 1073741824 bytes: "
+         "the socket holds "},
+        {{"--pipe-size", "1024M", "tcp", "4", "10"},
+         {},
+         "TcpTransport::TcpTransport: setsockopt(SO_SNDBUF) of 1073741824 bytes: the socket "
+         "holds "},
+        {{"--cpus", "1023", "shm", "4", "10"},
+         {},
+         "pelkin-transport: CPU 1023 for the sender is not one this process may run on"},
+        {{"pipe", "4", "10"}, full, "pelkin-transport: cannot write the report\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        const Outcome outcome = transport(c.arguments, c.run);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind(c.message, 0), 0U) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        expect_nothing_left();
+    }
+}
+
 TEST_F(TransportCommand, AReceiverThatEndsEarlyFailsTheRun) {
     for (const char *name : kTransports) {
         SCOPED_TRACE(name);
