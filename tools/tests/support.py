@@ -205,13 +205,23 @@ def saved_sweep(label, cells, placement="same-llc"):
             "context": {"hostname": "box", "default_pipe_capacity": 65536}}
 
 
-class FakeSweep(unittest.TestCase):
-    """A temporary folder with a fake pelkin, pelkin_sink and a user dir."""
+class TemporaryFolder(unittest.TestCase):
+    """A folder of the test's own, self.tmp, removed after it."""
 
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         self.tmp = tmp.name
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+
+class FakeSweep(TemporaryFolder):
+    """A temporary folder with a fake pelkin, pelkin_sink and a user dir."""
+
+    def setUp(self):
+        super().setUp()
         self.bin = os.path.join(self.tmp, "bin")
         self.user_dir = os.path.join(self.tmp, "user")
         self.log = os.path.join(self.tmp, "calls.log")
@@ -271,9 +281,6 @@ class FakeSweep(unittest.TestCase):
         """run_sweep's result, from a sweep run in this process."""
         return run_in_process(["--pelkin", os.path.join(self.bin, "pelkin"), *args],
                               cwd=self.user_dir)
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
 
     def assert_cleaned_up(self):
         """No private directory left, nothing in the user's, no process."""

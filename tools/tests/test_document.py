@@ -4,10 +4,9 @@ what a file must hold to be read."""
 
 import json
 import os
-import tempfile
 import unittest
 
-from support import TESTDATA, save, saved_sweep
+from support import TESTDATA, TemporaryFolder, save, saved_sweep
 from pelkin_measure import document, outputs
 from pelkin_measure.units import MeasureError
 
@@ -26,15 +25,7 @@ def written_run(**changes):
     return run
 
 
-class SaveAndLoadTests(unittest.TestCase):
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
+class SaveAndLoadTests(TemporaryFolder):
     def test_a_sweep_as_written_reads_back_unchanged(self):
         sweep = {"schema": "pelkin-sweep/2", "label": "before", "complete": True, "error": None,
                  "settings": {"sizes": [4096], "placements": [

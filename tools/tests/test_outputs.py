@@ -7,14 +7,13 @@ import json
 import os
 import shlex
 import stat
-import tempfile
 import threading
 import traceback
 import unittest
 from unittest import mock
 
-from support import (COUNTING_PELKIN, PYTHON, SCRIPT, SavedSweeps, run_in_process, run_tool,
-                     save)
+from support import (COUNTING_PELKIN, PYTHON, SCRIPT, SavedSweeps, TemporaryFolder,
+                     run_in_process, run_tool, save)
 # cli imported before any child is forked: one running as nobody may not read
 # the interpreter's own modules.
 from pelkin_measure import cli, outputs  # noqa: F401
@@ -70,15 +69,7 @@ def forbid_writing(test, folder):
     test.addCleanup(os.chmod, folder, 0o755)
 
 
-class TargetTests(unittest.TestCase):
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
+class TargetTests(TemporaryFolder):
     def test_each_kind_of_target_keeps_its_kind(self):
         fifo, table = self.path("fifo"), self.path("table.txt")
         os.mkfifo(fifo)

@@ -4,12 +4,11 @@ place, with status 1, and a device or a huge file is refused unread."""
 
 import json
 import os
-import tempfile
 import threading
 import unittest
 from unittest import mock
 
-from support import run_in_process, saved_sweep
+from support import TemporaryFolder, run_in_process, saved_sweep
 from pelkin_measure import document, reading
 
 HUGE = 10**400
@@ -30,15 +29,7 @@ def latency_run(**figures):
     return {"schema": "pelkin-sweep/2", "settings": {"metric": "latency"}, "runs": [run]}
 
 
-class HostileFileTests(unittest.TestCase):
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
+class HostileFileTests(TemporaryFolder):
     def write(self, name, text):
         path = self.path(name)
         with open(path, "w") as file:
