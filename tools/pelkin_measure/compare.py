@@ -118,7 +118,9 @@ def judge(values, base, stat, alpha, lower_better=False):
     ours, tested = figure(values, stat, lower_better)
     theirs, tested_base = figure(base, stat, lower_better)
     _, p, method = mann_whitney(tested, tested_base)
-    return {"change_pct": 100 * (ours / theirs - 1), "p": p, "test": method,
+    # Both 0 at a size of 0, which moves nothing (the loader allows 0 nowhere else).
+    change_pct = 100 * (ours / theirs - 1) if theirs else 0.0
+    return {"change_pct": change_pct, "p": p, "test": method,
             "significant": p < alpha, "tested": [len(tested_base), len(tested)],
             "blind": smallest_p(len(tested), len(tested_base)) >= alpha,
             "lower_is_better": lower_better}

@@ -169,6 +169,11 @@ def parse_args(argv, home=SOURCE_TOOLS):
         else:
             parser.error("argument --reference: the raw pipe pins its reader to one "
                          "CPU; give each receiver a single CPU")
+    if 0 in args.sizes and (args.reference is not False or args.transports != [""]):
+        # Caught here, before any run: only pelkin itself moves 0 bytes.
+        parser.error("argument --sizes: size 0 with the raw pipe reference or --transport, "
+                     "whose programs send at least 1 byte; --no-reference measures it "
+                     "with pelkin alone")
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(2**32)
     return args

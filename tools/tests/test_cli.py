@@ -34,8 +34,10 @@ class OptionTests(unittest.TestCase):
                      ["--label", "a\tb"], ["--label", "two\nlines"], ["--label", "\x1b[2J"],
                      ["--label", "\u202eright to left"], ["--pelkin", "a\rb=/bin/true"],
                      ["--pelkin", "/tmp/a\tb/pelkin"],
-                     # pelkin-latency sends back at least one byte.
-                     ["--metric", "latency", "--sizes", "0,64"]):
+                     # pelkin-latency sends back at least one byte, as the raw pipe
+                     # reference and pelkin-transport send one.
+                     ["--metric", "latency", "--sizes", "0,64"], ["--sizes", "0,64"],
+                     ["--sizes", "0", "--no-reference", "--transport", "fifo"]):
             with self.subTest(args=args):
                 # Taken as a sweep by mistake, it would fail at once.
                 sweep = args[0] not in ("compare", "plot")
@@ -47,6 +49,9 @@ class OptionTests(unittest.TestCase):
         result = run_tool([*SWEEP, "--bogus"])
         self.assertEqual((result.returncode, result.stdout), (2, ""))
         self.assertIn("usage:", result.stderr)
+
+    def test_a_size_of_0_is_measured_by_pelkin_alone(self):
+        self.assertEqual(cli.parse_args(["--sizes", "0,64", "--no-reference"]).sizes, [0, 64])
 
     def test_defaults(self):
         args = cli.parse_args([])

@@ -109,6 +109,21 @@ class ExpectedOutputTests(unittest.TestCase):
                 self.assertEqual(compare.verdict(result["rows"][0]["changes"][0]), expected)
 
 
+class SizeZeroTests(SavedSweeps):
+    def test_a_size_of_0_which_moves_nothing_compares_as_unchanged(self):
+        # pelkin reports 0 MiB/s at size 0 (a sweep without the reference runs it).
+        for path, label in ((self.a, "before"), (self.b, "after")):
+            save(path, saved_sweep(label, {0: [0.0] * 6, 64: [50, 51, 52, 53, 54, 55]}))
+        paths = [self.a, self.b]
+        documents = [document.load_sweep(path) for path in paths]
+        for stat in ("median", "peak"):
+            with self.subTest(stat=stat):
+                result = compare.compare_sweeps(documents, paths, stat)
+                [zero] = [row for row in result["rows"] if row["size"] == 0]
+                self.assertEqual(zero["changes"][0]["change_pct"], 0.0)
+                self.assertEqual(compare.verdict(zero["changes"][0]), "~")
+
+
 class TooFewRunsTests(SavedSweeps):
     def test_cells_whose_tested_runs_cannot_show_a_change_are_named(self):
         # One fast run each: the peak's test has 1+1 runs, whose p is 1 at best.
