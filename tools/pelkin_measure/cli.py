@@ -22,7 +22,7 @@ from .cells import Variant
 from .cpulock import CpuLocks, cpus_of
 from .programs import locate_programs, locate_reference
 from .runner import taskset_program
-from .options import SOURCE_TOOLS, default_pelkin, parse_args
+from .options import SOURCE_TOOLS, ZERO_BY_PELKIN, default_pelkin, parse_args
 from .show import show_main
 from .stops import Stopped, handle_stop_signals, hold_after_stop, hold_stops, release_stops
 from .sweep import Sweep
@@ -81,6 +81,11 @@ def sweep_main(argv, home):
                 if args.reference:
                     raise
                 print(f"{PROG}: {missing.args[0]}; measuring without it", file=sys.stderr)
+        if reference and 0 in args.sizes:
+            # The reference by default, found: as a usage error, before any run.
+            report_error(f"argument --sizes: size 0 with the raw pipe reference, which "
+                         f"sends at least 1 byte; {ZERO_BY_PELKIN}")
+            return 2
         for path, what in ((args.json, "the JSON to"), (args.plot, "the plot to"),
                            (args.report, "the report to")):
             if path and path != "-":

@@ -118,7 +118,10 @@ def judge(values, base, stat, alpha, lower_better=False):
     ours, tested = figure(values, stat, lower_better)
     theirs, tested_base = figure(base, stat, lower_better)
     _, p, method = mann_whitney(tested, tested_base)
-    # Both 0 at a size of 0, which moves nothing (the loader allows 0 nowhere else).
+    if not theirs and ours:
+        raise MeasureError("A's figure is 0 where a later file's is not: no change from 0 "
+                           "can be told")
+    # Both 0 at a size of 0, which moves nothing.
     change_pct = 100 * (ours / theirs - 1) if theirs else 0.0
     return {"change_pct": change_pct, "p": p, "test": method,
             "significant": p < alpha, "tested": [len(tested_base), len(tested)],
@@ -188,7 +191,11 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
             if base is None or cell is None:
                 row["changes"].append(None)
                 continue
-            change = judge(sample(cell, stat), sample(base, stat), stat, alpha, lower_better)
+            try:
+                change = judge(sample(cell, stat), sample(base, stat), stat, alpha,
+                               lower_better)
+            except MeasureError as error:
+                raise MeasureError(f"{cell_text(row)}: {error}") from None
             change["state"] = state_change(cell, base, stat, alpha)
             change["cpu"] = cpu_move(cell, base, stat, change)
             # A change the test would call is not one where the machine's

@@ -135,10 +135,6 @@ class Run:
             raise Invalid(f"latency_us: {error}") from None
         if cell["size"] < 0 or any(figure is not None and figure < 0 for figure in figures):
             raise Invalid("a negative size or figure")
-        if mib_s == 0 and cell["size"] > 0:
-            # No run reports that (the sweep takes it for no report line), and
-            # compare would divide by it.
-            raise Invalid(f"0 MiB/s at {cell['size']} bytes, which only a size of 0 gives")
         return cls(cell, None if mib_s is None else float(mib_s),
                    need(entry, "program", (str,), "a program's name", optional=True) or PELKIN,
                    need(entry, "round", (int,), "a round number", optional=True),

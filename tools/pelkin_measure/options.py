@@ -31,6 +31,9 @@ def default_pelkin(home):
     return os.path.join(home, os.pardir, "build", "bin", "pelkin")
 
 
+ZERO_BY_PELKIN = "--no-reference measures it with pelkin alone"
+
+
 def parse_args(argv, home=SOURCE_TOOLS):
     parser = argparse.ArgumentParser(
         prog=PROG, allow_abbrev=False,
@@ -169,11 +172,11 @@ def parse_args(argv, home=SOURCE_TOOLS):
         else:
             parser.error("argument --reference: the raw pipe pins its reader to one "
                          "CPU; give each receiver a single CPU")
-    if 0 in args.sizes and (args.reference is not False or args.transports != [""]):
-        # Caught here, before any run: only pelkin itself moves 0 bytes.
+    if 0 in args.sizes and (args.reference or args.transports != [""]):
+        # Caught here, before any run: only pelkin itself moves 0 bytes (the
+        # reference by default is refused once it is found; see cli).
         parser.error("argument --sizes: size 0 with the raw pipe reference or --transport, "
-                     "whose programs send at least 1 byte; --no-reference measures it "
-                     "with pelkin alone")
+                     f"whose programs send at least 1 byte; {ZERO_BY_PELKIN}")
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(2**32)
     return args

@@ -36,7 +36,8 @@ class OptionTests(unittest.TestCase):
                      ["--pelkin", "/tmp/a\tb/pelkin"],
                      # pelkin-latency sends back at least one byte, as the raw pipe
                      # reference and pelkin-transport send one.
-                     ["--metric", "latency", "--sizes", "0,64"], ["--sizes", "0,64"],
+                     ["--metric", "latency", "--sizes", "0,64"],
+                     ["--sizes", "0,64", "--reference"],
                      ["--sizes", "0", "--no-reference", "--transport", "fifo"]):
             with self.subTest(args=args):
                 # Taken as a sweep by mistake, it would fail at once.
@@ -93,6 +94,14 @@ class FailureTests(FakeSweep):
                 self.assertIn("pelkin 128 150", document["error"])
                 self.assertEqual(len(document["runs"]), len(calls) - 1)
                 self.assert_cleaned_up()
+
+    def test_a_size_of_0_beside_the_reference_found_is_refused_before_any_run(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        self.write_program("pelkin_raw_pipe", "#!/bin/sh\nexit 1\n")
+        result = self.sweep_in_process("--sizes", "0,64", "--repeat", "1")
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertIn("size 0 with the raw pipe reference", result.stderr)
+        self.assertEqual(self.calls(), [])
 
     def test_hanging_run_times_out(self):
         self.fake_pelkin(HANGING_PELKIN)

@@ -8,6 +8,7 @@ import unittest
 from support import (SWEEP, TESTDATA, SavedSweeps, load, run_in_process, run_tool, save,
                      saved_sweep)
 from pelkin_measure import compare, compare_table, document
+from pelkin_measure.units import MeasureError
 
 EXPECTED = os.path.join(TESTDATA, "compare")
 
@@ -122,6 +123,14 @@ class SizeZeroTests(SavedSweeps):
                 [zero] = [row for row in result["rows"] if row["size"] == 0]
                 self.assertEqual(zero["changes"][0]["change_pct"], 0.0)
                 self.assertEqual(compare.verdict(zero["changes"][0]), "~")
+
+    def test_a_figure_of_0_in_a_only_is_one_message_naming_the_cell(self):
+        save(self.a, saved_sweep("before", {64: [0.0] * 6}))
+        save(self.b, saved_sweep("after", {64: [50.0] * 6}))
+        paths = [self.a, self.b]
+        documents = [document.load_sweep(path) for path in paths]
+        with self.assertRaisesRegex(MeasureError, "^64 same-llc: A's figure is 0"):
+            compare.compare_sweeps(documents, paths, "median")
 
 
 class TooFewRunsTests(SavedSweeps):

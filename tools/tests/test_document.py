@@ -101,7 +101,6 @@ class SaveAndLoadTests(TemporaryFolder):
                 ("bool-size.json", with_run(size=True), 'runs[1]: "size" is true, not a whole'),
                 ("no-figure.json", with_run(mib_s=None), 'runs[1]: no "mib_s"'),
                 ("negative.json", with_run(mib_s=-5), "runs[1]: a negative size or figure"),
-                ("zero.json", with_run(mib_s=0), "runs[1]: 0 MiB/s at 64 bytes"),
                 ("warmup.json", with_run(warmup="no"), 'runs[1]: "warmup" is "no", not true'),
                 ("cpus.json", with_run(sender_cpus=["a"]), 'runs[1]: "sender_cpus" is ["a"]'),
                 ("pipe.json", with_run(pipe_size="64K"), 'runs[1]: "pipe_size" is "64K", not a'),
