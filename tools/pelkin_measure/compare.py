@@ -388,6 +388,21 @@ def settings_text(document, variant=None):
     return ", ".join(str(part) for part in parts if part)
 
 
+# The facts of `described` that a fingerprint holds as well, by its keys:
+# where both files' fingerprints hold them, what differs there is shown key
+# by key (compare's header, the report's table), not warned of again.
+FINGERPRINTED = {"kernel": ("kernel", "release"), "CPU model": ("cpu", "model_name")}
+
+
+def fingerprint_holds(document, keys):
+    found = (document.get("context") or {}).get("fingerprint")
+    for key in keys:
+        if not isinstance(found, dict) or key not in found:
+            return False
+        found = found[key]
+    return True
+
+
 def file_warnings(documents, paths, variants=None):
     """What makes a file's figures less comparable with A's, in words."""
     names = letters(len(documents))
@@ -402,6 +417,9 @@ def file_warnings(documents, paths, variants=None):
         if name == names[0]:
             continue
         for what, value in described(document, variant).items():
+            if what in FINGERPRINTED and all(fingerprint_holds(each, FINGERPRINTED[what])
+                                             for each in (documents[0], document)):
+                continue
             if value != base[what] and (value is not None or base[what] is not None):
                 found.append(f"{name} differs from A in {what}: "
                              f"{value if value is not None else 'not recorded'} against "

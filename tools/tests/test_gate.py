@@ -84,6 +84,8 @@ class MachineTests(FakeSweep):
             "#1 SMP PREEMPT_DYNAMIC Debian 7.3.0-1 (2027-06-01)",
             "# B: kernel.cmdline.mitigations: off -> auto",
             "# C: the same machine and settings as A"])
+        # Said there alone: no warning of a kernel that differs as well.
+        self.assertEqual(result.stderr, "")
         document = json.loads(compare("--json", "-", path("a.json"),
                                       path("b-slower.json")).stdout)
         machines = document["machines"]
