@@ -4,47 +4,14 @@ program takes."""
 
 import os
 import re
-import shlex
-import shutil
-import subprocess
 import tempfile
 import unittest
 
-from support import TOOLS, run_in_process
+from completing import BASH, bash_list, complete, completion_path, run_bash
+from support import run_in_process
 from pelkin_measure import compare, latency, topology, transports
 
-COMPLETION = os.path.join(TOOLS, "completion", "pelkin-sweep.bash")
-BASH = shutil.which("bash")
-
-
-def complete(lines, cwd):
-    """{line: the completions bash offers at its end} for command lines whose
-    last word is the one being completed, all in one bash without rc files."""
-    # Under set -u, as some users keep their shells: no variable may be unset.
-    script = ["set -u", f". {shlex.quote(COMPLETION)}", "complete -p pelkin-sweep"]
-    for line in lines:
-        words = shlex.split(line) + ([""] if line.endswith(" ") else [])
-        script += [f"COMP_WORDS=({' '.join(shlex.quote(w) for w in words)})",
-                   f"COMP_CWORD={len(words) - 1}", "_pelkin_sweep",
-                   "printf '%s\\n' \"${COMPREPLY[@]}\" '--end--'"]
-    result = subprocess.run([BASH, "--norc", "--noprofile", "-c", "\n".join(script)],
-                            cwd=cwd, text=True, capture_output=True, timeout=30,
-                            stdin=subprocess.DEVNULL)
-    if result.returncode != 0:
-        raise AssertionError(f"bash failed: {result.stderr}")
-    registered, _, rest = result.stdout.partition("\n")
-    answers = rest.split("--end--\n")[:len(lines)]
-    return registered, {line: sorted(filter(None, answer.split("\n")))
-                        for line, answer in zip(lines, answers)}
-
-
-def bash_list(name):
-    """The words of one of the completion's lists, as bash reads them."""
-    result = subprocess.run([BASH, "--norc", "--noprofile", "-c",
-                             f". {shlex.quote(COMPLETION)}; echo ${name}"],
-                            text=True, capture_output=True, timeout=30,
-                            stdin=subprocess.DEVNULL)
-    return set(result.stdout.split())
+COMPLETION = completion_path("pelkin-sweep")
 
 
 def help_options(*argv):
@@ -96,8 +63,9 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep --transport fifo,u": ["fifo,unix"],
                 "pelkin-sweep compare --stat r": ["ratio"],
             }
-            registered, answers = complete(list(cases), folder)
-        self.assertEqual(registered, "complete -F _pelkin_sweep pelkin-sweep")
+            answers = complete(COMPLETION, "_pelkin_sweep", list(cases), folder)
+        self.assertEqual(run_bash(COMPLETION, "complete -p pelkin-sweep"),
+                         "complete -F _pelkin_sweep pelkin-sweep\n")
         for line, expected in cases.items():
             with self.subTest(line=line):
                 self.assertEqual(answers[line], sorted(expected))
@@ -112,18 +80,18 @@ class CompletionTests(unittest.TestCase):
                            (("show",), "_pelkin_sweep_show_options")]:
             options = help_options(*argv)
             with self.subTest(argv=argv):
-                self.assertEqual(bash_list(name), set(options))
+                self.assertEqual(bash_list(COMPLETION, name), set(options))
             valued |= {option for option, takes_value in options.items() if takes_value}
         # Every option that takes a value says which kind: --placement,
         # --transport, --stat and --metric have their own lists, the others
         # take a file or free text.
-        self.assertEqual(bash_list("_pelkin_sweep_file_options")
-                         | bash_list("_pelkin_sweep_text_options"),
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_file_options")
+                         | bash_list(COMPLETION, "_pelkin_sweep_text_options"),
                          valued - {"--placement", "--transport", "--stat", "--metric"})
-        self.assertEqual(bash_list("_pelkin_sweep_stats"), set(compare.STATS))
-        self.assertEqual(bash_list("_pelkin_sweep_metrics"), set(latency.METRICS))
-        self.assertEqual(bash_list("_pelkin_sweep_transports"), {*transports.TRANSPORTS, "all"})
-        self.assertEqual(bash_list("_pelkin_sweep_placements"),
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_stats"), set(compare.STATS))
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_metrics"), set(latency.METRICS))
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_transports"), {*transports.TRANSPORTS, "all"})
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_placements"),
                          {*topology.CLASS_NAMES, "all"})
 
 if __name__ == "__main__":

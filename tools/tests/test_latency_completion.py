@@ -4,42 +4,15 @@ completions for a few command lines, and its lists against the program's
 
 import os
 import re
-import shlex
-import shutil
 import subprocess
 import tempfile
 import unittest
 
-from support import TOOLS
+from completing import BASH, bash_list, complete, completion_path
 from pelkin_measure import transports
 
-COMPLETION = os.path.join(TOOLS, "completion", "pelkin-latency.bash")
-BASH = shutil.which("bash")
+COMPLETION = completion_path("pelkin-latency")
 PROGRAM = os.path.join(os.environ.get("PELKIN_BIN_DIR", ""), "pelkin-latency")
-
-
-def bash(script, cwd=None):
-    return subprocess.run([BASH, "--norc", "--noprofile", "-c",
-                           f"set -u\n. {shlex.quote(COMPLETION)}\n{script}"], cwd=cwd,
-                          text=True, capture_output=True, timeout=30,
-                          stdin=subprocess.DEVNULL, check=True).stdout
-
-
-def complete(lines, cwd):
-    """{line: the completions bash offers at its end}, all in one bash."""
-    script = []
-    for line in lines:
-        words = shlex.split(line) + ([""] if line.endswith(" ") else [])
-        script += [f"COMP_WORDS=({' '.join(shlex.quote(w) for w in words)})",
-                   f"COMP_CWORD={len(words) - 1}", "_pelkin_latency",
-                   "printf '%s\\n' \"${COMPREPLY[@]}\" '--end--'"]
-    answers = bash("\n".join(script), cwd).split("--end--\n")[:len(lines)]
-    return {line: sorted(filter(None, answer.split("\n")))
-            for line, answer in zip(lines, answers)}
-
-
-def bash_list(name):
-    return set(bash(f"echo ${name}").split())
 
 
 @unittest.skipUnless(BASH, "needs bash")
@@ -55,8 +28,8 @@ class LatencyCompletionTests(unittest.TestCase):
                 "pelkin-latency --cpus 2:3 4 ": [],
                 "pelkin-latency 4 100 --w": ["--warmup"],
             }
-            self.assertEqual(complete(list(cases), folder), cases)
-        self.assertEqual(bash_list("_pelkin_latency_transports"), set(transports.TRANSPORTS))
+            self.assertEqual(complete(COMPLETION, "_pelkin_latency", list(cases), folder), cases)
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_latency_transports"), set(transports.TRANSPORTS))
 
     @unittest.skipUnless(os.access(PROGRAM, os.X_OK), "needs the built pelkin-latency")
     def test_lists_match_the_help(self):
@@ -64,9 +37,9 @@ class LatencyCompletionTests(unittest.TestCase):
                                    timeout=30, check=True).stdout
         options = {option: bool(value) for option, value in
                    re.findall(r"^  (--[a-z-]+)( [A-Z]+)?", help_text, re.M)}
-        self.assertEqual(bash_list("_pelkin_latency_options"),
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_latency_options"),
                          set(options) | {"--version", "--help", "-h"})
-        self.assertEqual(bash_list("_pelkin_latency_text_options"),
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_latency_text_options"),
                          {option for option, valued in options.items() if valued}
                          - {"--json", "--transport"})
 

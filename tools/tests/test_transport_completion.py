@@ -4,40 +4,13 @@ completions for a few command lines, and its lists against the program's
 
 import os
 import re
-import shlex
-import shutil
 import subprocess
 import unittest
 
-from support import TOOLS
+from completing import BASH, bash_list, complete, completion_path
 
-COMPLETION = os.path.join(TOOLS, "completion", "pelkin-transport.bash")
-BASH = shutil.which("bash")
+COMPLETION = completion_path("pelkin-transport")
 PROGRAM = os.path.join(os.environ.get("PELKIN_BIN_DIR", ""), "pelkin-transport")
-
-
-def complete(lines):
-    """{line: the completions bash offers at its end}, all in one bash."""
-    script = [f". {shlex.quote(COMPLETION)}"]
-    for line in lines:
-        words = shlex.split(line) + ([""] if line.endswith(" ") else [])
-        script += [f"COMP_WORDS=({' '.join(shlex.quote(w) for w in words)})",
-                   f"COMP_CWORD={len(words) - 1}", "_pelkin_transport",
-                   "printf '%s\\n' \"${COMPREPLY[@]}\" '--end--'"]
-    result = subprocess.run([BASH, "--norc", "--noprofile", "-c", "\n".join(script)],
-                            text=True, capture_output=True, timeout=30,
-                            stdin=subprocess.DEVNULL, check=True)
-    answers = result.stdout.split("--end--\n")[:len(lines)]
-    return {line: sorted(filter(None, answer.split("\n")))
-            for line, answer in zip(lines, answers)}
-
-
-def bash_list(name):
-    result = subprocess.run([BASH, "--norc", "--noprofile", "-c",
-                             f". {shlex.quote(COMPLETION)}; echo ${name}"],
-                            text=True, capture_output=True, timeout=30,
-                            stdin=subprocess.DEVNULL, check=True)
-    return set(result.stdout.split())
 
 
 @unittest.skipUnless(BASH, "needs bash")
@@ -51,18 +24,18 @@ class TransportCompletionTests(unittest.TestCase):
             "pelkin-transport shm ": [],
             "pelkin-transport shm 4K --c": ["--cpus"],
         }
-        self.assertEqual(complete(list(cases)), cases)
+        self.assertEqual(complete(COMPLETION, "_pelkin_transport", list(cases)), cases)
 
     @unittest.skipUnless(os.access(PROGRAM, os.X_OK), "needs the built pelkin-transport")
     def test_lists_match_the_help(self):
         help_text = subprocess.run([PROGRAM, "--help"], text=True, capture_output=True,
                                    timeout=30, check=True).stdout
         options = set(re.findall(r"^  (--[a-z-]+)", help_text, re.M))
-        self.assertEqual(bash_list("_pelkin_transport_value_options"), options)
-        self.assertEqual(bash_list("_pelkin_transport_options"),
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_transport_value_options"), options)
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_transport_options"),
                          options | {"--version", "--help", "-h"})
         transports = re.search(r"Transports: (.*?)\.\n(?!\S)", help_text, re.S).group(1)
-        self.assertEqual(bash_list("_pelkin_transport_transports"),
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_transport_transports"),
                          set(re.findall(r"\b([a-z]+) \(", transports)))
 
 
