@@ -2,7 +2,8 @@
 its heading on a terminal and its name in TSV, rendered either way."""
 
 from .cells import describe, varying
-from .compare import change_text, has_reference, letters, percent, state_notes, verdict
+from .compare import change_text, has_reference, percent, state_notes, verdict
+from .compare_files import letters
 from .matching import cell_text, further_dimensions, placement_text
 from .cpu_cost import kernel_notes
 from .machine_diff import difference_lines, machine_notes

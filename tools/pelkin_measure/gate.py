@@ -3,7 +3,8 @@ files that are significantly slower than A's by more than PCT percent, by
 compare's own verdicts, so that a cell compare calls "not comparable" (the
 machine's state differed) never fails a build, and is named instead."""
 
-from .compare import letters, verdict
+from .compare import verdict
+from .compare_files import letters
 from .matching import cell_text, further_dimensions
 from .units import bounded
 

@@ -12,7 +12,8 @@ from html import escape
 from . import report_charts, svg
 from .cells import PELKIN, REFERENCE, describe, dimension_values, key_of, varying
 from .transports import vs_fifo
-from .compare import compare_sweeps, file_warnings, letters
+from .compare import compare_sweeps
+from .compare_files import file_warnings, letters
 from .compare_table import file_line, notes, table_columns, table_rows
 from .document import sweep_document, sweeps_metric, sweep_name
 from .reading import read_json

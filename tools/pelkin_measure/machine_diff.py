@@ -4,7 +4,7 @@ digest) compare only when asked to."""
 
 import json
 
-from .compare import letters
+from .compare_files import letters
 from .fingerprint import flatten
 from .units import MeasureError
 

@@ -5,7 +5,7 @@ import json
 import re
 from html import escape
 
-from .compare import placements_text, versions_text
+from .compare_files import placements_text, versions_text
 from .saved_context import fingerprint_text_lines
 from .units import human_size
 
