@@ -208,6 +208,8 @@ def system_main(argv):
                              "copy of another machine's, or a test's")
     args = parser.parse_args(argv)
     root = args.root
+    if root is not None and not os.path.isdir(root):
+        parser.error(f"argument --root: no folder {root}")
     host = Host(os.path.join(root, "proc"), os.path.join(root, "sys")) if root else Host()
     try:
         if args.json:

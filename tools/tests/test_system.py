@@ -50,6 +50,12 @@ class SystemTests(unittest.TestCase):
         quota = system("--root", os.path.join(MACHINES, "cgroup-quota")).stdout
         self.assertIn("limits this process's CPU time to 200000 100000 (2 CPUs)", quota)
 
+    def test_a_root_that_is_no_folder_is_a_usage_error(self):
+        # Else every item reads "not readable", which hides the typo.
+        result = system("--root", os.path.join(MACHINES, "no-such-machine"))
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertIn("argument --root: no folder", result.stderr)
+
     def test_json_holds_the_fingerprint_and_the_warnings(self):
         result = system("--root", os.path.join(MACHINES, "cgroup-quota"), "--json", "-")
         self.assertEqual(result.returncode, 0, result.stderr)
