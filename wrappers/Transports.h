@@ -30,36 +30,32 @@ inline bool transport_named(const char *name, TransportKind *kind) {
     return false;
 }
 
+// One transport of class T made with `settings`, and work(it).
+template <typename T, typename Work>
+auto made_with(const TransportSettings &settings, Work &work) {
+    T transport(settings);
+    return work(transport);
+}
+
 // Makes the transport `kind` with `settings` and returns work(it); the
 // work is compiled once for each transport's class, so that its loops call
 // the class's operations directly.
 template <typename Work>
 auto with_transport(TransportKind kind, const TransportSettings &settings, Work &&work) {
     switch (kind) {
-    case TransportKind::fifo: {
-        FifoTransport transport(settings);
-        return work(transport);
-    }
-    case TransportKind::pipe: {
-        PipeTransport transport(settings);
-        return work(transport);
-    }
-    case TransportKind::unix_socket: {
-        UnixSocketTransport transport(settings);
-        return work(transport);
-    }
-    case TransportKind::tcp: {
-        TcpTransport transport(settings);
-        return work(transport);
-    }
-    case TransportKind::vmsplice: {
-        VmspliceTransport transport(settings);
-        return work(transport);
-    }
+    case TransportKind::fifo:
+        return made_with<FifoTransport>(settings, work);
+    case TransportKind::pipe:
+        return made_with<PipeTransport>(settings, work);
+    case TransportKind::unix_socket:
+        return made_with<UnixSocketTransport>(settings, work);
+    case TransportKind::tcp:
+        return made_with<TcpTransport>(settings, work);
+    case TransportKind::vmsplice:
+        return made_with<VmspliceTransport>(settings, work);
     case TransportKind::shm:
         break;
     }
     // shm, outside the switch, so that every path returns.
-    RingTransport transport(settings);
-    return work(transport);
+    return made_with<RingTransport>(settings, work);
 }
