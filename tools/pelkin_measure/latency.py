@@ -68,13 +68,13 @@ def latency_command(program, placement, size, time_ms, transport=""):
     """(argv, CPUs to start it on): pelkin-latency pins both ends itself
     where each has one CPU; otherwise it starts on the sender's CPUs and
     its echo, forked, shares them. A transport is passed on as its own."""
-    sender, receiver = placement.sender, placement.receiver
     through = ["--transport", transport] if transport else []
-    if sender and receiver and len(sender) == 1 and len(receiver) == 1:
-        [initiator], [echo] = sender, receiver
+    ends = placement.one_cpu_each()
+    if ends:
+        initiator, echo = ends
         return [program, "--cpus", f"{initiator}:{echo}", *through, str(size),
                 str(time_ms)], None
-    return [program, *through, str(size), str(time_ms)], sender
+    return [program, *through, str(size), str(time_ms)], placement.sender
 
 
 def parse_latency_report(run, size):

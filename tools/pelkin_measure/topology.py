@@ -104,6 +104,13 @@ class Placement:
         """Whether the two ends may run on one CPU, and so preempt each other."""
         return self.sender is None or self.receiver is None or bool(self.sender & self.receiver)
 
+    def one_cpu_each(self):
+        """(the sender's CPU, the receiver's) where each end has one, as a
+        program that pins its own two ends takes them; else None."""
+        if self.sender and self.receiver and len(self.sender) == 1 and len(self.receiver) == 1:
+            return min(self.sender), min(self.receiver)
+        return None
+
     def cpus_text(self):
         if self.sender is None:
             return "any"

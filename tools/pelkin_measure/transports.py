@@ -65,12 +65,12 @@ def transport_command(program, transport, placement, size, time_ms):
     """(argv, CPUs to start it on): pelkin-transport pins both ends itself
     where each has one CPU (C where they share it); otherwise it starts on
     the sender's CPUs, and its receiver, forked, inherits them."""
-    sender, receiver = placement.sender, placement.receiver
-    if sender and receiver and len(sender) == 1 and len(receiver) == 1:
-        [first], [second] = sender, receiver
+    ends = placement.one_cpu_each()
+    if ends:
+        first, second = ends
         cpus = str(first) if first == second else f"{first}:{second}"
         return [program, "--cpus", cpus, transport, str(size), str(time_ms)], None
-    return [program, transport, str(size), str(time_ms)], sender
+    return [program, transport, str(size), str(time_ms)], placement.sender
 
 
 def vs_fifo(runs, key):
