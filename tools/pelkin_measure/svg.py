@@ -75,8 +75,9 @@ def decade_ticks(low, high):
 def round_ticks(low, high, most=10):
     """Whole numbers only: rounds have no halves."""
     step = max(1, math.ceil((high - low) / most))
-    return [(float(k), str(k)) for k in range(math.ceil(low), math.floor(high) + 1)
-            if k % step == 0]
+    # Only the multiples of step: a file's rounds may be numbered up to anything.
+    return [(float(k), str(k)) for k in range(math.ceil(math.ceil(low) / step) * step,
+                                              math.floor(high) + 1, step)]
 
 
 def linear_ticks(low, high, most=8):

@@ -108,6 +108,7 @@ class HostileFileTests(TemporaryFolder):
         # MiB/s (0-byte messages) is drawn at the edge of a log axis.
         sweep = saved_sweep("x", {0: [0.0] * 6, 64: [1.0] * 6})
         sweep["runs"][1]["placement"] = 3
+        sweep["runs"][2]["round"] = 2**62        # the rounds' axis marks a few of them
         path = self.write("odd.json", json.dumps(sweep))
         self.assertEqual(document.load_sweep(path)["runs"][1]["placement"], "3")
         result = run_in_process(["report", path, "-o", self.path("out.html")])
