@@ -1,8 +1,6 @@
 #include "latency/CommandLine.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 
 #include "wrappers/StrictArguments.h"
 #include "wrappers/Usage.h"
@@ -35,9 +33,7 @@ LatencyOptions parse_command_line(int argc, char *argv[], const char *help) {
                 break;
             case kTransport:
                 if (!transport_named(value, &options.transport)) {
-                    char what[96];
-                    std::snprintf(what, sizeof what, "not a transport (%s)", kTransportList);
-                    arguments.bad(what, value);
+                    arguments.bad(kNotATransport, value);
                 }
                 break;
             }

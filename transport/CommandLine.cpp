@@ -40,9 +40,7 @@ TransportOptions parse_command_line(int argc, char *argv[], const char *help) {
         },
         3, positionals);
     if (!transport_named(positionals[0], &options.transport)) {
-        char what[96];
-        std::snprintf(what, sizeof what, "not a transport (%s)", kTransportList);
-        arguments.bad(what, positionals[0]);
+        arguments.bad(kNotATransport, positionals[0]);
     }
     options.message_size = static_cast<std::uint32_t>(arguments.size(
         positionals[1], UINT32_MAX, true,

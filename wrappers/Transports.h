@@ -15,7 +15,8 @@
 enum class TransportKind { fifo, pipe, unix_socket, tcp, vmsplice, shm };
 
 inline constexpr const char *kTransportNames[] = {"fifo", "pipe", "unix", "tcp", "vmsplice", "shm"};
-inline constexpr char kTransportList[] = "fifo, pipe, unix, tcp, vmsplice or shm";
+// What a command line is told where it names none of them.
+inline constexpr char kNotATransport[] = "not a transport (fifo, pipe, unix, tcp, vmsplice or shm)";
 
 // False where `name` is none of kTransportNames.
 inline bool transport_named(const char *name, TransportKind *kind) {
