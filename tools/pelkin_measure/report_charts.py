@@ -7,7 +7,8 @@ import statistics
 from . import svg
 from .cells import PELKIN, REFERENCE, describe, dimension_values, key_of, varying, with_variant
 from .document import run_figure
-from .plot import FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank, shared
+from .plot import (FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank,
+                   series_version, shared)
 from .units import human_size
 
 UNITS = {"throughput": "MiB/s", "latency": "µs"}
@@ -51,12 +52,22 @@ def curve(documents, names, metric, palette):
     """Median against size, with the interval, for every series of every
     file, and the reference's curve beside each file's."""
     series = []
-    for index, (document, name) in enumerate(zip(documents, names)):
-        programs = [PELKIN] + ([REFERENCE] if metric == "throughput" else [])
+    programs = [PELKIN] + ([REFERENCE] if metric == "throughput" else [])
+    found_of = {(index, program): curve_series(document, name, metric, program,
+                                               versions=False)
+                for index, (document, name) in enumerate(zip(documents, names))
+                for program in programs}
+    # The version in the legend only where the series differ in it, as plot's.
+    version = shared(series_version(documents[index], values)
+                     for (index, _), found in found_of.items() for _, values, _, _ in found)
+    for index, document in enumerate(documents):
         for program in programs:
-            found = curve_series(document, name, metric, program)
+            found = found_of[index, program]
             variants = [values.get("variant") for _, values, _, _ in found]
             for title, values, figure, points in found:
+                own = series_version(document, values)
+                if own and not version:
+                    title = f"{title}, {own}"
                 # The colour of the runs' charts where one series stands for
                 # the variant; one of its own where the variant has several.
                 key = (index, values.get("variant"), program) + (

@@ -222,6 +222,22 @@ class ReportTests(SavedSweeps):
         # default here (same-cpu where one CPU is allowed).
         self.assertEqual(len(re.findall(r'aria-label="64 [^"]+"', page)), 1, page)
 
+    def test_the_curves_name_the_version_only_where_it_differs(self):
+        from pelkin_measure import document, report_charts
+        sweep = load(os.path.join(OWN, "once.json"))
+        for name, version in (("a.json", "pelkin 1.0"), ("b.json", "pelkin 1.0"),
+                              ("c.json", "pelkin 2.0")):
+            settings = {**sweep["settings"],
+                        "variants": [{**sweep["settings"]["variants"][0], "version": version}]}
+            save(self.path(name), {**sweep, "settings": settings})
+        for names, named in ((["a.json", "b.json"], False), (["a.json", "c.json"], True)):
+            with self.subTest(names=names):
+                documents = [document.load_sweep(self.path(name)) for name in names]
+                _, series = report_charts.curve(documents, names, "throughput",
+                                                report_charts.Palette())
+                self.assertEqual({bool(re.search(r"pelkin [12]\.0", each.name)) for each in series},
+                                 {named})
+
     def test_newer_fields_shown(self):
         """A transport's vs_fifo, from the runs of the same round, and the
         machine's fingerprint beside the other files' lack of one."""
