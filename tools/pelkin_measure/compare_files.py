@@ -33,7 +33,7 @@ def versions_text(document, variant=None):
     variants = [entry for entry in (document.get("settings") or {}).get("variants") or []
                 if isinstance(entry, dict) and entry.get("version")
                 and variant in (None, entry.get("label"))]
-    if len(variants) > 1:
+    if len({entry["version"] for entry in variants}) > 1:
         return ", ".join(f"{entry.get('label')}={entry['version']}" for entry in variants)
     if variants:
         return variants[0]["version"]

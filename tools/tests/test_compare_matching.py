@@ -4,6 +4,7 @@ them (the runs tested, units, where 'moved' shows)."""
 
 import json
 import os
+import unittest
 
 from support import SavedSweeps, load, run_in_process, save, saved_sweep
 from pelkin_measure import compare, compare_table, document
@@ -147,3 +148,18 @@ class TableTests(SavedSweeps):
         self.assertIn("A pelkin/reference", header)
         self.assertIn("A median MiB/s", header)
         self.assertRegex(rows["64"], r"^\s*64 .* 0\.8000 .* 80\.0 ")
+
+
+class VersionTests(unittest.TestCase):
+    def test_variants_of_one_version_are_that_version_and_others_are_each_named(self):
+        from pelkin_measure.compare_files import versions_text
+
+        def sweep(*versions):
+            return {"settings": {"variants": [{"label": label, "version": version}
+                                              for label, version in zip("ab", versions)]}}
+        for versions, text in ((("pelkin 1",), "pelkin 1"),
+                               (("pelkin 1", "pelkin 1"), "pelkin 1"),
+                               (("pelkin 1", "pelkin 2"), "a=pelkin 1, b=pelkin 2")):
+            with self.subTest(versions=versions):
+                self.assertEqual(versions_text(sweep(*versions)), text)
+
