@@ -18,7 +18,7 @@ from .outputs import Losable, check_writable, write_json
 from .report import (PROG, OutputUnwritable, StandardOutput, print_line,
                      reader_gone, remedy, render_bars, report_error,
                      silence_standard_output)
-from .cells import Variant
+from .cells import Variant, describe, varying
 from .cpulock import CpuLocks, cpus_of
 from .programs import locate_programs, locate_reference
 from .runner import taskset_program
@@ -174,9 +174,11 @@ def finish_sweep(sweep, args, status, error):
             print_line(sweep.format_row(cell), table)
     if table.isatty() and status == 0 and args.metric == "throughput":
         several = len(args.placements) > 1
-        bars = [(human_size(cell["size"]) + (f" {cell['placement']}" if several else "")
-                 + (f" {cell['variant']}" if len(args.pelkin) > 1 else "")
-                 + (f" {cell['transport']}" if len(args.transports) > 1 else ""),
+        further = varying(cells)
+        bars = [(" ".join([human_size(cell["size"])]
+                          + ([cell["placement"]] if several else [])
+                          + ([cell["variant"]] if len(args.pelkin) > 1 else [])
+                          + [describe(name, cell[name]) for name in further]),
                  cell["median"]) for cell in cells]
         print_line("", table)
         for line in render_bars(bars, shutil.get_terminal_size().columns):

@@ -158,6 +158,19 @@ class SweepTests(FakeSweep):
         self.assertIn("round 2/2  size 4K", result.stderr)
         self.assertIn("\r\033[K", result.stderr)
 
+    def test_terminal_bars_name_what_tells_their_cells_apart(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        for option, value, labels in (("--pipe-size", "64K,1M", ["64 pipe 64K", "64 pipe 1M"]),
+                                      ("--pairs", "1,2", ["64 1 pair", "64 2 pairs"])):
+            with self.subTest(option):
+                result = run_on_terminal(
+                    self.command("--sizes", "64", option, value, "--repeat", "2"),
+                    cwd=self.user_dir, env=dict(os.environ, COLUMNS="60"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                _, bars = result.stdout.rstrip("\n").rsplit("\n\n", 1)
+                self.assertEqual([bar.rsplit(" ", 2)[0].strip() for bar in bars.splitlines()],
+                                 labels)
+
 
 if __name__ == "__main__":
     unittest.main()
