@@ -11,7 +11,7 @@ from .document import counted_runs, measured_cells, sweeps_metric
 from .outputs import write_output
 from .stats import MIN_RUNS_FOR_INTERVAL, median_interval
 from .topology import saved_cpus_text
-from .units import MeasureError, human_size
+from .units import MeasureError, human_size, power_of_two_sizes
 
 PLOT_ENDINGS = (".svg", ".png")
 GNUPLOT_PACKAGE = "gnuplot-nox"
@@ -48,15 +48,6 @@ def find_gnuplot(plot_path):
         raise MeasureError(f"cannot draw {plot_path}: gnuplot not found "
                            f"(on Debian: apt-get install {GNUPLOT_PACKAGE})")
     return gnuplot
-
-
-def power_ticks(low, high, most=16):
-    """Powers of two from low to high, every k-th so that at most `most`."""
-    first = math.ceil(math.log2(low))
-    last = math.floor(math.log2(high))
-    exponents = list(range(first, last + 1))
-    step = max(1, math.ceil(len(exponents) / most))
-    return [2**e for e in exponents if (e - first) % step == 0]
 
 
 def one_two_five(low, high, most=12):
@@ -319,7 +310,8 @@ def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, 
     else:
         yrange = f"set yrange [0:{high * 1.16 if high > 0 else 1!r}]"
     ticks = ", ".join(f"{gnuplot_string(human_size(size))} {size}"
-                      for size in power_ticks(low_size / math.sqrt(2), high_size * math.sqrt(2)))
+                      for size in power_of_two_sizes(low_size / math.sqrt(2),
+                                                     high_size * math.sqrt(2)))
     lines = [
         terminal,
         f"set title {gnuplot_string(title)}",

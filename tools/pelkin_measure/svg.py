@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 from html import escape
 from typing import Callable, List, Optional
 
-from .units import human_size
+from .units import human_size, power_of_two_sizes
 
 COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
            "#e377c2", "#17becf")
@@ -52,10 +52,7 @@ class Axis:
 
 def size_ticks(low, high, most=12):
     """Powers of two between low and high, every k-th, as sizes."""
-    first, last = math.ceil(math.log2(low)), math.floor(math.log2(high))
-    step = max(1, math.ceil((last - first + 1) / most))
-    return [(2.0 ** e, human_size(2 ** e)) for e in range(first, last + 1)
-            if (e - first) % step == 0]
+    return [(float(size), human_size(size)) for size in power_of_two_sizes(low, high, most)]
 
 
 def decade_ticks(low, high):

@@ -81,6 +81,16 @@ def human_size(size):
     return str(size)
 
 
+def power_of_two_sizes(low, high, most=16):
+    """The powers of two from low to high, every k-th so that at most
+    `most`: the marks of a size axis, on a plot or a report's chart."""
+    first = math.ceil(math.log2(low))
+    last = math.floor(math.log2(high))
+    exponents = list(range(first, last + 1))
+    step = max(1, math.ceil(len(exponents) / most))
+    return [2**e for e in exponents if (e - first) % step == 0]
+
+
 def parse_cpus(text, allowed=None):
     """A CPU list like '0', '0,2' or '2-3'; with allowed, limited to it."""
     cpus = set()
