@@ -55,24 +55,25 @@ bool Process::fork_child() {
     // Signals wait until the child and its group are known, so that one that
     // ends this process meanwhile still ends them (see Failure.h), however
     // long this process is kept from running after the fork.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    sigprocmask(SIG_SETMASK, &all, &previous);
-    pid = fork();
-    if (pid == -1) {
-        fatal_system("Process::Process: fork()");
+    {
+        const SignalsHeld held;
+        pid = fork();
+        if (pid == -1) {
+            fatal_system("Process::Process: fork()");
+        }
+        if (pid != 0) {
+            // Done on both sides, so that the group exists once either
+            // returns; this one fails harmlessly once the child has run its
+            // program.
+            setpgid(pid, pid);
+            end_child_on_failure(pid);
+        } else {
+            end_child_on_failure(0);  // the parent's child is not ours to end
+        }
     }
     if (pid != 0) {
-        // Done on both sides, so that the group exists once either returns;
-        // this one fails harmlessly once the child has run its program.
-        setpgid(pid, pid);
-        end_child_on_failure(pid);
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
         return false;
     }
-    end_child_on_failure(0);  // the parent's child is not ours to end
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
     set_up_or_exit(setpgid(0, 0) == 0, "Process::Process: setpgid()");
     // Die with the parent, even when it is killed outright; the parent may
     // already be gone by the time this takes effect.

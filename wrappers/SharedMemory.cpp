@@ -1,7 +1,6 @@
 #include "wrappers/SharedMemory.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -43,13 +42,11 @@ int create(char *name, std::size_t size) {
     fatal("SharedMemory::SharedMemory: shm_open(): no free name");
 }
 
-}  // namespace
-
-SharedMemory::SharedMemory(std::size_t bytes) : length(bytes) {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    sigprocmask(SIG_SETMASK, &all, &previous);
+// The mapping of a new object of `bytes`, its name already unlinked. Made
+// with the signals held, since one that ended the process while the name
+// exists would leave it in /dev/shm.
+unsigned char *mapped_object(std::size_t bytes) {
+    const SignalsHeld held;
     char name[64];
     const int fd = create(name, sizeof name);
     // Made by this process, so it must be a regular file of this user's,
@@ -79,8 +76,12 @@ SharedMemory::SharedMemory(std::size_t bytes) : length(bytes) {
     }
     shm_unlink(name);
     close(fd);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    memory = static_cast<unsigned char *>(mapped);
+    return static_cast<unsigned char *>(mapped);
+}
+
+}  // namespace
+
+SharedMemory::SharedMemory(std::size_t bytes) : memory(mapped_object(bytes)), length(bytes) {
     // Writing each page maps it, so that no run pays for that.
     std::memset(memory, 0, length);
 }
