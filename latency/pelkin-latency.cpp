@@ -98,9 +98,8 @@ int main(int argc, char *argv[]) {
     // Pinned before anything else runs here; the echo pins itself likewise.
     const cpu_set_t allowed = allowed_cpus();
     if (options.pinned()) {
-        require_allowed_cpu(options.initiator_cpu, allowed, "pelkin-latency", "initiator");
-        require_allowed_cpu(options.echo_cpu, allowed, "pelkin-latency", "echo");
-        pin_to_cpu(options.initiator_cpu, "initiator");
+        pin_ends(allowed, "pelkin-latency", {options.initiator_cpu, "initiator"},
+                 {options.echo_cpu, "echo"});
     }
 
     if (options.json_path != nullptr) {

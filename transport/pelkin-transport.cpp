@@ -92,10 +92,8 @@ int main(int argc, char *argv[]) {
 
     // Pinned before anything else runs here; the receiver pins itself.
     if (options.pinned()) {
-        const cpu_set_t allowed = allowed_cpus();
-        require_allowed_cpu(options.sender_cpu, allowed, "pelkin-transport", "sender");
-        require_allowed_cpu(options.receiver_cpu, allowed, "pelkin-transport", "receiver");
-        pin_to_cpu(options.sender_cpu, "sender");
+        pin_ends(allowed_cpus(), "pelkin-transport", {options.sender_cpu, "sender"},
+                 {options.receiver_cpu, "receiver"});
     }
 
     end_as_a_failure_on_signals();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "wrappers/Failure.h"
 
@@ -47,9 +48,12 @@ std::string cpu_list(const cpu_set_t &cpus) {
     return list;
 }
 
-void require_allowed_cpu(int cpu, const cpu_set_t &allowed, const char *program, const char *who) {
-    if (!CPU_ISSET(cpu, &allowed)) {
-        fatal("%s: CPU %d for the %s is not one this process may run on (%s)", program, cpu, who,
-              cpu_list(allowed).c_str());
+void pin_ends(const cpu_set_t &allowed, const char *program, PinnedEnd own, PinnedEnd other) {
+    for (const PinnedEnd &end : {own, other}) {
+        if (!CPU_ISSET(end.cpu, &allowed)) {
+            fatal("%s: CPU %d for the %s is not one this process may run on (%s)", program, end.cpu,
+                  end.who, cpu_list(allowed).c_str());
+        }
     }
+    pin_to_cpu(own.cpu, own.who);
 }
