@@ -60,6 +60,18 @@ class ShowTests(FakeSweep):
         # The summary too, but for the note on the reference the sweep lacked.
         self.assertTrue(swept.stderr.endswith(shown.stderr), (swept.stderr, shown.stderr))
 
+    def test_what_the_cpus_went_through_is_said_again(self):
+        document = load(FIXTURE)
+        fingerprint = load(os.path.join(TESTDATA, "gate", "a.json"))["context"]["fingerprint"]
+        fingerprint["observed"]["steal_percent"] = 4.2
+        document["context"]["fingerprint"] = fingerprint
+        stolen = self.path("stolen.json")
+        save(stolen, document)
+        shown = run_in_process(["show", stolen])
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("warning: the hypervisor took 4.2% of CPUs 1-2 during the sweep",
+                      shown.stderr)
+
     def test_errors(self):
         no_cells = self.path("no-cells.json")
         save(no_cells, {"schema": "pelkin-sweep/2", "runs": []})
