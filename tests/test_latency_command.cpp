@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "OwnDirectories.h"
 #include "TestSupport.h"
 
 namespace {
@@ -36,36 +37,14 @@ std::vector<std::string> fields_of(const std::string &line) {
     return fields;
 }
 
-class LatencyCommand : public testing::Test {
+class LatencyCommand : public OwnDirectories {
 protected:
     Outcome latency(const std::vector<std::string> &arguments, RunOptions options = {}) {
-        return run(argv(arguments), with_dirs(options));
+        return run(argv_of(kLatency, arguments), in_own_directories(options));
     }
 
     Started start_latency(const std::vector<std::string> &arguments) {
-        return start(argv(arguments), with_dirs({}), scratch);
-    }
-
-    // Nothing in the working directory or TMPDIR, and nothing running.
-    void expect_nothing_left() {
-        EXPECT_EQ(entries_of(cwd.path()), std::vector<std::string>{});
-        EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
-        EXPECT_TRUE(no_processes_in(cwd.path(), 2.0));
-    }
-
-    TempDir cwd, tmpdir, scratch;
-
-private:
-    static std::vector<std::string> argv(const std::vector<std::string> &arguments) {
-        std::vector<std::string> all{kLatency};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        return all;
-    }
-
-    RunOptions with_dirs(RunOptions options) const {
-        options.cwd = cwd.path();
-        options.environment.push_back("TMPDIR=" + tmpdir.path());
-        return options;
+        return start(argv_of(kLatency, arguments), in_own_directories({}), scratch);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "OwnDirectories.h"
 #include "TestSupport.h"
 
 namespace {
@@ -69,14 +70,10 @@ std::set<std::string> sockets_of(pid_t pid) {
     return inodes;
 }
 
-class TransportCommand : public testing::Test {
+class TransportCommand : public OwnDirectories {
 protected:
     Started start_transport(const std::vector<std::string> &arguments, RunOptions options = {}) {
-        std::vector<std::string> all{kTransport};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        options.cwd = cwd.path();
-        options.environment.push_back("TMPDIR=" + tmpdir.path());
-        return start(all, options, scratch);
+        return start(argv_of(kTransport, arguments), in_own_directories(options), scratch);
     }
 
     Outcome transport(const std::vector<std::string> &arguments, RunOptions options = {}) {
@@ -84,13 +81,6 @@ protected:
         const Outcome outcome = finish(started, 10);
         EXPECT_EQ(shared_memory_of(started.pid), std::vector<std::string>{});
         return outcome;
-    }
-
-    // Nothing in the working directory or TMPDIR, and nothing running.
-    void expect_nothing_left() {
-        EXPECT_EQ(entries_of(cwd.path()), std::vector<std::string>{});
-        EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
-        EXPECT_TRUE(no_processes_in(cwd.path(), 2.0));
     }
 
     // The receiver of a run that has begun, once both ends run.
@@ -103,8 +93,6 @@ protected:
         }
         return -1;
     }
-
-    TempDir cwd, tmpdir, scratch;
 };
 
 TEST_F(TransportCommand, EveryTransportCarriesTheStreamAndReportsAsPelkinDoes) {
