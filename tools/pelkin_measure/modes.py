@@ -82,8 +82,10 @@ def modes(values):
 def pooled_deviation(*groups):
     """The standard deviation within groups, pooled: sqrt(sum of squared
     deviations from each group's mean / (runs - groups))."""
-    squares = sum(sum((value - statistics.fmean(group)) ** 2 for value in group)
-                  for group in groups)
+    squares = 0.0
+    for group in groups:
+        mean = statistics.fmean(group)      # once a group: runs may be 100,000
+        squares += sum((value - mean) ** 2 for value in group)
     return math.sqrt(squares / (sum(map(len, groups)) - len(groups)))
 
 
