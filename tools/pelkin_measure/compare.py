@@ -301,8 +301,8 @@ def state_notes(result):
         compared = sum(1 for row in result["rows"]
                        if row["changes"][index] and row["changes"][index]["state"])
         shifts = [change["state"]["change_pct"] for _, change in moved]
-        cells = ", ".join(human_size(row["size"]) for row, _ in moved) \
-            if len(moved) < compared else "every cell"
+        cells = "every cell" if len(moved) == compared else cells_named(
+            [row for row, _ in moved], result["rows"])
         then = ("the ratios to it, compared here, cancel that" if result["stat"] == "ratio"
                 else f"there a change of {name} is not comparable; its change against "
                      "the reference (vs_reference) is the figure to read")
@@ -310,6 +310,15 @@ def state_notes(result):
             f"the machine's state differed between A and {name} in {len(moved)} of "
             f"{compared} cells ({cells}): the reference moved {spread_text(shifts)}; {then}")
     return notes
+
+
+def cells_named(rows, every):
+    """Cells by their sizes where those tell them apart among every row, else
+    each with what sets it apart (a transport sweep has several of a size)."""
+    if len({row["size"] for row in every}) == len(every):
+        return ", ".join(human_size(row["size"]) for row in rows)
+    further = further_dimensions(every)
+    return ", ".join(cell_text(row, further) for row in rows)
 
 
 def has_reference(result):

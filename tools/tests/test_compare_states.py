@@ -2,8 +2,10 @@
 peak holds where the median does not, and with a reference in every round
 compare says where the machine's state differed instead of calling a change."""
 
+import json
 import os
 import sys
+import tempfile
 import unittest
 
 # Keep the source tree clean, unless a cache elsewhere is asked for
@@ -56,6 +58,26 @@ class SlowStateTest(unittest.TestCase):
         peaks = compared(["reference-1.json", "reference-3.json"], "peak")
         self.assertEqual(set(verdicts(peaks).values()), {"~"})
         self.assertEqual(len(compare.state_notes(peaks)), 1)
+
+    def test_cells_apart_only_in_a_dimension_are_named_apart_in_the_note(self):
+        # Three transports of one size; in B the reference is 30% slower
+        # beside two of them.
+        def sweep(slower):
+            return {"schema": "pelkin-sweep/1", "runs": [
+                {"size": 64, "placement": "p", "transport": transport, "round": k,
+                 "warmup": False, "program": program,
+                 "mib_s": k + (figure if program == "pelkin" or transport not in slower
+                               else 0.7 * figure)}
+                for transport in ("fifo", "unix", "shm") for k in range(1, 7)
+                for program, figure in (("pelkin", 100), ("reference", 200))]}
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = [os.path.join(tmp, name) for name in ("a.json", "b.json")]
+            for path, slower in zip(paths, ((), ("fifo", "unix"))):
+                with open(path, "w") as f:
+                    json.dump(sweep(slower), f)
+            documents = [document.load_sweep(path) for path in paths]
+        [note] = compare.state_notes(compare.compare_sweeps(documents, paths, "median"))
+        self.assertIn("in 2 of 3 cells (64 p fifo, 64 p unix)", note)
 
     def test_the_ratios_to_the_reference_hold_across_states_and_are_the_default(self):
         result = compared(["reference-1.json", "reference-3.json"], None)
