@@ -80,13 +80,13 @@ def run_columns(runs, latency):
     return columns
 
 
-def table_lines(document, runs, terminal):
+def table_lines(document, cells, terminal):
+    """The table of the cells, or of every run where cells is None."""
     latency = (document["settings"].get("metric") == "latency")
-    if runs:
+    if cells is None:
         columns = run_columns(document["runs"], latency)
         render = render_text if terminal else render_tsv
         return render(columns, document["runs"]) if document["runs"] else []
-    cells = saved_cells(document)
     if terminal:
         return terminal_table(cells)
     return tsv_table(cells, "latency" if latency else "throughput")
@@ -101,9 +101,9 @@ def show_file(path, args, terminal):
     # no sweep wrote gets one message, never half a table and a traceback.
     warnings = io.StringIO()
     try:
-        lines = table_lines(document, args.runs, terminal)
-        if not args.runs:
-            cells = saved_cells(document)
+        cells = None if args.runs else saved_cells(document)
+        lines = table_lines(document, cells, terminal)
+        if cells is not None:
             warned = [cell for cell in cells if cell["warnings"]]
             placements = [saved_placement(entry)
                           for entry in document["settings"].get("placements") or []]
