@@ -230,8 +230,9 @@ class FakeSweep(TemporaryFolder):
         self.write_program("pelkin_sink", "#!/bin/sh\n")
         self.addCleanup(self.kill_logged_processes)
 
-    def write_program(self, name, text):
-        path = os.path.join(self.bin, name)
+    def write_program(self, name, text, folder=None):
+        """An executable script `name` in folder (by default the fake bin)."""
+        path = os.path.join(folder or self.bin, name)
         with open(path, "w") as f:
             f.write(text)
         os.chmod(path, 0o755)

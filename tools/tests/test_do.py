@@ -43,12 +43,8 @@ class DoTests(FakeSweep):
         self.tools = self.path("fake-tools")
         os.mkdir(self.tools)
         self.make_log = self.path("make.log")
-        for name, text in (("make", FAKE_MAKE.format(log=shlex.quote(self.make_log))),
-                           ("dpkg-query", "#!/bin/sh\necho 'install ok installed'\n")):
-            path = os.path.join(self.tools, name)
-            with open(path, "w") as f:
-                f.write(text)
-            os.chmod(path, 0o755)
+        self.write_program("make", FAKE_MAKE.format(log=shlex.quote(self.make_log)), self.tools)
+        self.write_program("dpkg-query", "#!/bin/sh\necho 'install ok installed'\n", self.tools)
 
     def do(self, *args, **env):
         environment = dict(os.environ, PATH=f"{self.tools}:{os.environ['PATH']}",
