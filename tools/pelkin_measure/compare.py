@@ -219,7 +219,8 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
     missing = [{**{name: row[name] for name in DIMENSION_NAMES}, "cpus": row["cpus"],
                 "in": [paths[i] for i, entry in enumerate(row["files"]) if entry]}
                for row in rows if not all(row["files"])]
-    return {"files": [{"path": path, "name": sweep_name(document, path)
+    return {"files": [{"path": path, "name": sweep_name(
+                           document, path if variant is None else path.removesuffix(f":{variant}"))
                        + (f":{variant}" if variant is not None else ""),
                        "variant": variant, "settings": settings_text(document, variant),
                        "complete": document.get("complete")}

@@ -81,6 +81,12 @@ class MatchingTests(SavedSweeps):
                 self.assertAlmostEqual(row["changes"][0]["change_pct"], expected, places=2)
         result, _ = self.compared(f"{self.a}:base", f"{self.a}:new")
         self.assertEqual([entry["name"] for entry in result["files"]], ["exp:base", "exp:new"])
+        # Unlabelled, a file is named by its file name, the variant once after it.
+        save(self.a, {**load(self.a), "label": ""})
+        result, _ = self.compared(f"{self.a}:base", f"{self.a}:new")
+        name = os.path.basename(self.a)
+        self.assertEqual([entry["name"] for entry in result["files"]],
+                         [f"{name}:base", f"{name}:new"])
         self.assertTrue(result["files"][1]["settings"].endswith("pelkin 2"),
                         result["files"][1]["settings"])
 
