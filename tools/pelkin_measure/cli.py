@@ -29,7 +29,6 @@ from .sweep import Sweep
 from .sweep_table import terminal_table
 from .system import system_main
 from .warning_summary import print_warnings
-from .fingerprint_text import observed_warnings
 from .gate import FAILED as GATE_FAILED, add_gate_arguments, gate_lines, judge_gate
 from .machine_diff import compare_machines
 from .units import MeasureError, human_size, probability
@@ -186,9 +185,7 @@ def finish_sweep(sweep, args, status, error):
     warned = [cell for cell in cells if cell["warnings"]]
     cause = remedy(warned, cells, sweep.runs, args.placements) \
         if warned and status == 0 else None
-    print_warnings(cells, cause, args.verbose)
-    for warning in observed_warnings(sweep.document["context"].get("fingerprint")):
-        print(f"{PROG}: warning: {warning}", file=sys.stderr)
+    print_warnings(cells, cause, args.verbose, sweep.document["context"].get("fingerprint"))
     gone = None
     try:
         if args.json:

@@ -10,7 +10,6 @@ import sys
 from .cells import DIMENSIONS, varying
 from .context_lines import context_lines, saved_placement
 from .document import load_sweep
-from .fingerprint_text import observed_warnings
 from .report import PROG, print_line, remedy
 from .sweep_table import dimension_text, terminal_table, tsv_table
 from .table import Column, render_text, render_tsv
@@ -109,12 +108,10 @@ def show_file(path, args, terminal):
                           for entry in document["settings"].get("placements") or []]
             cause = remedy(warned, cells, document["runs"], placements) if warned else None
             with contextlib.redirect_stderr(warnings):
-                print_warnings(cells, cause, args.verbose)
                 # What the CPUs went through is saved with the sweep, so it
                 # is said again after the cells' warnings, as the sweep said it.
-                for warning in observed_warnings((document.get("context") or {})
-                                                 .get("fingerprint")):
-                    print(f"{PROG}: warning: {warning}", file=sys.stderr)
+                print_warnings(cells, cause, args.verbose,
+                               (document.get("context") or {}).get("fingerprint"))
     except (KeyError, TypeError, ValueError, AttributeError, ZeroDivisionError) as error:
         raise MeasureError(f"{path}: its {'runs' if args.runs else 'cells'} are not as "
                            f"{PROG} writes them ({type(error).__name__}: {error})") from None

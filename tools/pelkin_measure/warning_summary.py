@@ -6,6 +6,7 @@ JSON, and on standard error with --verbose."""
 import sys
 
 from .cells import DIMENSION_NAMES, describe
+from .fingerprint_text import observed_warnings
 from .report import PROG, cell_flags
 from .units import human_size
 
@@ -48,9 +49,10 @@ def summary_lines(cells, cause=None):
             + [f"{title}: {', '.join(found)}" for title, found in kinds])
 
 
-def print_warnings(cells, cause=None, verbose=False):
+def print_warnings(cells, cause=None, verbose=False, fingerprint=None):
     """The summary on standard error, then with verbose every cell's
-    warnings in full; without, where to find them."""
+    warnings in full; without, where to find them. Last, what the CPUs went
+    through during the sweep, as its fingerprint observed it."""
     lines = summary_lines(cells, cause)
     for line in lines:
         print(f"{PROG}: {line}", file=sys.stderr)
@@ -61,3 +63,5 @@ def print_warnings(cells, cause=None, verbose=False):
     elif lines and details:
         print(f"{PROG}: each cell's warnings in full: --verbose, and \"warnings\" in the JSON",
               file=sys.stderr)
+    for warning in observed_warnings(fingerprint):
+        print(f"{PROG}: warning: {warning}", file=sys.stderr)
