@@ -138,13 +138,6 @@ def cell_keys(document, program=PELKIN):
     return sorted(keys, key=rank)
 
 
-def first_variant(document):
-    variants = (document.get("settings") or {}).get("variants") or []
-    if variants:
-        return variants[0].get("label") or ""
-    return next((run["variant"] for run in document["runs"]), "")
-
-
 LATENCY_HEAD = [part for name in REPORT_FIGURES for part in (
     [f"{name} µs", "95%"] if name in ("p50", "p99", "p99.9") else [f"{name} µs"])] + [
     "vs_first p50"]
@@ -190,7 +183,7 @@ def cell_table(document, metric):
     """Per cell what the sweep printed, from its runs with the sweep's own
     statistics: figures, interval, modes, and the ratios vs_reference,
     vs_first and vs_fifo."""
-    runs, first = document["runs"], first_variant(document)
+    runs, first = document["runs"], report_charts.first_variant(document)
     counted = [run for run in runs if not run["warmup"] and run["program"] == PELKIN]
     further = varying(counted)
     several = len({run["variant"] for run in counted}) > 1

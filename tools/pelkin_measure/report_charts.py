@@ -175,7 +175,7 @@ def drift(documents, names, palette):
         if not points:
             continue
         title = f"{name} — {program} runs"
-        colour = palette(index, first_variant_of(document), program)
+        colour = palette(index, first_variant(document), program)
         series.append(svg.Series(title, points, colour, line=False))
         line = []
         for number, values in sorted(rounds.items(), key=lambda item: item[0] or 0):
@@ -189,8 +189,12 @@ def drift(documents, names, palette):
                      svg.Axis("run / median of its cell", log=True), "drift"), series
 
 
-def first_variant_of(document):
-    """The variant whose runs the drift shows: the first one run."""
+def first_variant(document):
+    """The sweep's first variant, which the others are set against and
+    whose colour stands for the file's runs in the drift."""
+    variants = (document.get("settings") or {}).get("variants") or []
+    if variants:
+        return variants[0].get("label") or ""
     return next((run.get("variant") or "" for run in document["runs"]), "")
 
 
