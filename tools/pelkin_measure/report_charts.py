@@ -9,6 +9,7 @@ from .cells import PELKIN, REFERENCE, describe, dimension_values, key_of, varyin
 from .document import run_figure
 from .plot import (FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank,
                    series_version, shared)
+from .topology import Placement
 from .units import human_size
 
 UNITS = {"throughput": "MiB/s", "latency": "µs"}
@@ -19,12 +20,10 @@ def figure_text(value, metric):
 
 
 def cpus_text(run):
-    sender, receiver = run.get("sender_cpus"), run.get("receiver_cpus")
-    if sender is None:
+    """Where a run's ends ran, as the sweep's table says it ('2:3', '0-1 shared')."""
+    if run.get("sender_cpus") is None:
         return "CPUs: the scheduler's choice"
-    text = ",".join(map(str, sender))
-    return f"CPUs {text}:{','.join(map(str, receiver))}" if receiver is not None \
-        else f"CPUs {text} (shared)"
+    return "CPUs " + Placement(None, run["sender_cpus"], run.get("receiver_cpus")).cpus_text()
 
 
 class Palette:
