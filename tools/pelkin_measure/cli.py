@@ -111,8 +111,7 @@ def sweep_main(argv, home):
         report_error(*failure.args)
         status, error = 1, failure.args[0]
     except KeyboardInterrupt:
-        print(f"{PROG}: interrupted", file=sys.stderr)
-        status, error = 128 + signal.SIGINT, "interrupted"
+        status, error = stopped_status(signal.SIGINT), "interrupted"
     except Stopped as stop:
         status, error = 128 + stop.signum, f"stopped by signal {stop.signum}"
     except BrokenPipeError:
