@@ -65,7 +65,3 @@ def release_stops():
     State.holding = State.hold_after_stop = False
     State.noted = None
     return noted
-
-
-def stop_status(signum):
-    return 128 + signum
