@@ -211,8 +211,8 @@ class GuideTests(unittest.TestCase):
     def test_latency_bench_columns_are_named_as_latency_md_names_them(self):
         loader = importlib.machinery.SourceFileLoader(
             "latency_vs_perf", os.path.join(REPO, "bench", "latency_vs_perf"))
-        spec = importlib.util.spec_from_loader(loader.name, loader)
-        bench = importlib.util.module_from_spec(spec)
+        bench = importlib.util.module_from_spec(
+            importlib.util.spec_from_loader(loader.name, loader))
         loader.exec_module(bench)
         [header] = [line for line in read("docs", "latency.md").splitlines()
                     if line.startswith("| placement |")]
