@@ -46,6 +46,17 @@ class OptionTests(unittest.TestCase):
             self.assertEqual(result.returncode, 2, script)
             self.assertIn("usage:", result.stderr)
 
+    def test_a_folder_without_the_programs_is_said_before_any_wait_or_output(self):
+        with tempfile.TemporaryDirectory() as empty:
+            for script, args, missing in (
+                    (BENCH, ["--no-kernels"], "pelkin_raw_pipe"),
+                    (BENCH, ["--no-pipe"], "pelkin_kernels"),
+                    (TRANSPORTS_BENCH, [], "transport_twin")):
+                with self.subTest(script=os.path.basename(script), args=args):
+                    result = run_tool([*PYTHON, script, empty, "--no-wait", *args])
+                    self.assertEqual((result.returncode, result.stdout), (1, ""))
+                    self.assertIn(os.path.join(empty, missing), result.stderr)
+
     def test_nothing_to_measure_is_an_error(self):
         status, errors = bench_in_process(["bin", "--no-kernels", "--no-pipe"])
         self.assertEqual(status, 2)
