@@ -6,7 +6,7 @@ import shutil
 import signal
 import sys
 
-from . import dimensions, latency
+from . import dimensions, latency, transports
 from .compare import ALPHA, STATS, compare_sweeps
 from .compare_table import render_text, render_tsv
 from .context import program_version
@@ -80,6 +80,13 @@ def sweep_main(argv, home):
                 if args.reference:
                     raise
                 print(f"{PROG}: {missing.args[0]}; measuring without it", file=sys.stderr)
+        # The programs beside each pelkin that the sweep runs, found now:
+        # a missing one is said before any CPU is waited for.
+        for variant in variants:
+            if args.metric == "latency":
+                latency.locate_latency(variant.pelkin)  # it carries any transport itself
+            elif args.transports != [""]:
+                transports.locate_transport(variant.pelkin)
         if reference and 0 in args.sizes:
             # The reference by default, found: as a usage error, before any run.
             report_error(f"argument --sizes: size 0 with the raw pipe reference, which "

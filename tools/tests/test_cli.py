@@ -103,6 +103,27 @@ class FailureTests(FakeSweep):
         self.assertIn("size 0 with the raw pipe reference", result.stderr)
         self.assertEqual(self.calls(), [])
 
+    def test_a_program_missing_beside_pelkin_is_said_before_any_cpu_is_waited_for(self):
+        from unittest import mock
+        from pelkin_measure import cpulock
+        self.fake_pelkin(COUNTING_PELKIN)
+        cpu = ALLOWED[0]
+        locks = os.path.join(self.tmp, "locks")
+        os.mkdir(locks)
+        with mock.patch.dict(os.environ, {cpulock.LOCK_DIR_VARIABLE: locks}):
+            held = cpulock.CpuLocks("a test").acquire({cpu}, wait=False)
+            try:
+                for args, missing in ((["--transport", "shm"], "pelkin-transport"),
+                                      (["--metric", "latency"], "pelkin-latency")):
+                    with self.subTest(missing=missing):
+                        result = self.sweep_in_process("--sizes", "64", "--pin", str(cpu),
+                                                       "--no-wait", *args)
+                        self.assertEqual(result.returncode, 1)
+                        self.assertIn(f"no {missing} beside pelkin", result.stderr)
+                        self.assertNotIn("a test", result.stderr)
+            finally:
+                held.release()
+
     def test_hanging_run_times_out(self):
         self.fake_pelkin(HANGING_PELKIN)
         start = time.monotonic()
