@@ -70,7 +70,9 @@ class RealSweepTests(unittest.TestCase):
             self.assertEqual(cell["runs"], 6)
             self.assertLessEqual(cell["ci_low"], cell["median"])
             self.assertLessEqual(cell["median"], cell["ci_high"])
-            self.assertGreater(cell["cpu"]["sys_s_per_gib"], 0)
+            # The kernel may charge a 10 ms run's time by ticks, to user or
+            # system as the tick falls: only their sum is sure to be counted.
+            self.assertGreater(cell["cpu"]["user_s_per_gib"] + cell["cpu"]["sys_s_per_gib"], 0)
             self.assertGreater(cell["vs_reference"]["ratio"], 0)
 
     @unittest.skipUnless(len(ALLOWED) > 1, "needs two CPUs")
