@@ -180,10 +180,10 @@ def finish_sweep(sweep, args, status, error):
     if table.isatty() and status == 0 and args.metric == "throughput":
         several = len(args.placements) > 1
         further = varying(cells)
-        bars = [(" ".join([human_size(cell["size"])]
-                          + ([cell["placement"]] if several else [])
-                          + ([cell["variant"]] if len(args.pelkin) > 1 else [])
-                          + [describe(name, cell[name]) for name in further]),
+        bars = [([human_size(cell["size"])]
+                 + ([cell["placement"]] if several else [])
+                 + ([cell["variant"]] if len(args.pelkin) > 1 else [])
+                 + [describe(name, cell[name]) for name in further],
                  cell["median"]) for cell in cells]
         print_line("", table)
         for line in render_bars(bars, shutil.get_terminal_size().columns):

@@ -66,12 +66,20 @@ def cell_name(cell, cells=()):
 
 def render_bars(bars, width):
     """One bar per (label, value), the largest spanning what the width allows.
+    A label is a list of words, the size first: each word stands in a column
+    of its own, so that sizes line up however long the words after them.
 
     The last column stays free: some terminals wrap a line that fills it.
     """
     if not bars:
         return []
-    labels = [label for label, _ in bars]
+    words = [label for label, _ in bars]
+    widths = [max(len(label[column]) for label in words if column < len(label))
+              for column in range(max(map(len, words)))]
+    labels = [" ".join([label[0].rjust(widths[0])]
+                       + [word.ljust(widths[column + 1])
+                          for column, word in enumerate(label[1:])]).rstrip()
+              for label in words]
     values = [f"{value:.1f}" for _, value in bars]
     label_width = max(map(len, labels))
     value_width = max(map(len, values))
@@ -85,7 +93,7 @@ def render_bars(bars, width):
     lines = []
     for label, text, (_, value) in zip(labels, values, bars):
         length = round(room * value / top) if top > 0 else 0
-        lines.append(f"{label:>{label_width}} {text:>{value_width}} "
+        lines.append(f"{label:<{label_width}} {text:>{value_width}} "
                      f"{block * length}".rstrip())
     return lines
 

@@ -171,6 +171,19 @@ class SweepTests(FakeSweep):
                 self.assertEqual([bar.rsplit(" ", 2)[0].strip() for bar in bars.splitlines()],
                                  labels)
 
+    def test_terminal_bars_line_up_their_sizes_and_values(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        result = run_on_terminal(
+            self.command("--sizes", "64,128", "--pipe-size", "1M,64K", "--repeat", "2"),
+            cwd=self.user_dir, env=dict(os.environ, COLUMNS="60"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, bars = result.stdout.rstrip("\n").rsplit("\n\n", 1)
+        bars = bars.splitlines()
+        self.assertEqual(len(bars), 4)
+        # Each size ends, and each figure begins, at one column for all bars.
+        self.assertEqual({bar.index(" pipe ") for bar in bars}, {3})
+        self.assertEqual(len({bar.index(".") for bar in bars}), 1, bars)
+
 
 if __name__ == "__main__":
     unittest.main()
