@@ -164,10 +164,11 @@ def lost_status(lost, status):
 
 
 def finish_sweep(sweep, args, status, error):
-    """The table, the warnings, the JSON and the plot, also of a sweep that
-    was cut short: nothing measured is lost. A stop signal before the JSON is
-    written is noted and ends the command after it (a second one at once);
-    one while the plot is drawn ends it there, leaving nothing behind."""
+    """The table, the warnings, the JSON, the plot and the report, also of a
+    sweep that was cut short: nothing measured is lost. A stop signal before
+    the JSON is written is noted and ends the command after it (a second one
+    at once); one while the plot or the report is made ends it there,
+    leaving nothing behind."""
     hold_stops()
     cells = sweep.finish(error)
     table = table_stream(args)
@@ -207,13 +208,15 @@ def finish_sweep(sweep, args, status, error):
     if noted is not None:
         return status or stopped_status(noted)
     try:
-        if args.plot and status == 0:
+        # Also of a sweep cut short, of what it measured: a stop signal from
+        # here on ends it at once.
+        if args.plot and cells:
             plot_documents([sweep.document], [args.label or "this sweep"], args.plot)
-        if args.report and status == 0:
+        if args.report and cells:
             write_sweep_report(sweep.document, args.json or "this sweep", args.report)
     except MeasureError as failure:
         report_error(*failure.args)
-        return 1
+        return status or 1
     return lost_status(gone, status)
 
 

@@ -93,7 +93,7 @@ class StopTests(SavedSweeps):
                     self.assertEqual(status, 130, stderr)
                     self.assertFalse(load(json_path)["complete"])
                     self.assertEqual(len(load(json_path)["runs"]), 2)
-                    self.assert_nothing_left("out.json")
+                    self.assert_nothing_left("out.json", "out.svg")
                 else:
                     process.stdout.close()
                     status, stderr = self.finish(process)
@@ -112,6 +112,41 @@ class StopTests(SavedSweeps):
             status, stderr = self.finish(process)
             self.assertEqual(status, 1, stderr)
             self.assert_nothing_left("out.svg")
+
+    def test_a_sweep_cut_short_draws_and_reports_what_it_measured_after_its_json(self):
+        self.gnuplot(WHOLE_SVG_GNUPLOT)
+        json_path, picture, report = (os.path.join(self.pictures, name)
+                                      for name in ("out.json", "out.svg", "out.html"))
+        # (case, the call that never reports, the signal sent or None, status)
+        for case, last, signum, status in (("SIGTERM after 2 runs", 3, signal.SIGTERM, 143),
+                                           ("a run fails after 2", 3, None, 1),
+                                           ("SIGINT before any run", 1, signal.SIGINT, 130)):
+            with self.subTest(case=case):
+                self.forget_calls()
+                for name in os.listdir(self.pictures):
+                    os.unlink(os.path.join(self.pictures, name))
+                ending = "exit 1" if signum is None else "exec sleep 300"
+                self.fake_pelkin(f'log "$@"\n[ "$(calls)" -lt {last} ] || {ending}\n'
+                                 'printf \'%s\\t%s\\n\' "$size" "$(calls)"\n')
+                process = self.start(self.command("--sizes", "64,128", "--repeat", "2",
+                                                  "--no-warmup", "--json", json_path,
+                                                  "--plot", picture, "--report", report))
+                if signum is not None:
+                    wait_for(lambda: len(self.calls()) == last)
+                    process.send_signal(signum)
+                status_seen, stderr = self.finish(process)
+                self.assertEqual(status_seen, status, stderr)
+                document = load(json_path)
+                self.assertFalse(document["complete"])
+                if last == 1:
+                    self.assertEqual(document["cells"], [])
+                    self.assert_nothing_left("out.json")
+                    self.assertNotIn("cannot draw", stderr)
+                    continue
+                self.assert_nothing_left("out.json", "out.svg", "out.html")
+                with open(report) as f:
+                    self.assertIn("<th>complete</th><td>no: ", f.read())
+                self.assert_cleaned_up()
 
     def test_a_stop_while_gnuplot_draws_ends_as_documented_and_leaves_nothing(self):
         started = self.path("gnuplot.pid")
