@@ -27,9 +27,10 @@ while read -r key value; do
 done < /proc/$$/status
 printf '{{"transport": "%s", "size": %s, "cpus": "%s", "started_on": "%s", "pipe": "%s"}}\\n' \\
     "$1" "$2" "$cpus" "$started" "${{PELKIN_PIPE_SIZE:-}}" >> "{log}"
-calls=$(wc -l < "{log}")
+calls=0
+while read -r _; do calls=$((calls + 1)); done < "{log}"
 case $1 in
-fifo) speed=1000; [ -e "$(dirname "$0")/FAIL" ] && {{ echo "fake: byte 3 of message 7 is 0x00, expected 0x03" >&2; exit 1; }} ;;
+fifo) speed=1000; [ -e "${{0%/*}}/FAIL" ] && {{ echo "fake: byte 3 of message 7 is 0x00, expected 0x03" >&2; exit 1; }} ;;
 shm) speed=4000 ;;
 tcp) speed=1500 ;;
 *) echo "fake: unknown transport $1" >&2; exit 2 ;;
@@ -44,7 +45,8 @@ printf '%s\\t%s\\n' "$2" "$speed"
 FAKE_LATENCY = """#!/bin/sh
 [ "$1" = --version ] && {{ echo "pelkin-latency 9.9"; exit 0; }}
 echo "$*" >> "{log}"
-calls=$(wc -l < "{log}")
+calls=0
+while read -r _; do calls=$((calls + 1)); done < "{log}"
 [ "$1" = --cpus ] && shift 2
 [ "$1" = --transport ] && {{ transport=$2; shift 2; }}
 case $transport in fifo) p50=10 ;; shm) p50=5 ;; *) exit 2 ;; esac
