@@ -18,7 +18,7 @@ from .compare_table import file_line, notes, table_columns, table_rows
 from .document import sweep_document, sweeps_metric, sweep_name
 from .reading import read_json
 from .outputs import write_output
-from .latency import REPORT_FIGURES, latency_cell
+from .latency import REPORT_FIGURES, latency_cell, vs_fifo_p50
 from .paired import pair_by_round, paired_figures, paired_ratio
 from .modes import modes_text
 from .report import PROG
@@ -141,6 +141,7 @@ def cell_keys(document, program=PELKIN):
 LATENCY_HEAD = [part for name in REPORT_FIGURES for part in (
     [f"{name} µs", "95%"] if name in ("p50", "p99", "p99.9") else [f"{name} µs"])] + [
     "vs_first p50"]
+VS_FIFO_HEAD = {"latency": "vs_fifo p50 [95%]", "throughput": "vs_fifo [95%]"}
 THROUGHPUT_HEAD = ["median MiB/s", "95% interval", "peak (runs within 10%)", "modes",
                    "vs_reference [95%]", "reference MiB/s", "vs_first [95%]",
                    "user/sys s per GiB"]
@@ -187,10 +188,10 @@ def cell_table(document, metric):
     counted = [run for run in runs if not run["warmup"] and run["program"] == PELKIN]
     further = varying(counted)
     several = len({run["variant"] for run in counted}) > 1
-    transports = any(run.get("transport") for run in counted) and metric == "throughput"
+    transports = any(run.get("transport") for run in counted)
     head = (["size", "placement"] + (["variant"] if several else []) + further + ["runs"]
             + (LATENCY_HEAD if metric == "latency" else THROUGHPUT_HEAD)
-            + (["vs_fifo [95%]"] if transports else []))
+            + ([VS_FIFO_HEAD[metric]] if transports else []))
     rows = []
     for key in cell_keys(document):
         values = dimension_values(key)
@@ -201,7 +202,8 @@ def cell_table(document, metric):
         row += latency_figures(own, counted, key, first) if metric == "latency" \
             else throughput_figures(own, runs, key, first)
         if transports:
-            row.append(ratio_text(vs_fifo(runs, key)))
+            row.append(ratio_text(vs_fifo_p50(runs, key) if metric == "latency"
+                                  else vs_fifo(runs, key)))
         rows.append(row)
     return f'<div class="wide">{table(head, rows)}</div>'
 

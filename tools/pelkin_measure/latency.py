@@ -7,7 +7,7 @@ is better throughout."""
 import math
 import statistics
 
-from .cells import PELKIN, key_of, with_value, with_variant
+from .cells import PELKIN, dimension_values, key_of, with_value, with_variant
 from .context import program_version
 from .document import LATENCY_FIGURES, Run
 from .paired import pair_by_round, paired_ratio
@@ -107,6 +107,15 @@ def rounds_of(runs, key, figure="p50"):
             if not run["warmup"] and run["program"] == PELKIN and key_of(run) == key}
 
 
+def vs_fifo_p50(runs, key):
+    """The PairedRatio of a transport's p50 to fifo's of the same round, as
+    for throughput; None for fifo itself, for pelkin, or with no pair."""
+    if dimension_values(key)["transport"] in ("", BASE):
+        return None
+    fifo = with_value(key, "transport", BASE)
+    return paired_ratio(pair_by_round(rounds_of(runs, key), rounds_of(runs, fifo)))
+
+
 def latency_cell(counted):
     """A cell's summaries of CELL_FIGURES over its counted runs."""
     cell = {"runs": len(counted),
@@ -174,10 +183,7 @@ class LatencySweep(Sweep):
             base = rounds_of(self.runs, with_variant(key, first))
             entry["vs_first"] = paired_json(
                 paired_ratio(pair_by_round(rounds_of(self.runs, key), base)))
-        # Each transport's p50 over fifo's of the same round, as for throughput.
-        fifo = with_value(key, "transport", BASE)
-        entry["vs_fifo"] = None if cell.transport in ("", BASE) else paired_json(
-            paired_ratio(pair_by_round(rounds_of(self.runs, key), rounds_of(self.runs, fifo))))
+        entry["vs_fifo"] = paired_json(vs_fifo_p50(self.runs, key))
         return entry
 
     def transport_programs_of(self, variants):

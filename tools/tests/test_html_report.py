@@ -260,6 +260,23 @@ class ReportTests(SavedSweeps):
         self.assertRegex(page, r"<th>machine</th><td>no fingerprint: saved before sweeps kept "
                                rf"one</td><td>{machine} \(a digest")
 
+    def test_a_latency_sweeps_vs_fifo(self):
+        """A latency sweep's transports get their p50 over fifo's of the
+        same round, as the sweep's own table has it."""
+        sweep = load(os.path.join(OWN, "latency.json"))
+        runs = []
+        for run in sweep["runs"]:
+            slower = {name: 3 * value for name, value in run["latency_us"].items()}
+            runs += [{**run, "transport": "fifo"},
+                     {**run, "transport": "unix", "latency_us": slower}]
+        save(self.path("transports.json"), {**sweep, "runs": runs})
+        result = run_in_process(["report", self.path("transports.json"), "-o", "-"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("<th>vs_fifo p50 [95%]</th>", result.stdout)
+        # unix at each size and placement (3 rounds), fifo itself none
+        self.assertEqual(result.stdout.count("pairs)</td></tr>"), 4)
+        self.assertEqual(result.stdout.count(">3.0000 [-] (3 pairs)</td></tr>"), 4)
+
     def test_a_file_written_by_hand(self):
         """The least a file may hold: no rounds, times or reference, a run of
         size 0 and one that moved nothing, which a log axis leaves out."""
