@@ -48,7 +48,8 @@ def add_arguments(parser):
         help="carry the stream with pelkin-transport (beside each pelkin) instead of "
              "pelkin, through each of these, comma-separated: " + ", ".join(TRANSPORTS)
              + " or all; the transports of a cell run back to back in every round, and "
-               "vs_fifo is each one's per-round ratio to fifo (default: pelkin itself)")
+               "vs_fifo is each one's per-round ratio to fifo; with --metric latency, "
+               "pelkin-latency carries each and vs_fifo is of p50 (default: pelkin itself)")
 
 
 def check_arguments(args):
