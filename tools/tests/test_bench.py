@@ -70,7 +70,7 @@ class OptionTests(unittest.TestCase):
 FAKES = {
     "pelkin": '[ "$1" = 1 ] && speed=1 || speed=100\nprintf "%s\\t%s\\n" "$1" $speed\n',
     "pelkin_sink": "exit 1\n",
-    "pelkin_raw_pipe": 'echo "$*" >> "$(dirname "$0")/raw.log"\n'
+    "pelkin_raw_pipe": 'echo "$*" >> "${0%/*}/raw.log"\n'
                        '[ "$1" = 1 ] && speed=1 || speed=100\n'
                        'if [ "$1" = --same-work ]; then printf "%s\\t110\\n" "$2"; '
                        'else printf "%s\\t%s\\n" "$1" $speed; fi\n',

@@ -20,7 +20,8 @@ FAKE = """#!/bin/sh
 while read -r key value; do [ "$key" = Cpus_allowed_list: ] && cpus=$value; done < /proc/$$/status
 echo "$(pwd) $$ $cpus $*" >> "{log}"
 [ -z "{fail}" ] || {{ echo "latency: lots"; exit 0; }}
-calls=$(wc -l < "{log}")
+calls=0
+while read -r _; do calls=$((calls + 1)); done < "{log}"
 while [ "$1" = --cpus ]; do shift 2; done
 p50=$(({p50} + calls))
 printf '%s\\t1000\\t1.000\\t%s.000\\t%s.000\\t%s.000\\t%s.000\\t9999.000\\t%s.000\\n' \\

@@ -22,7 +22,8 @@ TIMEOUT = 30
 FAKE = """#!/bin/sh
 [ -p the_named_pipe ] || {{ echo "fake: working directory not prepared" >&2; exit 1; }}
 echo "{name} $*" >> "{log}"
-calls=$(wc -l < "{log}")
+calls=0
+while read -r _; do calls=$((calls + 1)); done < "{log}"
 while [ -n "{gate}" ] && [ ! -e "{gate}" ]; do sleep 0.01; done
 if {fail}; then echo "fake: failed" >&2; exit 1; fi
 if [ $(( (calls - 1) / {per_round} % 2 )) -eq 0 ]; then speed={speed}; else speed=$(({speed} / 2)); fi
