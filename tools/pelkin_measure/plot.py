@@ -10,6 +10,7 @@ from .cells import PELKIN, describe, dimension_values, key_of, varying
 from .document import counted_runs, measured_cells, sweeps_metric
 from .outputs import write_output
 from .stats import MIN_RUNS_FOR_INTERVAL, median_interval
+from .svg import decade_ticks
 from .topology import saved_cpus_text
 from .units import MeasureError, human_size, power_of_two_sizes
 
@@ -48,16 +49,6 @@ def find_gnuplot(plot_path):
         raise MeasureError(f"cannot draw {plot_path}: gnuplot not found "
                            f"(on Debian: apt-get install {GNUPLOT_PACKAGE})")
     return gnuplot
-
-
-def one_two_five(low, high, most=12):
-    """1, 2 and 5 times the powers of ten from low to high, if at most `most`."""
-    steps = []
-    exponent = math.floor(math.log10(low)) if low > 0 else 0
-    while low > 0 and 10 ** exponent <= high and len(steps) <= most:
-        steps += [m * 10 ** exponent for m in (1, 2, 5) if low <= m * 10 ** exponent <= high]
-        exponent += 1
-    return steps if len(steps) <= most else []
 
 
 def shared(values):
@@ -303,10 +294,13 @@ def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, 
     # a fifth of a power of ten, or a sixth of the range.
     if log_y:
         yrange = f"set logscale y\nset yrange [{low / 1.3!r}:{high * 1.6!r}]"
-        steps = one_two_five(low / 1.3, high * 1.6)
-        if len(steps) >= 3:
-            # A range of a few powers of ten or less gets labels between them.
-            yrange += "\nset ytics (" + ", ".join(f"'{step:g}' {step!r}" for step in steps) + ")"
+        # The report's marks: 1-2-5 between the powers of ten, only these
+        # over many, even steps on an axis too short for three (where
+        # gnuplot would label a single power of ten, or none).
+        if low > 0:
+            yrange += "\nset ytics (" + ", ".join(
+                f"{gnuplot_string(label)} {value!r}"
+                for value, label in decade_ticks(low / 1.3, high * 1.6)) + ")"
     else:
         yrange = f"set yrange [0:{high * 1.16 if high > 0 else 1!r}]"
     ticks = ", ".join(f"{gnuplot_string(human_size(size))} {size}"

@@ -137,6 +137,18 @@ class ScriptTests(FakeGnuplot):
                 self.assertIn(present, script)
                 self.assertNotIn(absent, script)
 
+    def test_a_log_axis_is_labelled_at_1_2_5_steps_or_even_ones_where_short(self):
+        # (lowest and highest median, labels): 3 runs a cell give no bars.
+        for low, high, labels in ((60, 100, ["50", "100", "150"]),
+                                  (30, 150, ["50", "100", "200"]),
+                                  (5, 9000, ["10", "100", "1000", "10000"])):
+            with self.subTest(low=low, high=high):
+                path = self.path("short.json")
+                save(path, saved_sweep("short", {64: [low] * 3, 4096: [high] * 3}))
+                script = self.plot(path)
+                ytics = re.search(r"set ytics \((.*)\)", script)[1]
+                self.assertEqual(re.findall(r"'([^']*)' [0-9.e+]+", ytics), labels)
+
     def test_series_carry_their_own_context_and_the_title_what_is_shared(self):
         a, b = load(self.a), load(self.b)
         a["settings"]["placements"] = [{"name": "same-llc", "sender_cpus": [2],
