@@ -120,13 +120,14 @@ class CommandLineTests(unittest.TestCase):
                 self.assertIn(message, result.stderr)
 
 
-# Reports 100 MiB/s, 300 with a capacity asked for, after a tenth of a
-# second; logs the capacity, its directory, its CPUs, the receiver's CPUs
+# Reports 100 MiB/s, 300 with a capacity asked for, after a twentieth of a
+# second (the second of a pair starts some milliseconds after the first, and
+# so well inside it); logs the capacity, its directory, its CPUs, the receiver's CPUs
 # its launcher pins, and when it ran.
 PAIRED_PELKIN = """#!/bin/sh
 [ "$1" = --version ] && exit 1
 start=$(date +%s.%N)
-sleep 0.1
+sleep 0.05
 while read -r key value; do
     [ "$key" = Cpus_allowed_list: ] && cpus=$value
 done < /proc/$$/status
