@@ -147,7 +147,7 @@ def table_stream(args):
     """
     if getattr(args, "table", None) is None:
         stream = sys.stderr if args.json == "-" else sys.stdout
-        keeps_files = args.json not in (None, "-") or args.plot
+        keeps_files = args.json not in (None, "-") or args.plot or getattr(args, "report", None)
         args.table = Losable(stream) if keeps_files else stream
     return args.table
 

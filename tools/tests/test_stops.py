@@ -112,6 +112,19 @@ class StopTests(SavedSweeps):
             status, stderr = self.finish(process)
             self.assertEqual(status, 1, stderr)
             self.assert_nothing_left("out.svg")
+        with self.subTest(case="--report alone | head -1"):
+            report = os.path.join(self.pictures, "out.html")
+            self.forget_calls()
+            self.fake_pelkin(COUNTING_PELKIN)
+            process = self.start(self.command("--sizes", "64,128", "--repeat", "2",
+                                              "--no-warmup", "--report", report),
+                                 stdout=subprocess.PIPE)
+            process.stdout.readline()
+            process.stdout.close()
+            status, stderr = self.finish(process)
+            self.assertEqual(status, 1, stderr)
+            self.assertEqual(len(self.calls()), 4)
+            self.assertIn("<svg", open(report, encoding="utf-8").read())
 
     def test_a_sweep_cut_short_draws_and_reports_what_it_measured_after_its_json(self):
         self.gnuplot(WHOLE_SVG_GNUPLOT)
