@@ -127,7 +127,7 @@ class FailureTests(FakeSweep):
     def test_hanging_run_times_out(self):
         self.fake_pelkin(HANGING_PELKIN)
         start = time.monotonic()
-        result = self.sweep_in_process("--sizes", "64", "--timeout", "0.2")
+        result = self.sweep_in_process("--sizes", "64", "--timeout", "0.1")
         self.assertLess(time.monotonic() - start, 15)
         self.assertEqual(result.returncode, 1)
         self.assertIn("timed out", result.stderr)
@@ -164,7 +164,7 @@ class FailureTests(FakeSweep):
         for args in (["--version"], ["--sizes", "64"]):
             with self.subTest(args=args):
                 start = time.monotonic()
-                result = self.sweep_in_process(*args, "--timeout", "0.2")
+                result = self.sweep_in_process(*args, "--timeout", "0.1")
                 self.assertLess(time.monotonic() - start, 4)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("pelkin --version timed out after", result.stderr)
