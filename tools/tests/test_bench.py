@@ -51,7 +51,8 @@ class OptionTests(unittest.TestCase):
             for script, args, missing in (
                     (BENCH, ["--no-kernels"], "pelkin_raw_pipe"),
                     (BENCH, ["--no-pipe"], "pelkin_kernels"),
-                    (TRANSPORTS_BENCH, [], "transport_twin")):
+                    # same-cpu: a placement every machine has, one CPU too.
+                    (TRANSPORTS_BENCH, ["--placement", "same-cpu"], "transport_twin")):
                 with self.subTest(script=os.path.basename(script), args=args):
                     result = run_tool([*PYTHON, script, empty, "--no-wait", *args])
                     self.assertEqual((result.returncode, result.stdout), (1, ""))

@@ -163,6 +163,8 @@ class SweepTests(FakeSweep):
         for option, value, labels in (("--pipe-size", "64K,1M", ["64 pipe 64K", "64 pipe 1M"]),
                                       ("--pairs", "1,2", ["64 1 pair", "64 2 pairs"])):
             with self.subTest(option):
+                if option == "--pairs" and len(ALLOWED) < 4:
+                    self.skipTest("needs four CPUs for two pairs")
                 result = run_on_terminal(
                     self.command("--sizes", "64", option, value, "--repeat", "2"),
                     cwd=self.user_dir, env=dict(os.environ, COLUMNS="60"))
