@@ -29,7 +29,7 @@ endif
 # $(call configure,TESTS): TESTS is AUTO (built where GoogleTest is found) or ON.
 configure = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DPELKIN_TESTS=$(1) >&2
 
-.PHONY: all build programs sweep-programs run measure test sweep bench bench-latency bench-transports bench-build install package format clean
+.PHONY: all build programs sweep-programs run measure test test-build run-tests sweep bench bench-latency bench-transports bench-build install package format clean
 
 all: build
 
@@ -62,11 +62,20 @@ run: programs
 measure:
 	@$(measure_command)
 
-# Stops at configuring, naming the packages, where GoogleTest is missing.
-test:
+# The build with its tests; stops at configuring, naming the packages, where
+# GoogleTest is missing.
+test-build:
 	@$(call configure,ON)
 	@cmake --build $(BUILD) -j $(JOBS) >&2
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+ctest_command = cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test: test-build
+	@$(ctest_command)
+
+# The tests alone, of the build as it stands: ./do test builds first, its
+# output held back.
+run-tests:
+	@$(ctest_command)
 
 # The throughput curve across message sizes, e.g.
 #   make sweep SWEEP_ARGS='--placement same-cpu,same-llc --json curve.json --plot curve.svg'

@@ -127,6 +127,18 @@ quiet_build() {
     trap - EXIT INT TERM
 }
 
+# Whether the options ask for a command's help (before any `--`, as its
+# parser reads them), which needs nothing built.
+asks_for_help() {
+    for word in "$@"; do
+        case $word in
+        --) return 1 ;;
+        -h | --help) return 0 ;;
+        esac
+    done
+    return 1
+}
+
 [ $# -ge 1 ] || usage
 command=$1
 shift
@@ -153,27 +165,40 @@ test)
     # chroot) and the tests are not root; gnuplot-nox: the plots are drawn
     # by the real gnuplot (the tests that need these skip without them).
     need cmake make g++ libgtest-dev python3 chromium chromium-sandbox gnuplot-nox
-    exec make --no-print-directory -C "$repo" test
+    quiet_build test-build
+    exec make --no-print-directory -C "$repo" run-tests
     ;;
 sweep)
-    need cmake make g++ python3
-    quiet_build sweep-programs
+    need python3
+    if ! asks_for_help "$@"; then
+        need cmake make g++
+        quiet_build sweep-programs
+    fi
     exec "$repo/tools/pelkin-sweep" --pelkin "$(from_repo "$build")/bin/pelkin" "$@"
     ;;
 bench)
-    need cmake make g++ python3 libbenchmark-dev
-    quiet_build bench-build
+    need python3
+    if ! asks_for_help "$@"; then
+        need cmake make g++ libbenchmark-dev
+        quiet_build bench-build
+    fi
     exec "$repo/bench/compare" "$repo/build-bench/bin" "$@"
     ;;
 bench-latency)
-    need cmake make g++ python3 libbenchmark-dev linux-perf
-    quiet_build bench-build
+    need python3
+    if ! asks_for_help "$@"; then
+        need cmake make g++ libbenchmark-dev linux-perf
+        quiet_build bench-build
+    fi
     exec "$repo/bench/latency_vs_perf" "$repo/build-bench/bin" "$@"
     ;;
 bench-transports)
-    need cmake make g++ python3 libbenchmark-dev
-    make --no-print-directory bench-build
-    exec bench/transports build-bench/bin "$@"
+    need python3
+    if ! asks_for_help "$@"; then
+        need cmake make g++ libbenchmark-dev
+        quiet_build bench-build
+    fi
+    exec "$repo/bench/transports" "$repo/build-bench/bin" "$@"
     ;;
 package)
     [ $# -eq 0 ] || usage

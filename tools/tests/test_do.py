@@ -14,7 +14,7 @@ DO = os.path.join(REPO, "do")
 
 # Logs its arguments and prints what a build does: FAKE_MAKE_BUILT set, a
 # compile and a link; FAKE_MAKE_STATUS set, a failure. `measure` prints a
-# report line.
+# report line, `run-tests` ctest's last.
 FAKE_MAKE = """#!/bin/sh
 echo "$*" >> {log}
 case " $* " in
@@ -23,6 +23,9 @@ case " $* " in
         case $word in SIZE=*) size=${{word#SIZE=}} ;; esac
     done
     printf '%s\\t1.5\\n' "$size"
+    exit 0 ;;
+*" run-tests "*)
+    echo "100% tests passed"
     exit 0 ;;
 esac
 echo "-- Configuring done"
@@ -70,22 +73,34 @@ class DoTests(FakeSweep):
                                        "sweep-programs\n")
 
     def test_the_build_speaks_only_when_it_builds_or_fails(self):
-        for env, status, said in (
-                ({}, 0, ""),
-                ({"FAKE_MAKE_BUILT": "1"}, 0,
-                 "sender/pelkin.cpp:3:1: warning: unused variable\n"
-                 f"{DO}: built bin/pelkin\n"),
-                ({"FAKE_MAKE_STATUS": "2"}, 1, "-- Configuring done\n")):
-            with self.subTest(env=env):
-                result = self.do("run", "4096", **env)
-                self.assertEqual(result.returncode, status, result.stderr)
-                if status == 0:
-                    self.assertEqual(result.stdout, "4096\t1.5\n")
-                    self.assertEqual(result.stderr, said)
-                else:
-                    self.assertTrue(result.stderr.startswith(said), result.stderr)
-                    self.assertIn("the build failed (make programs, status 2)", result.stderr)
-                    self.assertEqual(result.stdout, "")
+        for command, target, output in ((("run", "4096"), "programs", "4096\t1.5\n"),
+                                        (("test",), "test-build", "100% tests passed\n")):
+            for env, status, said in (
+                    ({}, 0, ""),
+                    ({"FAKE_MAKE_BUILT": "1"}, 0,
+                     "sender/pelkin.cpp:3:1: warning: unused variable\n"
+                     f"{DO}: built bin/pelkin\n"),
+                    ({"FAKE_MAKE_STATUS": "2"}, 1, "-- Configuring done\n")):
+                with self.subTest(command=command, env=env):
+                    result = self.do(*command, **env)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    if status == 0:
+                        self.assertEqual(result.stdout, output)
+                        self.assertEqual(result.stderr, said)
+                    else:
+                        self.assertTrue(result.stderr.startswith(said), result.stderr)
+                        self.assertIn(f"the build failed (make {target}, status 2)",
+                                      result.stderr)
+                        self.assertEqual(result.stdout, "")
+
+    def test_help_builds_nothing(self):
+        for command in ("sweep", "bench", "bench-latency", "bench-transports"):
+            with self.subTest(command):
+                result = self.do(command, "--time", "5", "--help")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith("usage: "), result.stdout)
+                self.assertEqual(result.stderr, "")
+                self.assertFalse(os.path.exists(self.make_log))
 
 
 class PackageListTests(unittest.TestCase):
