@@ -1,6 +1,8 @@
 # Writes the header that holds the version --version prints after the
 # program's name: the project version and, in a git checkout of the source,
-# the commit it was built from.
+# the commit it was built from, marked "modified" where a file that commit
+# tracks differs from it, so that two builds that say the same line are the
+# same source.
 # Run at every build; the header is rewritten only when the line changes, so
 # a new commit recompiles the one file that prints it and nothing else.
 #   cmake -DSOURCE_DIR=... -DOUTPUT=... -DVERSION=... [-DGIT=...] -P Version.cmake
@@ -22,7 +24,20 @@ if(GIT)
     file(REAL_PATH "${top}" top)
     file(REAL_PATH "${SOURCE_DIR}" source)
     if(top STREQUAL source)
-      string(APPEND line " (commit ${commit})")
+      # Untracked files are left out: outputs written into the tree (a
+      # sweep's JSON) are not the source, and a new source file is built
+      # only once a tracked file names it. No optional locks: a build must
+      # not write the checkout's index.
+      execute_process(
+        COMMAND "${GIT}" --no-optional-locks -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+        OUTPUT_VARIABLE changes
+        RESULT_VARIABLE status
+        ERROR_QUIET)
+      if(status EQUAL 0 AND NOT changes STREQUAL "")
+        string(APPEND line " (commit ${commit}, modified)")
+      else()
+        string(APPEND line " (commit ${commit})")
+      endif()
     endif()
   endif()
 endif()
