@@ -163,8 +163,10 @@ test)
     # chromium: the reports are tested in a real browser; chromium-sandbox:
     # its sandbox where user namespaces are not to be had (a container, a
     # chroot) and the tests are not root; gnuplot-nox: the plots are drawn
-    # by the real gnuplot (the tests that need these skip without them).
-    need cmake make g++ libgtest-dev python3 chromium chromium-sandbox gnuplot-nox
+    # by the real gnuplot (the tests that need these skip without them);
+    # postgresql and python3-psycopg: the history is tested on a PostgreSQL
+    # server the tests start of their own.
+    need cmake make g++ libgtest-dev python3 chromium chromium-sandbox gnuplot-nox postgresql python3-psycopg
     quiet_build test-build
     exec make --no-print-directory -C "$repo" run-tests
     ;;

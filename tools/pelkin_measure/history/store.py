@@ -1,0 +1,84 @@
+"""A history: sweeps added once each, whole, and read back.
+
+Adding is one transaction: the sweep's row and all its runs' rows, or
+nothing, so that a reader never meets half a sweep, and writers on
+several machines adding at once each add theirs. The digest's UNIQUE
+constraint decides which of two writers of the same sweep adds it; the
+other finds it there and adds nothing.
+"""
+
+from dataclasses import dataclass
+
+from . import content, schema
+from .databases import connect
+from .location import parse
+
+
+@dataclass(frozen=True)
+class Added:
+    sweep: int         # the sweep's id in the store
+    digest: str
+    new: bool          # False: it was there already, and nothing changed
+
+
+class Store:
+    def __init__(self, database):
+        self.database = database
+
+    @classmethod
+    def open(cls, url=None, create=True, environ=None, migrations=schema.MIGRATIONS):
+        """The store a URL names (the default one for None), its schema
+        brought up to this version."""
+        database = connect(parse(url, environ), create)
+        try:
+            schema.migrate(database, migrations)
+        except BaseException:
+            database.close()
+            raise
+        return cls(database)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.close()
+
+    def close(self):
+        self.database.close()
+
+    @property
+    def shown(self):
+        return self.database.location.shown
+
+    def add(self, document, name):
+        """Adds the sweep document (JSON values) read from name, unless it
+        is there already."""
+        current, text = content.canonical(document, name)
+        row = content.sweep_row(current, text)
+        database = self.database
+        columns = ", ".join(content.SWEEP_COLUMNS)
+        marks = ", ".join("?" * len(content.SWEEP_COLUMNS))
+        with database.failing(f"cannot add {name}"), database.transaction():
+            inserted = database.rows(
+                f"INSERT INTO pelkin_sweeps ({columns}) VALUES ({marks}) "
+                "ON CONFLICT (digest) DO NOTHING RETURNING id", row)
+            if not inserted:
+                found = database.rows("SELECT id FROM pelkin_sweeps WHERE digest = ?",
+                                      (row[0],))
+                return Added(found[0][0], row[0], False)
+            sweep = inserted[0][0]
+            database.insert_rows("pelkin_runs", content.RUN_COLUMNS,
+                                 content.run_rows(sweep, current))
+        return Added(sweep, row[0], True)
+
+    def document(self, sweep):
+        """The stored document of a sweep, as it was added."""
+        with self.database.failing(f"cannot read sweep {sweep}"):
+            found = self.database.rows("SELECT document FROM pelkin_sweeps WHERE id = ?",
+                                       (sweep,))
+        return content.unstored(found[0][0]) if found else None
+
+    def count(self, table):
+        """How many rows a table holds ("sweeps", "runs")."""
+        with self.database.failing(f"cannot count its {table}"):
+            return self.database.rows(f"SELECT count(*) FROM pelkin_{table}")[0][0]

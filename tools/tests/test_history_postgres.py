@@ -1,0 +1,84 @@
+"""Tests of pelkin_measure.history on a real PostgreSQL server that the
+tests start themselves (postgres_server): the store's cases shared with
+SQLite (history_cases), a server that cannot be reached, and a store of
+each released schema migrated to this one.
+
+Debian's psycopg imports into Debian's Python only: under another (the
+suite's may be one first on PATH), one test runs this module again under
+the interpreter that has it, or the tests say plainly what is missing."""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+import postgres_server
+from history_cases import StoreCases
+from support import HERE, TESTDATA, TemporaryFolder
+from pelkin_measure.history.store import Store
+from pelkin_measure.units import MeasureError
+
+FIXTURES = os.path.join(TESTDATA, "history")
+MISSING = postgres_server.what_is_missing()
+try:
+    import psycopg
+except ImportError:
+    psycopg = None
+# Well inside the suite's 120 s for one entry.
+RUN_AGAIN_SECONDS = 100
+SERVER = None
+
+
+def setUpModule():
+    global SERVER
+    if psycopg is not None and MISSING is None:
+        SERVER = postgres_server.Server()
+
+
+def tearDownModule():
+    if SERVER is not None:
+        SERVER.stop()
+
+
+@unittest.skipIf(MISSING, MISSING)
+@unittest.skipIf(psycopg is None, "run under the Python that has psycopg, by the test below")
+class PostgreSQLStoreTests(StoreCases, TemporaryFolder):
+    databases = 0
+
+    def new_url(self):
+        PostgreSQLStoreTests.databases += 1
+        return SERVER.create_database(f"store_{PostgreSQLStoreTests.databases}")
+
+    def test_a_server_that_cannot_be_reached_is_one_message(self):
+        url = f"postgresql://pelkin@/pelkin?host={self.tmp}/nowhere"
+        with self.assertRaisesRegex(MeasureError, f"^history {re.escape(url)}: cannot connect: "):
+            Store.open(url)
+
+    def test_a_store_of_each_released_schema_is_migrated(self):
+        for fixture in sorted(os.listdir(FIXTURES)):
+            if not fixture.endswith(".postgresql.sql"):
+                continue
+            with self.subTest(fixture):
+                url = self.new_url()
+                with open(os.path.join(FIXTURES, fixture)) as dump, \
+                        psycopg.connect(url, autocommit=True) as connection:
+                    connection.execute(dump.read())
+                self.check_migrated_fixture(self.open_store(url))
+
+
+@unittest.skipIf(MISSING, MISSING)
+@unittest.skipIf(psycopg is not None, "psycopg is here: the tests above ran")
+class UnderThePythonWithPsycopg(unittest.TestCase):
+    def test_the_postgresql_cases(self):
+        python = postgres_server.psycopg_python()
+        done = subprocess.run([python, "-m", "unittest", "-v", "test_history_postgres"],
+                              cwd=HERE, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=RUN_AGAIN_SECONDS)
+        sys.stderr.write(f"under {python}:\n{done.stderr}")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("skipped 'run under", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
