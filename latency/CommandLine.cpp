@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "wrappers/StrictArguments.h"
-#include "wrappers/Usage.h"
+#include "cli/StrictArguments.h"
+#include "cli/Usage.h"
 
 LatencyOptions parse_command_line(int argc, char *argv[], const char *help) {
     answer_help_or_version(argc, argv, "pelkin-latency", kLatencyArguments, help);

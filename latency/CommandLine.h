@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "wrappers/Transports.h"
+#include "transport/Transports.h"
 
 // What one pelkin-latency run is asked to do.
 struct LatencyOptions {

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/Usage.h"
 #include "latency/MachineFingerprint.h"
 #include "wrappers/CpuAffinity.h"
 #include "wrappers/Failure.h"
 #include "wrappers/OutputFile.h"
-#include "wrappers/Usage.h"
 
 namespace {
 

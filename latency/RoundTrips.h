@@ -1,7 +1,7 @@
 #pragma once
 
 // The two loops of pelkin-latency, written once for every transport (see
-// wrappers/Transport.h), one transport each way.
+// transport/Transport.h), one transport each way.
 
 #include <cstdint>
 

@@ -11,12 +11,12 @@
 #include "latency/Histogram.h"
 #include "latency/LatencyReport.h"
 #include "latency/RoundTrips.h"
+#include "transport/Transports.h"
 #include "wrappers/CpuAffinity.h"
 #include "wrappers/Failure.h"
 #include "wrappers/PrivateDirectory.h"
 #include "wrappers/Process.h"
 #include "wrappers/StandardStreams.h"
-#include "wrappers/Transports.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
+#include "cli/MessageSize.h"
+#include "cli/Usage.h"
 #include "receiver/Receiver.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
-#include "wrappers/MessageSize.h"
 #include "wrappers/StandardStreams.h"
-#include "wrappers/Usage.h"
 
 namespace {
 

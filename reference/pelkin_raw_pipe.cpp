@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/MessageSize.h"
+#include "cli/Usage.h"
 #include "reference/SameWork.h"
 #include "timing/Throughput.h"
 #include "timing/TimedSend.h"
@@ -35,11 +37,9 @@
 #include "wrappers/Failure.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
-#include "wrappers/MessageSize.h"
 #include "wrappers/Moment.h"
 #include "wrappers/PipeCapacity.h"
 #include "wrappers/Process.h"
-#include "wrappers/Usage.h"
 
 namespace {
 

@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "cli/MessageSize.h"
+#include "cli/Usage.h"
 #include "sender/Sender.h"
 #include "timing/Throughput.h"
 #include "wrappers/DirectoryLock.h"
 #include "wrappers/Failure.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
-#include "wrappers/MessageSize.h"
 #include "wrappers/Moment.h"
 #include "wrappers/PipeCapacity.h"
 #include "wrappers/Process.h"
 #include "wrappers/StandardStreams.h"
-#include "wrappers/Usage.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "latency/Histogram.h"
 #include "latency/RoundTrips.h"
 #include "stream/MessageStream.h"
-#include "wrappers/FifoTransport.h"
+#include "transport/FifoTransport.h"
 #include "wrappers/PrivateDirectory.h"
 #include "wrappers/Process.h"
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "cli/MessageSize.h"
 #include "receiver/Receiver.h"
 #include "sender/Sender.h"
 #include "stream/MessageStream.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
-#include "wrappers/MessageSize.h"
 #include "wrappers/Process.h"
 
 namespace {

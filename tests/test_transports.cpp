@@ -14,9 +14,9 @@
 #include "TestSupport.h"
 #include "stream/MessageStream.h"
 #include "transport/StreamLoops.h"
+#include "transport/Transports.h"
 #include "wrappers/PrivateDirectory.h"
 #include "wrappers/Process.h"
-#include "wrappers/Transports.h"
 
 namespace {
 

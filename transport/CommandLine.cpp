@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/StrictArguments.h"
+#include "cli/Usage.h"
 #include "wrappers/PipeCapacity.h"
-#include "wrappers/StrictArguments.h"
-#include "wrappers/Usage.h"
 
 namespace {
 

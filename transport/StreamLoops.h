@@ -1,7 +1,7 @@
 #pragma once
 
 // The two loops of pelkin-transport, written once for every transport (see
-// wrappers/Transport.h): the same messages as pelkin's, made by the
+// transport/Transport.h): the same messages as pelkin's, made by the
 // stream's kernels, and every byte of every one checked at the other end.
 
 #include <cinttypes>

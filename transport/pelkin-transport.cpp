@@ -11,13 +11,13 @@
 #include "transport/CommandLine.h"
 #include "transport/Readiness.h"
 #include "transport/StreamLoops.h"
+#include "transport/Transports.h"
 #include "wrappers/CpuAffinity.h"
 #include "wrappers/Failure.h"
 #include "wrappers/Moment.h"
 #include "wrappers/PrivateDirectory.h"
 #include "wrappers/Process.h"
 #include "wrappers/StandardStreams.h"
-#include "wrappers/Transports.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wrappers/RingTransport.h"
+#include "transport/RingTransport.h"
 
 #include <algorithm>
 #include <cstring>

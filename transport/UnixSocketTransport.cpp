@@ -1,4 +1,4 @@
-#include "wrappers/UnixSocketTransport.h"
+#include "transport/UnixSocketTransport.h"
 
 #include <sys/socket.h>
 

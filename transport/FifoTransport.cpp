@@ -1,4 +1,4 @@
-#include "wrappers/FifoTransport.h"
+#include "transport/FifoTransport.h"
 
 #include "wrappers/Failure.h"
 #include "wrappers/PrivateDirectory.h"

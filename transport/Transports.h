@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "wrappers/FifoTransport.h"
-#include "wrappers/PipeTransport.h"
-#include "wrappers/RingTransport.h"
-#include "wrappers/TcpTransport.h"
-#include "wrappers/Transport.h"
-#include "wrappers/UnixSocketTransport.h"
-#include "wrappers/VmspliceTransport.h"
+#include "transport/FifoTransport.h"
+#include "transport/PipeTransport.h"
+#include "transport/RingTransport.h"
+#include "transport/TcpTransport.h"
+#include "transport/Transport.h"
+#include "transport/UnixSocketTransport.h"
+#include "transport/VmspliceTransport.h"
 
 enum class TransportKind { fifo, pipe, unix_socket, tcp, vmsplice, shm };
 

@@ -1,4 +1,4 @@
-#include "wrappers/MessageSize.h"
+#include "cli/MessageSize.h"
 
 #include <climits>
 #include <cstdint>

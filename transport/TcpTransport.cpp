@@ -1,4 +1,4 @@
-#include "wrappers/TcpTransport.h"
+#include "transport/TcpTransport.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "wrappers/ByteStream.h"
-#include "wrappers/Transport.h"
+#include "transport/ByteStream.h"
+#include "transport/Transport.h"
 
 // An anonymous pipe (pipe(2)) whose reading end the receiver inherits, with
 // write and read: the fifo's kernel path without a name.

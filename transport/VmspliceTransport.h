@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "wrappers/ByteStream.h"
-#include "wrappers/Transport.h"
+#include "transport/ByteStream.h"
+#include "transport/Transport.h"
 
 // A pipe into which the sender gives each message's pages with vmsplice,
 // so that the kernel takes references to them instead of copying them in;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "wrappers/ByteStream.h"
-#include "wrappers/Transport.h"
+#include "transport/ByteStream.h"
+#include "transport/Transport.h"
 
 // A connected pair of AF_UNIX stream sockets (socketpair), one end
 // inherited by the receiver, with write and read. The buffer setting is the

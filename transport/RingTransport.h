@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transport/Transport.h"
 #include "wrappers/Semaphore.h"
 #include "wrappers/SharedMemory.h"
-#include "wrappers/Transport.h"
 
 class Process;
 

@@ -1,4 +1,4 @@
-#include "wrappers/ByteStream.h"
+#include "transport/ByteStream.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "wrappers/Usage.h"
+#include "cli/Usage.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "transport/Transport.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
-#include "wrappers/Transport.h"
 
 class Process;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "wrappers/ByteStream.h"
-#include "wrappers/Transport.h"
+#include "transport/ByteStream.h"
+#include "transport/Transport.h"
 
 // One TCP connection over the loopback address, 127.0.0.1 only, made
 // before the fork: an ephemeral port listens only until this process's own

@@ -1,4 +1,4 @@
-#include "wrappers/VmspliceTransport.h"
+#include "transport/VmspliceTransport.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "wrappers/PipeTransport.h"
+#include "transport/PipeTransport.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "wrappers/StrictArguments.h"
+#include "cli/StrictArguments.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
 
-#include "wrappers/Usage.h"
+#include "cli/Usage.h"
 
 namespace {
 
