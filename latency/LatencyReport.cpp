@@ -200,21 +200,33 @@ std::string histogram_text(const Histogram &histogram, const char *unit, const c
     }
     const std::uint64_t most = *std::max_element(bins, bins + kBins);
     std::string text = std::string("round trips by time, four bins an octave (") + unit + "):\n";
-    for (int k = 0; k < kBins; ++k) {
-        if (bins[k] == 0) {
-            continue;
-        }
+    // From the first bin that counted to the last, the empty ones between
+    // included: a gap in the times is part of their shape.
+    int first = 0;
+    while (first < kBins && bins[first] == 0) {
+        ++first;
+    }
+    int last = kBins - 1;
+    while (last > first && bins[last] == 0) {
+        --last;
+    }
+    for (int k = first; k <= last; ++k) {
         const std::string range = short_microseconds(std::exp2(k / 4.0)) + "-" +
                                   short_microseconds(std::exp2((k + 1) / 4.0));
         const double share =
             100.0 * static_cast<double>(bins[k]) / static_cast<double>(histogram.count());
         // A bin that counted anything shows, however few it holds.
-        const auto length = std::max<std::uint64_t>(
-            1, (bins[k] * static_cast<std::uint64_t>(width) + most / 2) / most);
+        const std::uint64_t length =
+            bins[k] == 0 ? 0
+                         : std::max<std::uint64_t>(
+                               1, (bins[k] * static_cast<std::uint64_t>(width) + most / 2) / most);
         char line[128];
-        std::snprintf(line, sizeof line, "%15s %11llu %6.2f%% ", range.c_str(),
+        std::snprintf(line, sizeof line, "%15s %11llu %6.2f%%", range.c_str(),
                       static_cast<unsigned long long>(bins[k]), share);
         text += line;
+        if (length > 0) {
+            text += " ";
+        }
         for (std::uint64_t i = 0; i < length; ++i) {
             text += block;
         }

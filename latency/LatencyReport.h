@@ -30,8 +30,9 @@ void print_report_line(const LatencyResult &result, std::FILE *stream);
 void print_report(const LatencyResult &result, std::FILE *stream);
 
 // The histogram's lines: a heading, then one line per quarter octave of
-// round-trip times that counted any, with its bounds, count, share and a
-// bar of `block` up to `width` long; `unit` names microseconds.
+// round-trip times from the first that counted any to the last, with its
+// bounds, count, share and a bar of `block` up to `width` long (none where
+// it counted nothing); `unit` names microseconds.
 std::string histogram_text(const Histogram &histogram, const char *unit, const char *block,
                            int width);
 

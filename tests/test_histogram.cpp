@@ -158,16 +158,30 @@ TEST(Histogram, EmptyHasNoFigures) {
 
 }  // namespace
 
-// The text histogram: quarter-octave bins from the fine buckets, empty
-// bins left out, bars scaled to the fullest with one mark at least.
-TEST(Histogram, TextHasOneLinePerQuarterOctaveThatCounted) {
+// The text histogram: quarter-octave bins from the fine buckets, from the
+// first that counted to the last with the empty ones between, bars scaled
+// to the fullest with one mark at least.
+TEST(Histogram, TextHasOneLinePerQuarterOctaveOfItsRange) {
     Histogram histogram;
-    for (const std::uint64_t ns : {1000, 1000, 1000, 1010, 2000, 60'000}) {
+    for (const std::uint64_t ns : {1000, 1000, 1000, 1010, 2000, 4000}) {
         histogram.record(ns);
     }
     EXPECT_EQ(histogram_text(histogram, "us", "#", 8),
               "round trips by time, four bins an octave (us):\n"
               "      0.86-1.02           4  66.67% ########\n"
+              "      1.02-1.22           0   0.00%\n"
+              "      1.22-1.45           0   0.00%\n"
+              "      1.45-1.72           0   0.00%\n"
               "      1.72-2.05           1  16.67% ##\n"
-              "      55.1-65.5           1  16.67% ##\n");
+              "      2.05-2.44           0   0.00%\n"
+              "      2.44-2.90           0   0.00%\n"
+              "      2.90-3.44           0   0.00%\n"
+              "      3.44-4.10           1  16.67% ##\n");
+    Histogram one;
+    one.record(1000);
+    EXPECT_EQ(histogram_text(one, "us", "#", 8),
+              "round trips by time, four bins an octave (us):\n"
+              "      0.86-1.02           1 100.00% ########\n");
+    EXPECT_EQ(histogram_text(Histogram{}, "us", "#", 8),
+              "round trips by time, four bins an octave (us):\n");
 }

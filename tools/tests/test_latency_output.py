@@ -27,9 +27,13 @@ class LatencyOutputTests(unittest.TestCase):
         counts = []
         for line in bins:
             self.assertTrue(line.startswith(prefix), line)
-            low_high, count, share, bar = line[len(prefix):].split()
-            self.assertTrue(share.endswith("%") and set(bar) == {block}, line)
+            low_high, count, share, *bar = line[len(prefix):].split()
+            # A bar for every bin that counted any, none for the empty ones
+            # between the first and the last.
+            self.assertEqual([set(word) for word in bar], [{block}] if int(count) else [], line)
+            self.assertTrue(share.endswith("%"), line)
             counts.append(int(count))
+        self.assertTrue(counts[0] and counts[-1], bins)
         return counts
 
     def test_piped_and_on_a_terminal(self):
