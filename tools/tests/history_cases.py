@@ -12,7 +12,7 @@ from support import TESTDATA
 from pelkin_measure.document import load_sweep
 from pelkin_measure.history import content, schema
 from pelkin_measure.history.schema import Migration
-from pelkin_measure.history.store import Added, Store
+from pelkin_measure.history.store import Added, Store, StoredRun
 from pelkin_measure.units import MeasureError
 
 GATE = os.path.join(TESTDATA, "gate")
@@ -67,18 +67,18 @@ class StoreCases:
                  (LATENCY, "latency", "same-llc", None, 10.0))
         for path, metric, cpus, kernel, figure in cases:
             with self.subTest(metric):
-                sweep = store.add(loaded(path), path).sweep
-                self.assertEqual(store.database.rows(
-                    "SELECT metric, machine, kernel, label, run_count FROM pelkin_sweeps "
-                    "WHERE id = ?", (sweep,)),
-                    [(metric, "ef7c03d8d543497a", kernel, loaded(path)["label"],
-                      len(loaded(path)["runs"]))])
-                self.assertEqual(store.database.rows(
-                    "SELECT variant, placement, cpus, size, pipe_size, pairs, transport, "
-                    "program, round, warmup, figure, state FROM pelkin_runs "
-                    "WHERE sweep = ? AND position = 0", (sweep,)),
-                    [("", "same-llc", cpus, 64, 65536, 1, "", "pelkin", 1, 0, figure,
-                      "unknown")])
+                document = loaded(path)
+                sweep = store.add(document, path).sweep
+                found = [stored for stored in store.sweeps() if stored.id == sweep]
+                self.assertEqual([(stored.metric, stored.machine, stored.kernel, stored.label,
+                                   stored.run_count) for stored in found],
+                                 [(metric, "ef7c03d8d543497a", kernel, document["label"],
+                                   len(document["runs"]))])
+                runs = [run for run in store.runs(64) if run.sweep == sweep]
+                self.assertEqual(len(runs), sum(run["size"] == 64 for run in document["runs"]))
+                self.assertEqual(runs[0], StoredRun(sweep, 0, "", "same-llc", cpus, 64, 65536, 1,
+                                                    "", "pelkin", 1, False, figure, "unknown"))
+        self.assertEqual(store.runs(64, transport="unix"), [])
 
     def test_a_sweep_that_fails_half_way_in_leaves_nothing_behind(self):
         store = self.open_store()

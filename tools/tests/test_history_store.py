@@ -7,9 +7,10 @@ import sqlite3
 import stat
 import unittest
 
-from history_cases import StoreCases
+from history_cases import LATENCY, StoreCases, loaded
 from support import TESTDATA, TemporaryFolder
-from pelkin_measure.history import location
+from pelkin_measure.history import location, select
+from pelkin_measure.history.select import Cell, Filters
 from pelkin_measure.history.store import Store
 from pelkin_measure.units import MeasureError
 
@@ -95,6 +96,100 @@ class SQLiteStoreTests(StoreCases, TemporaryFolder):
                     connection.executescript(dump.read())
                     connection.close()
                 self.check_migrated_fixture(self.open_store(path))
+
+
+def dated(date, label="nightly", kernel=None, machine=None, scale=1.0, path=None,
+          version=None):
+    """The gate's a.json (or path) as if run on date, its figures scaled."""
+    document = loaded(path) if path else loaded()
+    document["label"] = label
+    document["context"] = {**document["context"], "date": date}
+    if kernel:
+        document["context"]["kernel_release"] = kernel
+    if version:
+        document["context"]["pelkin_version"] = version
+    if machine:
+        document["context"]["fingerprint"] = {**document["context"]["fingerprint"],
+                                              "machine": machine}
+    for run in document["runs"]:
+        if run["mib_s"] is not None:
+            run["mib_s"] *= scale
+    return document
+
+
+class SelectionTests(TemporaryFolder):
+    MACHINE = "ef7c03d8d543497a"
+
+    def setUp(self):
+        super().setUp()
+        self.store = Store.open(self.path("history.sqlite"))
+        self.addCleanup(self.store.close)
+        self.ids = {}
+        for name, document in (
+                ("monday", dated("2027-01-04T09:00:00+01:00", scale=1.0)),
+                ("tuesday", dated("2027-01-05T09:00:00+01:00", label="release", scale=1.1,
+                                     version="pelkin 0.3.0 (commit d700e13)")),
+                ("wednesday", dated("2027-01-06T09:00:00+01:00", kernel="6.19.0", scale=1.2)),
+                ("elsewhere", dated("2027-01-07T09:00:00Z", machine="0123456789abcdef")),
+                ("latency", dated("2027-01-07T10:00:00Z", path=LATENCY))):
+            self.ids[name] = self.store.add(document, name).sweep
+
+    def named(self, sweeps):
+        names = {number: name for name, number in self.ids.items()}
+        return [names[sweep.id] for sweep in sweeps]
+
+    def test_filters_of_the_sweeps(self):
+        cases = ((Filters(), ["monday", "tuesday", "wednesday", "elsewhere", "latency"]),
+                 (Filters(machine="0123"), ["elsewhere"]),
+                 (Filters(kernel="6.19.0"), ["wednesday"]),
+                 (Filters(label="release"), ["tuesday"]),
+                 (Filters(version="0.3.0"), ["tuesday"]),
+                 (Filters(version="0.3"), []),
+                 (Filters(since=select.since_text("2027-01-05T09:00:00+01:00")),
+                  ["tuesday", "wednesday", "elsewhere", "latency"]),
+                 (Filters(since=select.since_text("2027-01-07")), ["elsewhere", "latency"]))
+        for filters, names in cases:
+            with self.subTest(filters):
+                self.assertEqual(self.named(sweep for sweep in self.store.sweeps()
+                                            if filters.keeps(sweep)), names)
+
+    def test_a_cell_across_time(self):
+        cases = (({}, ["monday", "tuesday", "wednesday", "elsewhere"]),
+                 ({"placement": "same-llc"}, ["monday", "tuesday", "wednesday", "elsewhere"]),
+                 ({"placement": "1:2", "filters": Filters(machine=self.MACHINE)},
+                  ["monday", "tuesday", "wednesday"]),
+                 ({"placement": "3:4"}, []),
+                 ({"transport": "unix"}, []))
+        for options, names in cases:
+            with self.subTest(options):
+                found = select.cell_across_time(self.store, 4096, **options)
+                self.assertEqual(self.named(runs.sweep for runs in found
+                                            if runs.sweep.metric == "throughput"), names)
+        monday = select.cell_across_time(self.store, 4096)[0]
+        self.assertEqual((monday.cell, monday.placement),
+                         (Cell("", "1:2", 4096, 65536, 1, "", "unknown"), "same-llc"))
+        self.assertEqual(monday.figures, [run["mib_s"] for run in loaded()["runs"]
+                                          if run["size"] == 4096 and run["program"] == "pelkin"
+                                          and not run["warmup"]])
+
+    def test_the_sweep_each_cell_is_gated_against(self):
+        cell = Cell("", "1:2", 4096, 65536, 1, "", "unknown")
+        other = Cell("", "1:2", 4096, 65536, 1, "", "fast link")
+        wednesday = self.store.sweeps()[2]
+        cases = (({}, "wednesday"),
+                 ({"label": "release"}, "tuesday"),
+                 ({"since": select.since_text("2027-01-05")}, "tuesday"),
+                 ({"since": select.since_text("2027-01-08")}, None),
+                 ({"leave_out": wednesday.digest}, "tuesday"),
+                 ({"label": "none such"}, None))
+        for options, name in cases:
+            with self.subTest(options):
+                picked = select.baselines(self.store, [cell, other], self.MACHINE, "throughput",
+                                          **options)
+                self.assertEqual(self.named([picked[cell]])[0] if picked[cell] else None, name)
+                self.assertIsNone(picked[other])
+        self.assertEqual(select.baselines(self.store, [cell], "0123456789abcdef", "latency"),
+                         {cell: None})
 
 
 if __name__ == "__main__":

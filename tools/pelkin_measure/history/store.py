@@ -8,7 +8,9 @@ other finds it there and adds nothing.
 """
 
 from dataclasses import dataclass
+from typing import Optional
 
+from ..cells import PELKIN
 from . import content, schema
 from .databases import connect
 from .location import parse
@@ -19,6 +21,56 @@ class Added:
     sweep: int         # the sweep's id in the store
     digest: str
     new: bool          # False: it was there already, and nothing changed
+
+
+@dataclass(frozen=True)
+class StoredSweep:
+    """What the store says of a sweep without reading its document."""
+    id: int
+    digest: str
+    added: str
+    ran: Optional[str]
+    machine: Optional[str]
+    hostname: Optional[str]
+    kernel: Optional[str]
+    version: Optional[str]
+    label: str
+    metric: str
+    complete: Optional[int]
+    run_count: int
+
+    @property
+    def when(self):
+        """When it ran, or else when it was added: what history sorts by."""
+        return self.ran or self.added
+
+
+@dataclass(frozen=True)
+class StoredRun:
+    sweep: int
+    position: int
+    variant: str
+    placement: str
+    cpus: str
+    size: int
+    pipe_size: int
+    pairs: int
+    transport: str
+    program: str
+    round: Optional[int]
+    warmup: bool
+    figure: Optional[float]
+    state: str
+
+    @property
+    def counted(self):
+        """As a sweep counts its runs: no warm-up, and pelkin's own run
+        rather than the reference beside it."""
+        return not self.warmup and self.program == PELKIN
+
+
+SWEEP_FIELDS = ", ".join(StoredSweep.__dataclass_fields__)
+RUN_FIELDS = ", ".join(StoredRun.__dataclass_fields__)
 
 
 class Store:
@@ -77,6 +129,24 @@ class Store:
             found = self.database.rows("SELECT document FROM pelkin_sweeps WHERE id = ?",
                                        (sweep,))
         return content.unstored(found[0][0]) if found else None
+
+    def sweeps(self):
+        """Every sweep stored, oldest first."""
+        with self.database.failing("cannot list its sweeps"):
+            found = [StoredSweep(*row) for row in self.database.rows(
+                f"SELECT {SWEEP_FIELDS} FROM pelkin_sweeps")]
+        return sorted(found, key=lambda sweep: (sweep.when, sweep.id))
+
+    def runs(self, size, transport=None):
+        """Every run stored of one message size (and transport), in the
+        order of their sweeps and positions; the callers pick the cells."""
+        where, parameters = "size = ?", [size]
+        if transport is not None:
+            where, parameters = where + " AND transport = ?", parameters + [transport]
+        with self.database.failing(f"cannot read its runs of {size} bytes"):
+            rows = self.database.rows(f"SELECT {RUN_FIELDS} FROM pelkin_runs WHERE {where} "
+                                      "ORDER BY sweep, position", parameters)
+        return [StoredRun(*row[:11], bool(row[11]), *row[12:]) for row in rows]
 
     def count(self, table):
         """How many rows a table holds ("sweeps", "runs")."""
