@@ -45,7 +45,41 @@ StrictArguments::StrictArguments(const char *name, const char *arguments)
 
 void StrictArguments::bad(const char *what, const char *text) const {
     std::fprintf(stderr, "%s: %s: \"%s\"\n", name, what, text);
-    usage_failure(program, arguments);
+    usage();
+}
+
+void StrictArguments::usage() const { usage_failure(program, arguments); }
+
+int StrictArguments::read_leading(int argc, char *argv[], std::initializer_list<const char *> flags,
+                                  bool *given, int most, char **positionals) {
+    if (argc > 0) {
+        program = argv[0];
+    }
+    int i = 1;
+    for (; i < argc; ++i) {
+        int flag = 0;
+        for (const char *known : flags) {
+            if (std::strcmp(argv[i], known) == 0) {
+                break;
+            }
+            ++flag;
+        }
+        if (flag == static_cast<int>(flags.size())) {
+            break;
+        }
+        if (given[flag]) {
+            bad("option given twice", argv[i]);
+        }
+        given[flag] = true;
+    }
+    if (argc - i > most) {
+        usage();
+    }
+    int count = 0;
+    for (; i < argc; ++i) {
+        positionals[count++] = argv[i];
+    }
+    return count;
 }
 
 void StrictArguments::split(int argc, char *argv[], std::initializer_list<Option> options,
@@ -58,7 +92,7 @@ void StrictArguments::split(int argc, char *argv[], std::initializer_list<Option
         const char *argument = argv[i];
         if (argument[0] != '-') {
             if (positional == count) {
-                usage_failure(program, arguments);
+                usage();
             }
             positionals[positional++] = argument;
             continue;
@@ -95,7 +129,7 @@ void StrictArguments::split(int argc, char *argv[], std::initializer_list<Option
         values[option] = value;
     }
     if (positional != count) {
-        usage_failure(program, arguments);
+        usage();
     }
 }
 

@@ -40,7 +40,19 @@ public:
         }
     }
 
+    // The reading of "[flag]... positional..." for a program whose
+    // positionals are read loosely and so may begin with '-' (a message
+    // size of "-1" is a number there): only the named flags, each once,
+    // and only before the first positional; every argument from there on,
+    // whatever it begins with, is a positional. Sets given[i] for each
+    // flag given and returns how many positionals it stored, at most
+    // `most`: more is the usage line and kExitUsage.
+    int read_leading(int argc, char *argv[], std::initializer_list<const char *> flags, bool *given,
+                     int most, char **positionals);
+
     [[noreturn]] void bad(const char *what, const char *text) const;
+    // The usage line on standard error, and kExitUsage.
+    [[noreturn]] void usage() const;
 
     // A whole number of bytes from 1 to `largest`, with K (1024) or M
     // (1048576) allowed as a suffix where `suffixes`; `what` says what it

@@ -25,9 +25,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
-#include <vector>
 
 #include "cli/MessageSize.h"
+#include "cli/StrictArguments.h"
 #include "cli/Usage.h"
 #include "reference/SameWork.h"
 #include "timing/Throughput.h"
@@ -136,19 +136,24 @@ double send_messages(Fifo &fifo, MessageBuffer &buffer, double run_time) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    std::vector<char *> arguments(argv, argv + argc);
-    if (arguments.size() > 1 && std::strcmp(arguments[1], "--same-work") == 0) {
-        same_work = true;
-        arguments.erase(arguments.begin() + 1);
+    // Its numbers are read as pelkin reads its own, by strtol and strtod,
+    // so a positional may begin with '-': --same-work is a flag only in
+    // front, and --help and --version are answered after it too.
+    StrictArguments reading("pelkin_raw_pipe", kArguments);
+    char *positionals[3] = {};
+    const int count = reading.read_leading(argc, argv, {"--same-work"}, &same_work, 3, positionals);
+    if (count == 1) {
+        char *alone[] = {argv[0], positionals[0]};
+        answer_help_or_version(2, alone, "pelkin_raw_pipe", kArguments, kHelp);
     }
-    if (arguments.size() == 4) {
-        reader_cpu = parse_cpu(arguments[3]);
-    } else {
-        require_arguments(static_cast<int>(arguments.size()), arguments.data(), "pelkin_raw_pipe",
-                          2, kArguments, kHelp);
+    if (count < 2) {
+        reading.usage();
     }
-    message_size = parse_message_size(arguments[1]);
-    const double run_time = std::strtod(arguments[2], nullptr);
+    if (count == 3) {
+        reader_cpu = parse_cpu(positionals[2]);
+    }
+    message_size = parse_message_size(positionals[0]);
+    const double run_time = std::strtod(positionals[1], nullptr);
     if (message_size == 0) {
         fatal("pelkin_raw_pipe: the message size must be at least 1");
     }

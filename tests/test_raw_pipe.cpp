@@ -26,24 +26,57 @@ Outcome raw_pipe_in(const TempDir &dir, const std::vector<std::string> &argument
 
 TEST(RawPipe, ReportsSizeTabThroughputWithOrWithoutAPinnedReader) {
     const std::string cpu = std::to_string(allowed_cpu_numbers().front());
-    for (const auto &arguments :
-         std::vector<std::vector<std::string>>{{"4096", "30"},
-                                               {"1", "20", cpu},
-                                               {"65536", "20", cpu},
-                                               {"--same-work", "4096", "30"},
-                                               {"--same-work", "2", "20", cpu},
-                                               {"--same-work", "300", "0"},
-                                               {"--same-work", "1048576", "20", cpu}}) {
+    // Its numbers are read loosely, as pelkin reads them: a size is what
+    // strtol makes of it, a time what strtod does (below zero, one message),
+    // so that arguments beginning with '-' are numbers, not options.
+    const struct {
+        std::vector<std::string> arguments;
+        std::string size;
+    } cases[] = {
+        {{"4096", "30"}, "4096"},
+        {{"1", "20", cpu}, "1"},
+        {{"65536", "20", cpu}, "65536"},
+        {{"--same-work", "4096", "30"}, "4096"},
+        {{"--same-work", "2", "20", cpu}, "2"},
+        {{"--same-work", "300", "0"}, "300"},
+        {{"--same-work", "1048576", "20", cpu}, "1048576"},
+        {{" 64abc", "2e1ms", "+" + cpu}, "64"},
+        {{"4096", "-5"}, "4096"},
+        {{"64", "--same-work", cpu}, "64"},
+    };
+    for (const auto &c : cases) {
         TempDir dir;
         make_fifo(dir / "the_named_pipe");
-        const Outcome outcome = raw_pipe_in(dir, arguments);
+        const Outcome outcome = raw_pipe_in(dir, c.arguments);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
-        const std::string prefix = arguments[arguments[0] == "--same-work" ? 1 : 0] + "\t";
+        const std::string prefix = c.size + "\t";
         ASSERT_EQ(outcome.out.rfind(prefix, 0), 0U) << outcome.out;
         EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
         EXPECT_GT(std::stod(outcome.out.substr(prefix.size())), 0.0) << outcome.out;
         EXPECT_TRUE(processes_in(dir.path()).empty());
+    }
+}
+
+TEST(RawPipe, AnswersHelpAndVersionAloneOrAfterSameWork) {
+    const std::string usage =
+        "usage: " + kRawPipe + " [--same-work] <message_size> <time to run> [<reader cpu>]\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string begins;
+    } cases[] = {
+        {{"--help"}, usage},
+        {{"-h"}, usage},
+        {{"--same-work", "--help"}, usage},
+        {{"--version"}, "pelkin_raw_pipe "},
+        {{"--same-work", "--version"}, "pelkin_raw_pipe "},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const Outcome outcome = raw_pipe_in(dir, c.arguments);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out.rfind(c.begins, 0), 0U) << outcome.out;
+        EXPECT_EQ(outcome.err, "");
     }
 }
 
@@ -60,6 +93,21 @@ TEST(RawPipe, FailuresSayWhatAndLeaveNothingRunning) {
         {{"4096"}, true, 2, usage},
         {{"--same-work"}, true, 2, usage},
         {{"--same-work", "1", "2", "3", "4"}, true, 2, usage},
+        {{}, true, 2, usage},
+        {{"--same-work", "--same-work", "64", "10"},
+         true,
+         2,
+         "pelkin_raw_pipe: option given twice: \"--same-work\"\n" + usage},
+        // Options only alone or in front: elsewhere they are the numbers.
+        {{"--help", "64"}, true, 1, "pelkin_raw_pipe: the message size must be at least 1\n"},
+        {{"--same-work=1", "64", "10"},
+         true,
+         1,
+         "pelkin_raw_pipe: the message size must be at least 1\n"},
+        {{"64", "10", "--same-work"},
+         true,
+         1,
+         "pelkin_raw_pipe: not a CPU number: \"--same-work\"\n"},
         {{"0", "10"}, true, 1, "pelkin_raw_pipe: the message size must be at least 1\n"},
         {{"--same-work", "1", "10"},
          true,
