@@ -339,6 +339,12 @@ Started start(const std::vector<std::string> &argv, const RunOptions &options,
         if (out == -1 || err == -1 || dup2(out, 1) == -1 || dup2(err, 2) == -1) {
             _exit(127);
         }
+        if (!options.stdin_path.empty()) {
+            const int in = open(options.stdin_path.c_str(), O_RDONLY);
+            if (in == -1 || dup2(in, 0) == -1) {
+                _exit(127);
+            }
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1) {
             _exit(127);
         }

@@ -1,0 +1,70 @@
+// pelkin-probe: how fast the link between two CPUs carries data now, to
+// tell which state of the machine a run met: 1 MiB messages of counter
+// bytes from a thread on one CPU to a thread on the other through a ring
+// in memory, both spinning, every byte checked. On one CPU, one thread
+// makes and checks each message in turn: the CPU's own speed.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "probe/CommandLine.h"
+#include "probe/LinkProbe.h"
+#include "probe/SpinningRing.h"
+#include "wrappers/CpuAffinity.h"
+#include "wrappers/Failure.h"
+#include "wrappers/StandardStreams.h"
+
+namespace {
+
+const char kHelp[] =
+    "Passes 1 MiB messages of counter bytes from a thread on CPU S to one on CPU R\n"
+    "through a two-slot ring in memory, both spinning, every byte checked, and\n"
+    "prints the MiB/s; on one CPU C, one thread fills and checks each in turn.\n"
+    "  --time MS   how long each probe runs, in milliseconds (10 by default)\n"
+    "  --serve     a probe for each empty line read from standard input, one\n"
+    "              figure a line, until end of input\n"
+    "Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n"
+    "--version alone prints the version.\n";
+
+// Two slots: the sender fills one while the receiver checks the other.
+constexpr unsigned kSlots = 2;
+
+void print_figure(double mib_s) {
+    std::cout << mib_s << std::endl;
+    if (!std::cout) {
+        fatal("pelkin-probe: cannot write the figure");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    hold_standard_streams();
+    const ProbeOptions options = parse_command_line(argc, argv, kHelp);
+    pin_ends(allowed_cpus(), "pelkin-probe", {options.sender_cpu, "sender"},
+             {options.receiver_cpu, "receiver"});
+
+    SpinningRing ring(kProbeMessageBytes, kSlots);
+    const auto probe = [&] {
+        return options.one_cpu() ? probe_cpu(ring, options.time_ms)
+                                 : probe_link(ring, options.receiver_cpu, options.time_ms);
+    };
+    if (!options.serve) {
+        print_figure(probe());
+        return 0;
+    }
+    // Resident, so that a sweep asks for a probe without starting a process
+    // and making its ring each time.
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty()) {
+            fatal("pelkin-probe: a line that asks for a probe is empty, not \"%s\"", line.c_str());
+        }
+        print_figure(probe());
+    }
+    if (std::cin.bad()) {
+        fatal("pelkin-probe: cannot read standard input");
+    }
+    return 0;
+}
