@@ -31,8 +31,9 @@ const char kHelp[] =
     "  --json FILE  the figures, the histogram and the machine's context as JSON\n"
     "               ('-': standard output, and the line on standard error)\n"
     "  --histogram  also a text histogram of the round trips ('#' lines when piped)\n"
-    "  --transport NAME  fifo (the default), pipe, unix, tcp, vmsplice or shm, as\n"
-    "               pelkin-transport's, one each way in place of the named pipes\n"
+    "  --transport NAME  fifo (the default), pipe, unix, tcp, vmsplice, shm, spin,\n"
+    "               futex or mq, as pelkin-transport's, one each way in place of\n"
+    "               the named pipes\n"
     "The pipes live in a private directory under $TMPDIR, removed however the\n"
     "run ends. Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n"
     "--version alone prints the version.\n";

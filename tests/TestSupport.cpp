@@ -355,6 +355,10 @@ Started start(const std::vector<std::string> &argv, const RunOptions &options,
         if (options.file_size != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &file_size) == -1) {
             _exit(127);
         }
+        const rlimit queues{options.message_queues, options.message_queues};
+        if (options.message_queues != RLIM_INFINITY && setrlimit(RLIMIT_MSGQUEUE, &queues) == -1) {
+            _exit(127);
+        }
         sigset_t blocked;
         sigemptyset(&blocked);
         for (const int signal_number : options.blocked_signals) {

@@ -69,6 +69,7 @@ struct RunOptions {
     double timeout_seconds = 10;
     rlim_t address_space = RLIM_INFINITY;   // RLIMIT_AS for the program
     rlim_t file_size = RLIM_INFINITY;       // RLIMIT_FSIZE for the program
+    rlim_t message_queues = RLIM_INFINITY;  // RLIMIT_MSGQUEUE for the program, where lower
     std::string stdin_path;                 // empty: this process's standard input
     std::string stdout_path;                // empty: captured in Outcome::out
     bool append_stdout = false;             // stdout_path is appended to, not emptied

@@ -19,7 +19,8 @@ const std::string kLatency = PELKIN_LATENCY_BIN;
 const std::string kUsage = "usage: " + kLatency +
                            " [--cpus S:R | --cpus C] [--warmup MS] [--json FILE] [--histogram] "
                            "[--transport NAME] <message_size> <time to run>\n";
-const char *const kTransports[] = {"fifo", "pipe", "unix", "tcp", "vmsplice", "shm"};
+const char *const kTransports[] = {"fifo", "pipe", "unix",  "tcp", "vmsplice",
+                                   "shm",  "spin", "futex", "mq"};
 
 // The last two CPUs this test may use (the same one twice on a single CPU):
 // the first ones are where measurements run.
@@ -135,7 +136,7 @@ TEST_F(LatencyCommand, BadArgumentsExitTwoBeforeAnythingRuns) {
         {{"--cpus", "1", "--cpus=2", "4", "100"}, "option given twice: \"--cpus\""},
         {{"--help", "4", "100"}, "unknown option: \"--help\""},
         {{"--transport", "ring", "4", "100"},
-         "not a transport (fifo, pipe, unix, tcp, vmsplice or shm): \"ring\""},
+         "not a transport (fifo, pipe, unix, tcp, vmsplice, shm, spin, futex or mq): \"ring\""},
         {{"--histogram=yes", "4", "100"}, "option takes no value: \"--histogram=yes\""},
         {{"--histogram", "--histogram", "4", "100"}, "option given twice: \"--histogram\""},
     };
@@ -291,9 +292,11 @@ TEST_F(LatencyCommand, EchoThatDiesMidRunFailsTheRun) {
 }
 
 TEST_F(LatencyCommand, EveryTransportCarriesTheRoundTrips) {
-    // 100000 bytes: more than a pipe holds, and the ring's two slots.
+    // 100000 bytes: more than a pipe holds, and the ring's two slots; a
+    // queue takes at most 8 KiB by default.
     for (const char *name : kTransports) {
-        for (const std::string size : {"4", "100000"}) {
+        const bool queue = std::string(name) == "mq";
+        for (const std::string size : {"4", queue ? "8192" : "100000"}) {
             SCOPED_TRACE(testing::Message() << name << " " << size);
             const std::string json = scratch / "run.json";
             const Outcome outcome = latency(

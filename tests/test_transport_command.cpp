@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,7 +22,10 @@ const std::string kTransport = PELKIN_TRANSPORT_BIN;
 const std::string kUsage =
     "usage: " + kTransport +
     " [--cpus S:R|C] [--pipe-size BYTES] <transport> <message_size> <time to run>\n";
-const char *const kTransports[] = {"fifo", "pipe", "unix", "tcp", "vmsplice", "shm"};
+const char *const kTransports[] = {"fifo", "pipe", "unix",  "tcp", "vmsplice",
+                                   "shm",  "spin", "futex", "mq"};
+
+bool is_mq(const char *name) { return std::string(name) == "mq"; }
 
 // The objects under /dev/shm that the run of `pid` made (named after it).
 std::vector<std::string> shared_memory_of(pid_t pid) {
@@ -98,21 +102,30 @@ protected:
 TEST_F(TransportCommand, EveryTransportCarriesTheStreamAndReportsAsPelkinDoes) {
     const std::vector<int> cpus = allowed_cpu_numbers();
     const std::string pair = std::to_string(cpus.front()) + ":" + std::to_string(cpus.back());
+    const std::string one = std::to_string(cpus.back());
     RunOptions with_variable;
     with_variable.environment.push_back("PELKIN_PIPE_SIZE=64K");
     const struct {
         std::vector<std::string> options;
         std::string size, reported;
         RunOptions run;
+        // Within a queue's default limits: 8 KiB messages, 10 of them.
+        bool queue = true;
     } cases[] = {
         {{"--cpus", pair}, "1", "1", {}},
-        {{"--pipe-size=128K"}, "4K", "4096", {}},
+        // Both ends on one CPU, where a spinning end must give it up.
+        {{"--cpus", one}, "4K", "4096", {}},
+        {{"--pipe-size=128K"}, "4K", "4096", {}, false},
+        {{"--pipe-size=16K"}, "8K", "8192", {}},
         // Larger than a pipe holds, and than the ring's 64 KiB: two slots.
-        {{}, "100000", "100000", with_variable},
+        {{}, "100000", "100000", with_variable, false},
     };
     for (const char *name : kTransports) {
         for (const auto &c : cases) {
             SCOPED_TRACE(testing::Message() << name << " " << c.size);
+            if (is_mq(name) && !c.queue) {
+                continue;
+            }
             std::vector<std::string> arguments = c.options;
             arguments.insert(arguments.end(), {name, c.size, "20"});
             const Outcome outcome = transport(arguments, c.run);
@@ -142,7 +155,7 @@ TEST_F(TransportCommand, BadArgumentsExitTwoWithNothingOnStandardOutput) {
         {{"fifo", "4"}, "", {}},
         {{"fifo", "4", "10", "7"}, "", {}},
         {{"pipes", "4", "10"},
-         "not a transport (fifo, pipe, unix, tcp, vmsplice or shm): \"pipes\"",
+         "not a transport (fifo, pipe, unix, tcp, vmsplice, shm, spin, futex or mq): \"pipes\"",
          {}},
         {{"pipe", "0", "10"}, std::string(kSize) + ": \"0\"", {}},
         {{"pipe", "16abc", "10"}, std::string(kSize) + ": \"16abc\"", {}},
@@ -236,7 +249,8 @@ TEST_F(TransportCommand, SignalsEndBothEndsAndLeaveNothing) {
         int signal_number;
         bool to_group;  // as Ctrl-C in a terminal, which reaches the receiver too
     } cases[] = {{"fifo", SIGTERM, false}, {"pipe", SIGINT, true},     {"unix", SIGHUP, false},
-                 {"tcp", SIGTERM, false},  {"vmsplice", SIGINT, true}, {"shm", SIGTERM, false}};
+                 {"tcp", SIGTERM, false},  {"vmsplice", SIGINT, true}, {"shm", SIGTERM, false},
+                 {"spin", SIGINT, true},   {"futex", SIGHUP, false},   {"mq", SIGTERM, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Started started = start_transport({c.name, "4096", "5000"});
@@ -261,6 +275,86 @@ TEST_F(TransportCommand, SignalsEndBothEndsAndLeaveNothing) {
         EXPECT_EQ(outcome.out, "");
         expect_nothing_left();
     }
+}
+
+// A number of /proc/sys/fs/mqueue.
+std::string mqueue_setting(const std::string &name) {
+    std::string text = read_file("/proc/sys/fs/mqueue/" + name);
+    return text.substr(0, text.find('\n'));
+}
+
+TEST_F(TransportCommand, AQueueTheSystemRefusesIsSaidWithTheLimitAndHowToRaiseIt) {
+    const std::string msgsize_max = mqueue_setting("msgsize_max");
+    const std::string above = std::to_string(std::stoul(msgsize_max) + 1);
+    RunOptions unprivileged;
+    unprivileged.without_cap_sys_resource = true;
+    // Less than two messages of 8 KiB, whatever the user's other queues hold.
+    RunOptions few_bytes;
+    few_bytes.message_queues = 10000;
+    const std::string queue = "MqTransport::MqTransport: mq_open() of a queue of ";
+    const std::string invalid = " bytes: Invalid argument: ";
+    const std::string unprivileged_limit =
+        ", the limit of a process without CAP_SYS_RESOURCE; raise it as root: sysctl fs.mqueue.";
+    const struct {
+        std::vector<std::string> arguments;
+        RunOptions run;
+        std::string message;  // how standard error begins
+    } cases[] = {
+        {{"mq", above, "10"},
+         unprivileged,
+         queue + "10 messages of " + above + invalid + "above /proc/sys/fs/mqueue/msgsize_max, " +
+             msgsize_max + " bytes" + unprivileged_limit + "msgsize_max=" + above + "\n"},
+        {{"--pipe-size", "1M", "mq", "4K", "10"},
+         unprivileged,
+         queue + "256 messages of 4096" + invalid + "above /proc/sys/fs/mqueue/msg_max, " +
+             mqueue_setting("msg_max") + " messages" + unprivileged_limit + "msg_max=256\n"},
+        {{"mq", "17M", "10"},
+         {},
+         queue + "10 messages of 17825792" + invalid +
+             "the kernel takes messages of at most 16777216 bytes, whatever its settings\n"},
+        // Every depth down to two tried first.
+        {{"mq", "8K", "10"},
+         few_bytes,
+         queue + "2 messages of 8192 bytes: Too many open files: above RLIMIT_MSGQUEUE, 10000 "
+                 "bytes for all of this user's queues together"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        const Outcome outcome = transport(c.arguments, c.run);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind(c.message, 0), 0U) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        expect_nothing_left();
+    }
+}
+
+// No queue is ever left in the mqueue file system that /dev/mqueue would
+// show, after a run, during one, or after one killed or refused: mounted in
+// a mount and IPC namespace of the test's own, where only its runs' queues
+// can be.
+TEST_F(TransportCommand, NoQueueIsLeftInTheMqueueFileSystem) {
+    const Outcome probe = run({"/usr/bin/unshare", "-m", "-i", "true"}, {});
+    if (probe.status != 0) {
+        GTEST_SKIP() << "unshare -m -i refused here: " << probe.err;
+    }
+    const std::string queues = scratch / "mqueue";
+    ASSERT_EQ(mkdir(queues.c_str(), 0700), 0);
+    const char script[] = R"(set -e
+mount -t mqueue none "$1"
+"$2" mq 4K 20 >/dev/null
+ls -A "$1"
+"$2" mq 17M 20 2>/dev/null || ls -A "$1"
+"$2" mq 4K 5000 >/dev/null 2>&1 &
+sleep 0.3
+ls -A "$1"
+kill -KILL $!
+wait $! || ls -A "$1"
+echo checked
+)";
+    const Outcome outcome = run(
+        {"/usr/bin/unshare", "-m", "-i", "/bin/sh", "-c", script, "sh", queues, kTransport}, {});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "checked\n") << outcome.err;
 }
 
 }  // namespace

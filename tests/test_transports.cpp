@@ -118,12 +118,16 @@ TEST(Transports, CarryTheStreamAndCatchAChangedByte) {
     // Whatever the receiver's ends made under TMPDIR is gone, right stream or wrong.
     const OwnTmpdir tmpdir;
     // 1 byte steps over '*'; 100000 bytes take more than one read of a pipe
-    // and two slots of the ring.
+    // and two slots of a ring.
     for (const std::uint32_t size : {1U, 1000U, 100000U}) {
         for (const char *name : kTransportNames) {
             SCOPED_TRACE(testing::Message() << name << " " << size);
             TransportKind kind{};
             ASSERT_TRUE(transport_named(name, &kind));
+            // A queue takes at most 8 KiB messages by default.
+            if (kind == TransportKind::mq && size > 8192) {
+                continue;
+            }
             EXPECT_EXIT(receive_through(kind, {size, 5}), ExitedWithCode(0), "^$");
             const std::uint32_t at = size / 3;
             EXPECT_EXIT(receive_through(kind, {size, 5, 3, at}), ExitedWithCode(1),

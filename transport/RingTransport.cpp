@@ -1,32 +1,15 @@
 #include "transport/RingTransport.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unistd.h>
 
+#include "transport/RingSlots.h"
 #include "wrappers/Failure.h"
 #include "wrappers/Process.h"
 
-namespace {
-
-constexpr std::size_t kCacheLine = 64;
-
-std::uint32_t slots_for(const TransportSettings &settings) {
-    const std::uint64_t bytes =
-        settings.buffer_bytes != 0 ? settings.buffer_bytes : RingTransport::kDefaultBytes;
-    const std::uint64_t slots = (bytes + settings.message_size - 1) / settings.message_size;
-    return static_cast<std::uint32_t>(std::max<std::uint64_t>(slots, 2));
-}
-
-std::size_t stride_for(std::uint32_t size) {
-    return (std::size_t{size} + kCacheLine - 1) / kCacheLine * kCacheLine;
-}
-
-}  // namespace
-
 RingTransport::RingTransport(const TransportSettings &settings)
-    : size(settings.message_size), slots(slots_for(settings)), stride(stride_for(size)),
+    : size(settings.message_size), slots(ring_slots(settings)), stride(ring_stride(size)),
       memory(kSlotsOffset + slots * stride), counts(new (memory.data()) Counts(slots)),
       owner(getpid()) {}
 

@@ -15,11 +15,9 @@ class Process;
 // slots; each end wakes the other only when that one sleeps, so a message
 // costs no system call while both ends keep up. The ring holds at least the
 // buffer setting's bytes (64 KiB by default, a pipe's default capacity) and
-// at least two slots, each starting on a cache line of its own.
+// at least two slots, each starting on a cache line of its own (RingSlots.h).
 class RingTransport {
 public:
-    static constexpr std::uint32_t kDefaultBytes = 64 * 1024;
-
     explicit RingTransport(const TransportSettings &settings);
     ~RingTransport();
 

@@ -5,18 +5,23 @@
 #include <cstring>
 
 #include "transport/FifoTransport.h"
+#include "transport/FutexTransport.h"
+#include "transport/MqTransport.h"
 #include "transport/PipeTransport.h"
 #include "transport/RingTransport.h"
+#include "transport/SpinTransport.h"
 #include "transport/TcpTransport.h"
 #include "transport/Transport.h"
 #include "transport/UnixSocketTransport.h"
 #include "transport/VmspliceTransport.h"
 
-enum class TransportKind { fifo, pipe, unix_socket, tcp, vmsplice, shm };
+enum class TransportKind { fifo, pipe, unix_socket, tcp, vmsplice, shm, spin, futex, mq };
 
-inline constexpr const char *kTransportNames[] = {"fifo", "pipe", "unix", "tcp", "vmsplice", "shm"};
+inline constexpr const char *kTransportNames[] = {"fifo", "pipe", "unix",  "tcp", "vmsplice",
+                                                  "shm",  "spin", "futex", "mq"};
 // What a command line is told where it names none of them.
-inline constexpr char kNotATransport[] = "not a transport (fifo, pipe, unix, tcp, vmsplice or shm)";
+inline constexpr char kNotATransport[] =
+    "not a transport (fifo, pipe, unix, tcp, vmsplice, shm, spin, futex or mq)";
 
 // False where `name` is none of kTransportNames.
 inline bool transport_named(const char *name, TransportKind *kind) {
@@ -54,6 +59,12 @@ auto with_transport(TransportKind kind, const TransportSettings &settings, Work 
         return made_with<TcpTransport>(settings, work);
     case TransportKind::vmsplice:
         return made_with<VmspliceTransport>(settings, work);
+    case TransportKind::spin:
+        return made_with<SpinTransport>(settings, work);
+    case TransportKind::futex:
+        return made_with<FutexTransport>(settings, work);
+    case TransportKind::mq:
+        return made_with<MqTransport>(settings, work);
     case TransportKind::shm:
         break;
     }

@@ -1,6 +1,6 @@
 // pelkin-transport: measures how fast one of several transports (a named
 // pipe, an anonymous pipe, a UNIX socket, TCP over loopback, vmsplice into a
-// pipe, a ring in shared memory) carries pelkin's message stream from this
+// pipe, rings in shared memory, a POSIX message queue) carries pelkin's message stream from this
 // process to a receiver child of its own code, which checks every byte.
 
 #include <csignal>
@@ -27,10 +27,12 @@ const char kHelp[] =
     "and prints the size, a tab and the throughput in MiB/s, as pelkin does.\n"
     "Transports: fifo (a named pipe), pipe (pipe(2)), unix (a socketpair),\n"
     "tcp (over 127.0.0.1), vmsplice (pages given to a pipe), shm (a ring in\n"
-    "shared memory).\n"
+    "shared memory), spin (that ring, its ends spinning), futex (that ring,\n"
+    "its ends spinning a little, then sleeping), mq (a POSIX message queue).\n"
     "  --cpus S:R         the sender on CPU S, the receiver on CPU R; --cpus C: both on C\n"
     "  --pipe-size BYTES  the transport's buffer (K and M allowed): the pipe's capacity,\n"
-    "                     the socket buffers or the ring's bytes; else PELKIN_PIPE_SIZE\n"
+    "                     the socket buffers, the ring's or the queue's bytes; else\n"
+    "                     PELKIN_PIPE_SIZE\n"
     "Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n"
     "--version alone prints the version.\n";
 

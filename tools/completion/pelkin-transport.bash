@@ -10,7 +10,7 @@
 _pelkin_transport_options='--cpus --pipe-size --version --help -h'
 # Options whose value is free text, where no completion helps.
 _pelkin_transport_value_options='--cpus --pipe-size'
-_pelkin_transport_transports='fifo pipe unix tcp vmsplice shm'
+_pelkin_transport_transports='fifo pipe unix tcp vmsplice shm spin futex mq'
 
 _pelkin_transport() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}

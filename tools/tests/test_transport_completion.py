@@ -17,7 +17,8 @@ PROGRAM = os.path.join(os.environ.get("PELKIN_BIN_DIR", ""), "pelkin-transport")
 class TransportCompletionTests(unittest.TestCase):
     def test_completions(self):
         cases = {
-            "pelkin-transport ": ["fifo", "pipe", "shm", "tcp", "unix", "vmsplice"],
+            "pelkin-transport ": ["fifo", "futex", "mq", "pipe", "shm", "spin", "tcp", "unix",
+                                  "vmsplice"],
             "pelkin-transport --cpus 2:3 --pipe-size 1M u": ["unix"],
             "pelkin-transport --cpus ": [],
             "pelkin-transport --p": ["--pipe-size"],

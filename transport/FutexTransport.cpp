@@ -1,0 +1,93 @@
+#include "transport/FutexTransport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "wrappers/Failure.h"
+#include "wrappers/Moment.h"
+
+namespace {
+
+// Looks at the count this many times between two readings of the clock,
+// which cost some 20-30 ns each.
+constexpr int kSpinsPerReading = 8;
+// How long a sleep lasts before it looks whether the peer still runs.
+constexpr long kPeerLookMilliseconds = 100;
+
+long futex(std::atomic<std::uint32_t> &word, int operation, std::uint32_t value,
+           const timespec *timeout) {
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), operation, value, timeout,
+                   nullptr, 0);
+}
+
+}  // namespace
+
+void FutexTransport::wait_for(bool (CountedRing::*ready)(), std::atomic<std::uint32_t> &word,
+                              std::atomic<std::uint32_t> &sleeps, const char *operation,
+                              const char *role) {
+    if (spin(ready)) {
+        return;
+    }
+    // What `word` holds while this end must wait: the receiver's own count
+    // while the ring is empty, the sender's less the slots while it is full.
+    const std::uint32_t waiting_value = sending_end ? sent - slots : released;
+    for (;;) {
+        sleeps.store(1, std::memory_order_seq_cst);
+        // The count read after the say-so, so that a post between the two
+        // is either seen here or sees the say-so and wakes this end.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if ((this->*ready)()) {
+            break;
+        }
+        if (!sleep(word, waiting_value, operation)) {
+            check_peer(operation, role);
+        }
+    }
+    sleeps.store(0, std::memory_order_relaxed);
+}
+
+bool FutexTransport::spin(bool (CountedRing::*ready)()) {
+    if (sharing_a_cpu()) {
+        return false;
+    }
+    const Moment start = Moment::now();
+    for (;;) {
+        for (int i = 0; i < kSpinsPerReading; ++i) {
+            cpu_relax();
+            if ((this->*ready)()) {
+                return true;
+            }
+        }
+        if (Moment::now().nanoseconds_since(start) >= kSpinNanoseconds) {
+            return false;
+        }
+    }
+}
+
+bool FutexTransport::sleep(std::atomic<std::uint32_t> &word, std::uint32_t value,
+                           const char *operation) const {
+    const timespec most{0, kPeerLookMilliseconds * 1000000};
+    if (futex(word, FUTEX_WAIT, value, peer != nullptr ? &most : nullptr) == 0) {
+        return true;
+    }
+    if (errno == ETIMEDOUT) {
+        return false;
+    }
+    // EAGAIN: the count had moved on already; EINTR: a signal came.
+    if (errno != EAGAIN && errno != EINTR) {
+        char what[64];
+        std::snprintf(what, sizeof what, "FutexTransport::%s: futex(FUTEX_WAIT)", operation);
+        fatal_system(what);
+    }
+    return true;
+}
+
+void FutexTransport::wake(std::atomic<std::uint32_t> &word) {
+    if (futex(word, FUTEX_WAKE, 1, nullptr) == -1) {
+        fatal_system("FutexTransport::wake: futex(FUTEX_WAKE)");
+    }
+}
