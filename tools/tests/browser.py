@@ -14,7 +14,7 @@ import time
 import zlib
 
 from support import TOOLS  # noqa: F401 (puts the package on the path)
-from pelkin_measure.runner import end_session, live_processes
+from pelkin_measure.run.runner import end_session, live_processes
 
 FLAGS = ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",

@@ -9,11 +9,11 @@ import threading
 from unittest import mock
 
 from support import TESTDATA
-from pelkin_measure.document import load_sweep
+from pelkin_measure.model.document import load_sweep
 from pelkin_measure.history import content, schema
 from pelkin_measure.history.schema import Migration
 from pelkin_measure.history.store import Added, Store, StoredRun
-from pelkin_measure.units import MeasureError
+from pelkin_measure.core.failure import MeasureError
 
 GATE = os.path.join(TESTDATA, "gate")
 THROUGHPUT = os.path.join(GATE, "a.json")

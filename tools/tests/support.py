@@ -36,7 +36,8 @@ SWEEP = [*PYTHON, SCRIPT]
 if sys.pycache_prefix is None:
     sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
-from pelkin_measure import report, units  # noqa: E402
+from pelkin_measure.render import tsv
+from pelkin_measure.core import cpus  # noqa: E402
 
 # Every fake is a shell script, a few milliseconds a run: it logs each call
 # (its arguments, working directory, pid, CPUs and the pid of any helper it
@@ -183,11 +184,11 @@ def table_rows(stdout):
     comments = [line for line in lines if line.startswith("# ")]
     rest = lines[len(comments):]
     assert lines[:len(comments)] == comments, "comments must come first"
-    assert rest and rest[0].split("\t") == list(report.HEADER), rest
+    assert rest and rest[0].split("\t") == list(tsv.HEADER), rest
     rows = {}
     for line in rest[1:]:
-        fields = dict(zip(report.HEADER, line.split("\t")))
-        assert len(fields) == len(report.HEADER), line
+        fields = dict(zip(tsv.HEADER, line.split("\t")))
+        assert len(fields) == len(tsv.HEADER), line
         rows[int(fields["size"]), fields["placement"]] = fields
     return comments, rows
 
@@ -255,7 +256,7 @@ class FakeSweep(TemporaryFolder):
         with open(self.log) as f:
             calls = [json.loads(line) for line in f]
         for call in calls:
-            call["cpus"] = sorted(units.parse_cpus(call["cpus"]))
+            call["cpus"] = sorted(cpus.parse_cpus(call["cpus"]))
         return calls
 
     def logged_pids(self):
@@ -300,7 +301,7 @@ def run_in_process(argv, cwd=None, home=None):
     Python again (home: the folder the script would run from); for what needs no signal, terminal or environment of its
     own. The signal handlers a sweep sets are put back afterwards.
     """
-    from pelkin_measure import cli
+    from pelkin_measure.cli import main
     out, err = io.StringIO(), io.StringIO()
     handlers = {signum: signal.getsignal(signum)
                 for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
@@ -309,7 +310,7 @@ def run_in_process(argv, cwd=None, home=None):
         os.chdir(cwd or before)
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             try:
-                status = cli.main(argv, **({"home": home} if home else {}))
+                status = main.main(argv, **({"home": home} if home else {}))
             except SystemExit as exit:
                 status = exit.code
     finally:

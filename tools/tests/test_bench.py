@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from support import PYTHON, TOOLS, FakeSweep, run_tool
-from pelkin_measure import cli
+from pelkin_measure.cli import options
 
 BENCH = os.path.join(TOOLS, os.pardir, "bench", "compare")
 LATENCY_BENCH = os.path.join(TOOLS, os.pardir, "bench", "latency_vs_perf")
@@ -117,7 +117,7 @@ class PipeTableTests(FakeSweep):
                            "--repeat", "1", "--time", "1"], cwd=self.user_dir,
                           env=dict(os.environ, PELKIN_LOCK_DIR=locks.name))
         self.assertEqual(result.returncode, 0, result.stderr)
-        [placement] = cli.parse_args([]).placements
+        [placement] = options.parse_args([]).placements
         self.assertIn(f"Placement: {placement.describe()}\n", result.stdout)
         rows = [line.split()[:3] for line in result.stdout.splitlines()
                 if line.strip().startswith(("64 ", "1M "))]

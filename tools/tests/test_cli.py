@@ -12,7 +12,7 @@ import unittest
 from support import (ALLOWED, COUNTING_PELKIN, FAILING_PELKIN, HANGING_PELKIN, PYTHON,
                      RUN_TIMEOUT, SCRIPT, SWEEP, FakeSweep, load, process_exists,
                      run_in_process, run_tool, save, saved_sweep, table_rows)
-from pelkin_measure import cli
+from pelkin_measure.cli import options
 
 
 class OptionTests(unittest.TestCase):
@@ -52,18 +52,18 @@ class OptionTests(unittest.TestCase):
         self.assertIn("usage:", result.stderr)
 
     def test_a_size_of_0_is_measured_by_pelkin_alone(self):
-        self.assertEqual(cli.parse_args(["--sizes", "0,64", "--no-reference"]).sizes, [0, 64])
+        self.assertEqual(options.parse_args(["--sizes", "0,64", "--no-reference"]).sizes, [0, 64])
 
     def test_defaults(self):
-        args = cli.parse_args([])
+        args = options.parse_args([])
         self.assertEqual(args.sizes, [64 * 2**k for k in range(15)])
         self.assertGreaterEqual(args.repeat, 6)  # enough for a 95% interval
         self.assertEqual(args.timeout, 10)
-        self.assertEqual(cli.parse_args(["--time", "3000"]).timeout, 30)
+        self.assertEqual(options.parse_args(["--time", "3000"]).timeout, 30)
         [placement] = args.placements
         if len(ALLOWED) > 1:
             self.assertNotEqual(placement.sender, placement.receiver)
-        self.assertEqual(placement, cli.parse_args([]).placements[0])
+        self.assertEqual(placement, options.parse_args([]).placements[0])
 
 
 
@@ -105,7 +105,7 @@ class FailureTests(FakeSweep):
 
     def test_a_program_missing_beside_pelkin_is_said_before_any_cpu_is_waited_for(self):
         from unittest import mock
-        from pelkin_measure import cpulock
+        from pelkin_measure.machine import cpulock
         self.fake_pelkin(COUNTING_PELKIN)
         cpu = ALLOWED[0]
         locks = os.path.join(self.tmp, "locks")
@@ -216,7 +216,7 @@ FORKED_RUNS = r"""
 import json, os, runpy, sys
 script, cwd, cases = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
 sys.path.insert(0, os.path.dirname(script))
-import pelkin_measure.cli  # noqa: F401  (once, before the forks)
+from pelkin_measure.cli import compare, main, plot, report, show, sweep, system  # noqa: F401  (once, before the forks)
 results = {}
 for name, (output, argv) in cases.items():
     read_end, write_end = os.pipe()

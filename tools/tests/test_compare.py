@@ -7,8 +7,10 @@ import unittest
 
 from support import (SWEEP, TESTDATA, SavedSweeps, load, run_in_process, run_tool, save,
                      saved_sweep)
-from pelkin_measure import compare, compare_table, document
-from pelkin_measure.units import MeasureError
+from pelkin_measure.compare import sweeps
+from pelkin_measure.render import compare_table
+from pelkin_measure.model import document
+from pelkin_measure.core.failure import MeasureError
 
 EXPECTED = os.path.join(TESTDATA, "compare")
 
@@ -63,8 +65,8 @@ class ExpectedOutputTests(unittest.TestCase):
         os.chdir(EXPECTED)  # the files are named as the output names them
         self.addCleanup(os.chdir, self.cwd)
         paths = ["a.json", "b.json", "c.json"]
-        self.result = compare.compare_sweeps([document.load_sweep(path) for path in paths],
-                                             paths, "median")
+        self.result = sweeps.compare_sweeps([document.load_sweep(path) for path in paths],
+                                            paths, "median")
 
     def check(self, name, lines):
         path = os.path.join(EXPECTED, name)
@@ -84,8 +86,8 @@ class ExpectedOutputTests(unittest.TestCase):
     def test_a_reference_in_both_files_gets_its_columns(self):
         # Real sweeps, one of them in a slow state: every change not comparable.
         paths = ["../slow-states/reference-1.json", "../slow-states/reference-3.json"]
-        result = compare.compare_sweeps([document.load_sweep(path) for path in paths],
-                                        paths, "median")
+        result = sweeps.compare_sweeps([document.load_sweep(path) for path in paths],
+                                       paths, "median")
         self.check("reference.txt", compare_table.render_text(result))
         self.check("reference.tsv", compare_table.render_tsv(result))
 
@@ -93,8 +95,8 @@ class ExpectedOutputTests(unittest.TestCase):
         # Real sweeps of one build, the first in a slow state: only the
         # kernel's time per GiB moved, so every change is not comparable.
         paths = ["../slow-states/a1.json", "../slow-states/a3.json"]
-        result = compare.compare_sweeps([document.load_sweep(path) for path in paths],
-                                        paths)
+        result = sweeps.compare_sweeps([document.load_sweep(path) for path in paths],
+                                       paths)
         self.check("kernel.txt", compare_table.render_text(result))
         self.check("kernel.tsv", compare_table.render_tsv(result))
 
@@ -106,8 +108,8 @@ class ExpectedOutputTests(unittest.TestCase):
         documents = [document.load_sweep(path) for path in paths]
         for alpha, expected in ((0.05, "faster"), (0.001, "~")):
             with self.subTest(alpha=alpha):
-                result = compare.compare_sweeps(documents, paths, "median", alpha)
-                self.assertEqual(compare.verdict(result["rows"][0]["changes"][0]), expected)
+                result = sweeps.compare_sweeps(documents, paths, "median", alpha)
+                self.assertEqual(sweeps.verdict(result["rows"][0]["changes"][0]), expected)
 
 
 class SizeZeroTests(SavedSweeps):
@@ -119,10 +121,10 @@ class SizeZeroTests(SavedSweeps):
         documents = [document.load_sweep(path) for path in paths]
         for stat in ("median", "peak"):
             with self.subTest(stat=stat):
-                result = compare.compare_sweeps(documents, paths, stat)
+                result = sweeps.compare_sweeps(documents, paths, stat)
                 [zero] = [row for row in result["rows"] if row["size"] == 0]
                 self.assertEqual(zero["changes"][0]["change_pct"], 0.0)
-                self.assertEqual(compare.verdict(zero["changes"][0]), "~")
+                self.assertEqual(sweeps.verdict(zero["changes"][0]), "~")
 
     def test_a_figure_of_0_in_a_only_is_one_message_naming_the_cell(self):
         save(self.a, saved_sweep("before", {64: [0.0] * 6}))
@@ -130,7 +132,7 @@ class SizeZeroTests(SavedSweeps):
         paths = [self.a, self.b]
         documents = [document.load_sweep(path) for path in paths]
         with self.assertRaisesRegex(MeasureError, "^64 same-llc: A's figure is 0"):
-            compare.compare_sweeps(documents, paths, "median")
+            sweeps.compare_sweeps(documents, paths, "median")
 
 
 class TooFewRunsTests(SavedSweeps):
@@ -142,26 +144,26 @@ class TooFewRunsTests(SavedSweeps):
                                            4096: [1001, 1002, 1000, 1003, 999, 1001]}))
         paths = [self.a, self.b]
         documents = [document.load_sweep(path) for path in paths]
-        [warning] = compare.compare_sweeps(documents, paths, "peak")["warnings"]
+        [warning] = sweeps.compare_sweeps(documents, paths, "peak")["warnings"]
         self.assertEqual(warning, "B: in 64 same-llc too few runs were tested for any change "
                                   "to reach p < 0.05 (as few as 1+1), so '~' there says "
                                   "nothing: more rounds, or --stat median, which tests every "
                                   "run")
-        self.assertEqual(compare.compare_sweeps(documents, paths, "median")["warnings"], [])
+        self.assertEqual(sweeps.compare_sweeps(documents, paths, "median")["warnings"], [])
 
     def test_cells_apart_only_in_a_dimension_are_named_apart(self):
         # Two transports of one size: the warning names each, not "64 same-llc" twice.
-        sweeps = []
+        saved = []
         for label, fast in (("before", 100), ("after", 120)):
             sweep = saved_sweep(label, {64: [fast, 50, 51, 52, 53, 54]})
             sweep["runs"] = [dict(run, transport=transport) for transport in ("fifo", "unix")
                              for run in sweep["runs"]]
-            sweeps.append(sweep)
-        save(self.a, sweeps[0])
-        save(self.b, sweeps[1])
+            saved.append(sweep)
+        save(self.a, saved[0])
+        save(self.b, saved[1])
         paths = [self.a, self.b]
         documents = [document.load_sweep(path) for path in paths]
-        [warning] = compare.compare_sweeps(documents, paths, "peak")["warnings"]
+        [warning] = sweeps.compare_sweeps(documents, paths, "peak")["warnings"]
         self.assertTrue(warning.startswith("B: in 64 same-llc fifo, 64 same-llc unix too few"),
                         warning)
 

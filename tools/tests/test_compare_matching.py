@@ -7,7 +7,9 @@ import os
 import unittest
 
 from support import SavedSweeps, load, run_in_process, save, saved_sweep
-from pelkin_measure import compare, compare_table, document
+from pelkin_measure.compare import sweeps
+from pelkin_measure.render import compare_table
+from pelkin_measure.model import document
 
 
 def pinned(sweep, name, sender, receiver, on_runs=True):
@@ -135,7 +137,7 @@ class TableTests(SavedSweeps):
         self.documents = [document.load_sweep(path) for path in (self.a, self.b)]
 
     def test_runs_tested_units_and_moved_only_with_a_change(self):
-        result = compare.compare_sweeps(self.documents, [self.a, self.b], "peak")
+        result = sweeps.compare_sweeps(self.documents, [self.a, self.b], "peak")
         header, rows = terminal(result)
         self.assertIn("A peak MiB/s", header)
         self.assertIn("~ (p=0.333 n=2+2)", rows["64"])  # 4+4 runs, 2+2 tested
@@ -150,7 +152,7 @@ class TableTests(SavedSweeps):
                               for run in sweep["runs"] if not run["warmup"]]
             save(path, sweep)
         documents = [document.load_sweep(path) for path in (self.a, self.b)]
-        header, rows = terminal(compare.compare_sweeps(documents, [self.a, self.b]))
+        header, rows = terminal(sweeps.compare_sweeps(documents, [self.a, self.b]))
         self.assertIn("A pelkin/reference", header)
         self.assertIn("A median MiB/s", header)
         self.assertRegex(rows["64"], r"^\s*64 .* 0\.8000 .* 80\.0 ")
@@ -158,7 +160,7 @@ class TableTests(SavedSweeps):
 
 class VersionTests(unittest.TestCase):
     def test_variants_of_one_version_are_that_version_and_others_are_each_named(self):
-        from pelkin_measure.compare_files import versions_text
+        from pelkin_measure.compare.files import versions_text
 
         def sweep(*versions):
             return {"settings": {"variants": [{"label": label, "version": version}

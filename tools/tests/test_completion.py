@@ -9,7 +9,10 @@ import unittest
 
 from completing import BASH, bash_list, complete, completion_path, run_bash
 from support import run_in_process
-from pelkin_measure import compare, latency, topology, transports
+from pelkin_measure.compare import sweeps
+from pelkin_measure.model import metrics
+from pelkin_measure.machine import topology
+from pelkin_measure.model import transports
 
 COMPLETION = completion_path("pelkin-sweep")
 
@@ -88,8 +91,8 @@ class CompletionTests(unittest.TestCase):
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_file_options")
                          | bash_list(COMPLETION, "_pelkin_sweep_text_options"),
                          valued - {"--placement", "--transport", "--stat", "--metric"})
-        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_stats"), set(compare.STATS))
-        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_metrics"), set(latency.METRICS))
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_stats"), set(sweeps.STATS))
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_metrics"), set(metrics.METRICS))
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_transports"), {*transports.TRANSPORTS, "all"})
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_placements"),
                          {*topology.CLASS_NAMES, "all"})

@@ -8,20 +8,22 @@ import os
 import unittest
 
 from support import TESTDATA, run_in_process
-from pelkin_measure import compare, cpu_cost, document
-from pelkin_measure.cpu_cost import CpuCost
+from pelkin_measure.compare import sweeps
+from pelkin_measure.compare import cpu_cost
+from pelkin_measure.model import document
+from pelkin_measure.compare.cpu_cost import CpuCost
 
 DATA = os.path.join(TESTDATA, "slow-states")
 
 
 def compared(names, stat, ignore_state=False):
     paths = [os.path.join(DATA, name) for name in names]
-    return compare.compare_sweeps([document.load_sweep(path) for path in paths], paths, stat,
-                                  ignore_state=ignore_state)
+    return sweeps.compare_sweeps([document.load_sweep(path) for path in paths], paths, stat,
+                                 ignore_state=ignore_state)
 
 
 def verdicts(result):
-    return {row["size"]: compare.verdict(row["changes"][0]) for row in result["rows"]}
+    return {row["size"]: sweeps.verdict(row["changes"][0]) for row in result["rows"]}
 
 
 def runs(user, kernel, count=3):

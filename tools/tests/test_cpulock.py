@@ -16,7 +16,8 @@ TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 if sys.pycache_prefix is None:
     sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
-from pelkin_measure import cpulock  # noqa: E402
+from pelkin_measure.core.failure import MeasureError  # noqa: E402
+from pelkin_measure.machine import cpulock  # noqa: E402
 
 
 def alive(pid):
@@ -80,7 +81,7 @@ class LockTest(unittest.TestCase):
     def test_a_holder_that_dies_leaves_no_lock_and_its_children_never_held_one(self):
         # The holder starts a child that outlives it; the lock goes with the holder.
         script = ("import os, subprocess, sys; sys.path.insert(0, sys.argv[1]);"
-                  "from pelkin_measure import cpulock;"
+                  "from pelkin_measure.machine import cpulock;"
                   "cpulock.CpuLocks('holder').acquire({7});"
                   "child = subprocess.Popen(['sleep', '30'], stdout=subprocess.DEVNULL,"
                   " stderr=subprocess.DEVNULL);"
@@ -109,7 +110,7 @@ class LockTest(unittest.TestCase):
             directory.close()
             self.assertEqual(directory.path, os.path.join(runtime, "pelkin"))
             with mock.patch.dict(os.environ, {"XDG_RUNTIME_DIR": unwritable}):
-                with self.assertRaisesRegex(cpulock.MeasureError, "set PELKIN_LOCK_DIR"):
+                with self.assertRaisesRegex(MeasureError, "set PELKIN_LOCK_DIR"):
                     cpulock.lock_directory()
 
     def test_a_holder_is_named_only_while_it_lives_and_only_in_printable_text(self):
@@ -131,7 +132,7 @@ class LockTest(unittest.TestCase):
     def test_what_is_no_plain_lock_file_in_the_private_directory_ends_the_measurement(self):
         path = os.path.join(self.directory, "cpu2.lock")
         os.mkfifo(path)
-        with self.assertRaises(cpulock.MeasureError) as caught:
+        with self.assertRaises(MeasureError) as caught:
             self.locks("sweep").acquire({2})
         self.assertEqual(str(caught.exception), f"the lock file {path} is a FIFO")
 

@@ -10,8 +10,11 @@ from unittest import mock
 
 from support import ALLOWED, FakeSweep, load, run_in_process, table_rows
 from test_topology import fake_sysfs
-from pelkin_measure import cpulock, dimensions, report
-from pelkin_measure.topology import Placement, parse_placements
+from pelkin_measure.machine import cpulock
+from pelkin_measure.model.dimensions import pair_placements, parse_pairs, parse_pipe_sizes
+from pelkin_measure.machine.pipes import pipe_capacity
+from pelkin_measure.render import tsv
+from pelkin_measure.machine.topology import Placement, parse_placements
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -31,7 +34,7 @@ def fake_capacity(requested):
 
 class PipeSizeTests(unittest.TestCase):
     def test_sizes_become_the_capacities_the_kernel_gives(self):
-        found = dimensions.parse_pipe_sizes("default, 5000,1M", fake_capacity)
+        found = parse_pipe_sizes("default, 5000,1M", fake_capacity)
         self.assertEqual([(pipe.capacity, pipe.asked) for pipe in found],
                          [(65536, False), (8192, True), (1 << 20, True)])
         # Only a capacity asked for goes to pelkin, as the kernel gives it.
@@ -49,15 +52,15 @@ class PipeSizeTests(unittest.TestCase):
                               ("64K,default", "two of them give a pipe of 65536 bytes"),
                               ("5000,8K", "two of them give a pipe of 8192 bytes")):
             with self.subTest(text=text), self.assertRaises(ValueError) as raised:
-                dimensions.parse_pipe_sizes(text, fake_capacity)
+                parse_pipe_sizes(text, fake_capacity)
             self.assertIn(message, str(raised.exception))
 
     def test_the_kernel_is_asked(self):
-        self.assertEqual(dimensions.pipe_capacity(PAGE + 1), 2 * PAGE)
+        self.assertEqual(pipe_capacity(PAGE + 1), 2 * PAGE)
         with open("/proc/sys/fs/pipe-max-size") as f:
             most = int(f.read())
         try:
-            dimensions.pipe_capacity(2 * most)
+            pipe_capacity(2 * most)
         except ValueError as error:
             self.assertIn(f"above pipe-max-size, {most} bytes", str(error))
         else:
@@ -75,7 +78,7 @@ class PairTests(unittest.TestCase):
     def pairs(self, placement, count):
         [found] = parse_placements(placement, self.topology, self.allowed)
         return [pair.cpus_text() for pair in
-                dimensions.pair_placements(self.topology, self.allowed, found, count)]
+                pair_placements(self.topology, self.allowed, found, count)]
 
     def test_every_pair_stands_as_the_first_does_on_cpus_of_its_own(self):
         self.assertEqual(self.pairs("same-llc", 3), ["1:2", "4:5", "6:7"])
@@ -96,13 +99,13 @@ class PairTests(unittest.TestCase):
             self.assertIn(message, str(raised.exception))
         shared = Placement("pin", {1, 2}, None)
         with self.assertRaises(ValueError):
-            dimensions.pair_placements(self.topology, self.allowed, shared, 2)
+            pair_placements(self.topology, self.allowed, shared, 2)
 
     def test_pairs_list(self):
-        self.assertEqual(dimensions.parse_pairs("1, 2,4"), [1, 2, 4])
+        self.assertEqual(parse_pairs("1, 2,4"), [1, 2, 4])
         for text in ("0", "1,1", "two", "-1"):
             with self.subTest(text=text), self.assertRaises(ValueError):
-                dimensions.parse_pairs(text)
+                parse_pairs(text)
 
 
 class CommandLineTests(unittest.TestCase):
@@ -160,7 +163,7 @@ class PairedSweepTests(FakeSweep):
                                 "--no-warmup", "--json", out, env=self.env)
         self.assertEqual(result.returncode, 0, result.stderr)
         comments, _ = table_rows(result.stdout)
-        rows = [dict(zip(report.HEADER, line.split("\t")))
+        rows = [dict(zip(tsv.HEADER, line.split("\t")))
                 for line in result.stdout.splitlines()[len(comments) + 1:]]
         figures = {(row["pipe_size"], row["pairs"]): (float(row["median_mib_s"]), row["scaling"])
                    for row in rows}
@@ -194,9 +197,9 @@ class PairedSweepTests(FakeSweep):
             self.assertFalse(os.path.exists(directory), directory)
 
     def test_every_pairs_cpus_are_locked(self):
-        from pelkin_measure import cli
-        args = cli.parse_args(["--placement", self.placement, "--pairs", "2",
-                               "--pelkin", os.devnull])
+        from pelkin_measure.cli import options
+        args = options.parse_args(["--placement", self.placement, "--pairs", "2",
+                                   "--pelkin", os.devnull])
         second = args.pair_placements[(self.placement, 2)][1]
         [cpu] = second.sender
         with mock.patch.dict(os.environ, {cpulock.LOCK_DIR_VARIABLE: self.locks}):

@@ -7,8 +7,9 @@ import os
 import unittest
 
 from support import TESTDATA, TemporaryFolder, save, saved_sweep
-from pelkin_measure import document, outputs
-from pelkin_measure.units import MeasureError
+from pelkin_measure.model import document
+from pelkin_measure.core import outputs
+from pelkin_measure.core.failure import MeasureError
 
 SLOW_STATES = os.path.join(TESTDATA, "slow-states")
 

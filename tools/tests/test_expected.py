@@ -86,9 +86,12 @@ printf '<svg>\\n</svg>\\n'
 
 
 def masked(text, folder):
-    """The one thing in these outputs that is not the files' own: the
-    temporary folder a plot is written to."""
-    return re.sub(re.escape(folder), "TMP", text)
+    """What in these outputs is not the files' own, in one place: the
+    temporary folder a plot is written to, and how long system's sample of
+    0 s took in fact."""
+    text = re.sub(re.escape(folder), "TMP", text)
+    text = re.sub(r"over [0-9.]+ s;", "over 0 s;", text)
+    return re.sub(r'"seconds": [0-9.e-]+', '"seconds": 0.0', text)
 
 
 class ExpectedOutputTests(TemporaryFolder):

@@ -11,10 +11,9 @@ import tempfile
 import unittest
 
 from support import TESTDATA, TOOLS  # noqa: F401  (puts the package on the path)
-from pelkin_measure.fingerprint import Watch, flatten, read_fingerprint
-from pelkin_measure.fingerprint_text import fingerprint_lines, observed_warnings
-from pelkin_measure.host import (CMDLINE_NAMES, CMDLINE_PREFIXES, Host, cgroup_limits,
-                                 cmdline_parameters)
+from pelkin_measure.machine.fingerprint import Watch, flatten, read_fingerprint
+from pelkin_measure.machine.words import fingerprint_lines, observed_warnings
+from pelkin_measure.machine.host import CMDLINE_NAMES, CMDLINE_PREFIXES, Host, cgroup_limits, cmdline_parameters
 
 MACHINES = os.path.join(TESTDATA, "machines")
 

@@ -17,7 +17,7 @@ import postgres_server
 from history_cases import StoreCases
 from support import HERE, TESTDATA, TemporaryFolder
 from pelkin_measure.history.store import Store
-from pelkin_measure.units import MeasureError
+from pelkin_measure.core.failure import MeasureError
 
 FIXTURES = os.path.join(TESTDATA, "history")
 MISSING = postgres_server.what_is_missing()

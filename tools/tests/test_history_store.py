@@ -12,7 +12,7 @@ from support import TESTDATA, TemporaryFolder
 from pelkin_measure.history import location, select
 from pelkin_measure.history.select import Cell, Filters
 from pelkin_measure.history.store import Store
-from pelkin_measure.units import MeasureError
+from pelkin_measure.core.failure import MeasureError
 
 FIXTURES = os.path.join(TESTDATA, "history")
 

@@ -152,8 +152,10 @@ class ReportTests(SavedSweeps):
         self.assertEqual(run_in_process(["report", *files, "-o", output]).returncode, 0)
         with open(output) as f:
             page = f.read()
-        from pelkin_measure import compare, compare_table, document
-        result = compare.compare_sweeps([document.load_sweep(path) for path in files], files)
+        from pelkin_measure.compare import sweeps
+        from pelkin_measure.render import compare_table
+        from pelkin_measure.model import document
+        result = sweeps.compare_sweeps([document.load_sweep(path) for path in files], files)
         printed = compare_table.render_text(result)
         table = [re.split(r"\s{2,}", line.strip()) for line in printed
                  if line and not re.match(r"[A-Z]: ", line)]
@@ -223,7 +225,8 @@ class ReportTests(SavedSweeps):
         self.assertEqual(len(re.findall(r'aria-label="64 [^"]+"', page)), 1, page)
 
     def test_the_curves_name_the_version_only_where_it_differs(self):
-        from pelkin_measure import document, report_charts
+        from pelkin_measure.model import document
+        from pelkin_measure.charts import report_charts
         sweep = load(os.path.join(OWN, "once.json"))
         for name, version in (("a.json", "pelkin 1.0"), ("b.json", "pelkin 1.0"),
                               ("c.json", "pelkin 2.0")):

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from completing import BASH, bash_list, complete, completion_path
-from pelkin_measure import transports
+from pelkin_measure.model import transports
 
 COMPLETION = completion_path("pelkin-latency")
 PROGRAM = os.path.join(os.environ.get("PELKIN_BIN_DIR", ""), "pelkin-latency")

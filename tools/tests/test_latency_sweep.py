@@ -10,7 +10,9 @@ from unittest import mock
 
 from support import (ALLOWED, REAL_BIN_DIR, SWEEP, load, process_exists, run_in_process,
                      run_on_terminal, save)
-from pelkin_measure import compare, compare_table, document
+from pelkin_measure.compare import sweeps
+from pelkin_measure.render import compare_table
+from pelkin_measure.model import document
 
 # A fake pelkin-latency in sh: logs its call and where it ran, and reports
 # P50 plus its call number as p50 (ten and a hundred times that as p99 and
@@ -217,7 +219,7 @@ class LatencyFilesTest(unittest.TestCase):
                 self.assertAlmostEqual(float(row["change_pct_B"]), change, delta=0.5)
                 self.assertEqual(float(row["peak_A"]), 20)  # the shortest p50
         paths = [before, after]
-        result = compare.compare_sweeps([document.load_sweep(path) for path in paths], paths)
+        result = sweeps.compare_sweeps([document.load_sweep(path) for path in paths], paths)
         self.assertIn("A peak µs", compare_table.render_text(result)[3])
 
     def test_a_latency_and_a_throughput_sweep_are_not_set_side_by_side(self):

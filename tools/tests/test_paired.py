@@ -10,7 +10,7 @@ import unittest
 if sys.pycache_prefix is None:
     sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from pelkin_measure import paired  # noqa: E402
+from pelkin_measure.stats import paired  # noqa: E402
 
 
 class SignedRankTest(unittest.TestCase):

@@ -9,7 +9,8 @@ import unittest
 from unittest import mock
 
 from support import TemporaryFolder, run_in_process, saved_sweep
-from pelkin_measure import document, reading
+from pelkin_measure.core.failure import MeasureError
+from pelkin_measure.model import document, reading
 
 HUGE = 10**400
 
@@ -156,7 +157,7 @@ class HostileFileTests(TemporaryFolder):
         writer = threading.Thread(target=feed, daemon=True)
         writer.start()
         with mock.patch.object(reading, "MAX_BYTES", 4096):
-            with self.assertRaisesRegex(reading.MeasureError,
+            with self.assertRaisesRegex(MeasureError,
                                         f"cannot read /dev/fd/{read}: it holds more than"):
                 reading.read_json(f"/dev/fd/{read}")
         writer.join(5)

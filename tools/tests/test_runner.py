@@ -10,8 +10,9 @@ import time
 import unittest
 
 from support import (ALLOWED, REAL_BIN_DIR, RUN_TIMEOUT, SWEEP, load, process_exists, run_tool,
-                     table_rows, units)
-from pelkin_measure import runner
+                     table_rows)
+from pelkin_measure.core.cpus import parse_cpus
+from pelkin_measure.run import runner
 
 
 HELPER_IN_A_GROUP_OF_ITS_OWN = """\
@@ -144,7 +145,7 @@ def proc_status(pid):
 
 
 def cpus_of(status):
-    return set(units.parse_cpus(status["Cpus_allowed_list"].strip()))
+    return set(parse_cpus(status["Cpus_allowed_list"].strip()))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import unittest
 
 from support import (CLUSTERED_PELKIN, SWEEP, TESTDATA, FakeSweep, load, run_in_process,
                      run_on_terminal, save)
-from pelkin_measure.warning_summary import summary_lines
+from pelkin_measure.render.warning_summary import summary_lines
 
 SHOWN = os.path.join(TESTDATA, "show")
 FIXTURE = os.path.join(SHOWN, "sweep.json")

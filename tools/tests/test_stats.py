@@ -6,7 +6,9 @@ import random
 import unittest
 
 import support  # noqa: F401  (puts the package on the path)
-from pelkin_measure import modes, stats
+from pelkin_measure.stats import modes
+from pelkin_measure.stats.ranks import EXACT_RANK_UP_TO, exact_rank_and_level, interval_rank, mann_whitney, median_interval, normal_rank_and_level, smallest_p
+from pelkin_measure.stats.summary import Summary, is_busy, peak_statistics, slow_rounds, summarize, usual_rate
 
 
 def with_u(m, n, u):
@@ -38,29 +40,29 @@ class StatisticsTests(unittest.TestCase):
                  14: 3, 15: 4, 20: 6, 25: 8, 30: 10}
         for n, k in table.items():
             with self.subTest(n=n):
-                self.assertEqual(stats.interval_rank(n), k)
+                self.assertEqual(interval_rank(n), k)
         values = [7, 1, 9, 3, 5, 2, 8, 4, 10, 6]
-        low, high, level = stats.median_interval(values)
+        low, high, level = median_interval(values)
         self.assertEqual((low, high), (2, 9))
         self.assertAlmostEqual(level, 1 - 2 * 11 / 1024)
-        self.assertIsNone(stats.median_interval(values[:5]))
+        self.assertIsNone(median_interval(values[:5]))
 
     def test_the_normal_rank_agrees_with_the_counted_one_around_the_switch(self):
         # Never a higher rank (a narrower interval than the confidence
         # allows), at most one lower, and the real confidence of its rank
         # within half a percent of the one it gives.
-        switch = stats.EXACT_RANK_UP_TO
+        switch = EXACT_RANK_UP_TO
         for n in range(switch - 100, switch + 101):
             with self.subTest(n=n):
-                exact, _ = stats.exact_rank_and_level(n, 0.95)
-                k, level = stats.normal_rank_and_level(n, 0.95)
+                exact, _ = exact_rank_and_level(n, 0.95)
+                k, level = normal_rank_and_level(n, 0.95)
                 self.assertIn(k, (exact - 1, exact))
                 real = 1 - 2 * binomial_cdf(k - 1, n)
                 self.assertGreaterEqual(real, 0.95)
                 self.assertAlmostEqual(level, real, delta=0.005)
         # Beyond the switch, the interval of 100,000 runs at once.
         values = list(range(100_000, 0, -1))
-        self.assertEqual(stats.median_interval(values)[:2], (49_690, 50_311))
+        self.assertEqual(median_interval(values)[:2], (49_690, 50_311))
 
     def test_u_from_ranks_counts_every_pair_ties_half(self):
         rng = random.Random(3)
@@ -69,7 +71,7 @@ class StatisticsTests(unittest.TestCase):
                 a = [rng.randint(0, 40) for _ in range(m)]
                 b = [rng.randint(5, 45) for _ in range(n)]
                 pairs = sum((x > y) + 0.5 * (x == y) for x in a for y in b)
-                self.assertEqual(stats.mann_whitney(a, b).u, pairs)
+                self.assertEqual(mann_whitney(a, b).u, pairs)
 
     def test_mann_whitney_exact_against_the_published_critical_values(self):
         # Two-sided alpha 0.05: U at or below the critical value is
@@ -79,31 +81,31 @@ class StatisticsTests(unittest.TestCase):
                     (4, 8): 4, (6, 10): 11}
         for (m, n), u in critical.items():
             with self.subTest(m=m, n=n):
-                _, p, method = stats.mann_whitney(*with_u(m, n, u))
+                _, p, method = mann_whitney(*with_u(m, n, u))
                 self.assertEqual(method, "exact")
                 self.assertLess(p, 0.05)
-                self.assertGreaterEqual(stats.mann_whitney(*with_u(m, n, u + 1))[1], 0.05)
+                self.assertGreaterEqual(mann_whitney(*with_u(m, n, u + 1))[1], 0.05)
         # Exact probabilities: P(U <= 2 | 5, 5) = 4/252; U = m n / 2 gives 1.
-        self.assertAlmostEqual(stats.mann_whitney(*with_u(5, 5, 2))[1], 8 / 252)
+        self.assertAlmostEqual(mann_whitney(*with_u(5, 5, 2))[1], 8 / 252)
         # Samples wholly apart give the smallest p their sizes allow.
         for m, n in ((5, 5), (2, 3), (1, 1)):
             with self.subTest(m=m, n=n):
-                self.assertAlmostEqual(stats.mann_whitney(*with_u(m, n, 0)).p,
-                                       stats.smallest_p(m, n))
-        self.assertEqual(stats.smallest_p(1, 1), 1.0)
-        self.assertEqual(stats.mann_whitney(*with_u(4, 4, 8))[1], 1.0)
-        u, p, _ = stats.mann_whitney([3.0], [1.0])
+                self.assertAlmostEqual(mann_whitney(*with_u(m, n, 0)).p,
+                                       smallest_p(m, n))
+        self.assertEqual(smallest_p(1, 1), 1.0)
+        self.assertEqual(mann_whitney(*with_u(4, 4, 8))[1], 1.0)
+        u, p, _ = mann_whitney([3.0], [1.0])
         self.assertEqual((u, p), (1, 1.0))
 
     def test_mann_whitney_normal_approximation(self):
         rng = random.Random(7)
         a = [rng.random() for _ in range(50)]
         b = [rng.random() + 0.1 for _ in range(50)]
-        exact = stats.mann_whitney(a, b)
-        normal = stats.mann_whitney(a, b + [b[0]])  # a tie: the normal approximation
+        exact = mann_whitney(a, b)
+        normal = mann_whitney(a, b + [b[0]])  # a tie: the normal approximation
         self.assertEqual((exact[2], normal[2]), ("exact", "normal"))
         self.assertAlmostEqual(exact[1], normal[1], delta=0.02)
-        self.assertEqual(stats.mann_whitney([1.0] * 6, [1.0] * 6)[1], 1.0)
+        self.assertEqual(mann_whitney([1.0] * 6, [1.0] * 6)[1], 1.0)
 
     def test_modes(self):
         two = [1650, 1700, 1720, 2380, 2450, 2540]
@@ -153,9 +155,9 @@ class SlowRoundTests(unittest.TestCase):
         runs = [{"size": size, "placement": "p", "round": number, "warmup": False,
                  "mib_s": 100.0 * factor * (1 + size / 100)}
                 for number, factor in speed.items() for size in (1, 2, 3)]
-        self.assertEqual([(n, round(f, 2)) for n, f in stats.slow_rounds(runs, cells)],
+        self.assertEqual([(n, round(f, 2)) for n, f in slow_rounds(runs, cells)],
                          [(2, 0.51)])
-        self.assertEqual(stats.slow_rounds(runs[:6], cells[:2]), [])
+        self.assertEqual(slow_rounds(runs[:6], cells[:2]), [])
 
 
 class SummaryTests(unittest.TestCase):
@@ -174,7 +176,7 @@ class SummaryTests(unittest.TestCase):
         ]
         for values, interval, spread, warnings in cases:
             with self.subTest(values=values):
-                summary = stats.summarize(values)
+                summary = summarize(values)
                 self.assertEqual(summary.no_interval, interval is None)
                 if interval:
                     self.assertEqual((summary.ci_low, summary.ci_high), interval)
@@ -183,8 +185,8 @@ class SummaryTests(unittest.TestCase):
                 for warning, start in zip(summary.warnings, warnings):
                     self.assertTrue(warning.startswith(start), warning)
                 # What a document's cell holds gives the same summary back.
-                self.assertEqual(stats.Summary.from_json(summary.as_json({})), summary)
-        two = stats.summarize(clustered)
+                self.assertEqual(Summary.from_json(summary.as_json({})), summary)
+        two = summarize(clustered)
         self.assertEqual((two.wide_interval, two.peak, two.fast_runs,
                           [group.runs for group in two.clusters]), (True, 2540, 3, [3, 3]))
 
@@ -195,12 +197,12 @@ class PeakAndBusyTests(unittest.TestCase):
                  ([100, 60, 55], (100, 1)),
                  ([7], (7, 1))]
         for values, expected in cases:
-            self.assertEqual(stats.peak_statistics(values), expected, values)
+            self.assertEqual(peak_statistics(values), expected, values)
 
     def test_cells_preempted_by_other_work(self):
         def busy(rates, placement="same-llc", shares_cpu=False):
             cells = [{"placement": placement, "ivcsw_per_s": rate} for rate in rates]
-            return [stats.is_busy(cell, cells, shares_cpu) for cell in cells]
+            return [is_busy(cell, cells, shares_cpu) for cell in cells]
         # Alone: 25-35 a second. A second sweep on the same CPUs: 140-260.
         self.assertEqual(busy([30, 27, 35]), [False] * 3)
         self.assertEqual(busy([237, 143, 208]), [True] * 3)
@@ -214,9 +216,9 @@ class PeakAndBusyTests(unittest.TestCase):
     def test_busy_is_judged_against_cells_of_the_same_placement(self):
         cells = [{"placement": "same-cpu", "ivcsw_per_s": rate} for rate in (15000, 30000)]
         cells += [{"placement": "same-llc", "ivcsw_per_s": rate} for rate in (30, 40, 35)]
-        self.assertEqual([stats.is_busy(cell, cells, cell["placement"] == "same-cpu")
+        self.assertEqual([is_busy(cell, cells, cell["placement"] == "same-cpu")
                           for cell in cells], [False] * 5)
-        self.assertEqual(stats.usual_rate(cells[2], cells), 35)
+        self.assertEqual(usual_rate(cells[2], cells), 35)
 
 if __name__ == "__main__":
     unittest.main()

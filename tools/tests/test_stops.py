@@ -225,10 +225,10 @@ class StartTests(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             script = os.path.join(tmp, "pelkin-sweep")
             shutil.copy(SWEEP[-1], script)
-            os.mkdir(os.path.join(tmp, "pelkin_measure"))
-            for name, text in (("__init__.py", ""),
-                               ("cli.py", "import os, signal\n"
-                                          "os.kill(os.getpid(), signal.SIGINT)\n")):
+            os.makedirs(os.path.join(tmp, "pelkin_measure", "cli"))
+            for name, text in (("__init__.py", ""), ("cli/__init__.py", ""),
+                               ("cli/main.py", "import os, signal\n"
+                                               "os.kill(os.getpid(), signal.SIGINT)\n")):
                 with open(os.path.join(tmp, "pelkin_measure", name), "w") as f:
                     f.write(text)
             result = subprocess.run([*SWEEP[:-1], script, "--help"], capture_output=True,

@@ -6,7 +6,8 @@ import os
 import unittest
 
 from support import (ALLOWED, CLUSTERED_PELKIN, COUNTING_PELKIN, FakeSweep, load,
-                     run_on_terminal, table_rows, units)
+                     run_on_terminal, table_rows)
+from pelkin_measure.core.sizes import human_size
 
 
 class SweepTests(FakeSweep):
@@ -149,7 +150,7 @@ class SweepTests(FakeSweep):
         self.assertEqual(heading.split("  ")[:2], ["size", "median MiB/s"])
         self.assertNotIn("placement", heading)
         self.assertEqual([row.split()[:2] for row in rows],
-                         [[units.human_size(cell["size"]), f"{cell['median']:.1f}"]
+                         [[human_size(cell["size"]), f"{cell['median']:.1f}"]
                           for cell in cells])
         bars = lines[len(comments) + 2 + len(cells):]
         self.assertEqual([bar.split()[:2] for bar in bars], [row.split()[:2] for row in rows])

@@ -5,8 +5,9 @@ import os
 import tempfile
 import unittest
 
-from support import units
-from pelkin_measure.topology import Topology, default_placement, parse_placements
+import support  # noqa: F401  (the way to the package)
+from pelkin_measure.core.cpus import format_cpus
+from pelkin_measure.machine.topology import Topology, default_placement, parse_placements
 
 
 def fake_sysfs(root, cores, llcs, nodes=None):
@@ -16,7 +17,7 @@ def fake_sysfs(root, cores, llcs, nodes=None):
             base = os.path.join(root, "cpu", f"cpu{cpu}")
             os.makedirs(os.path.join(base, "topology"))
             write(os.path.join(base, "topology", "thread_siblings_list"),
-                  units.format_cpus(core))
+                  format_cpus(core))
             llc = next(group for group in llcs if cpu in group)
             for index, (level, kind, shared) in enumerate(
                     [(1, "Data", core), (1, "Instruction", core), (2, "Unified", core),
@@ -25,10 +26,10 @@ def fake_sysfs(root, cores, llcs, nodes=None):
                 os.makedirs(cache)
                 write(os.path.join(cache, "level"), str(level))
                 write(os.path.join(cache, "type"), kind)
-                write(os.path.join(cache, "shared_cpu_list"), units.format_cpus(shared))
+                write(os.path.join(cache, "shared_cpu_list"), format_cpus(shared))
     for number, cpus in enumerate(nodes or []):
         os.makedirs(os.path.join(root, "node", f"node{number}"))
-        write(os.path.join(root, "node", f"node{number}", "cpulist"), units.format_cpus(cpus))
+        write(os.path.join(root, "node", f"node{number}", "cpulist"), format_cpus(cpus))
     return Topology(root)
 
 

@@ -10,8 +10,10 @@ from unittest import mock
 
 from support import ALLOWED, FakeSweep, load, run_in_process, table_rows
 from test_plot import FAKE_GNUPLOT, WHOLE_SVG
-from pelkin_measure import sweep_table, transports
-from pelkin_measure.topology import Placement
+from pelkin_measure.render import sweep_table
+from pelkin_measure.model.transports import TRANSPORTS, parse_transports
+from pelkin_measure.run.transports import transport_command
+from pelkin_measure.machine.topology import Placement
 
 # A fake pelkin-transport: insists on a transport and no FIFO of the
 # sweep's making, logs its arguments, pipe size and CPUs as JSON, and reports
@@ -57,13 +59,13 @@ printf '%s\\t1000\\t1.0\\t%s.0\\t%s.0\\t%s.0\\t%s.0\\t99.0\\t%s.0\\n' "$1" $p50 
 
 class ListTests(unittest.TestCase):
     def test_names_in_the_order_given(self):
-        self.assertEqual(transports.parse_transports("shm, fifo,tcp"), ["shm", "fifo", "tcp"])
-        self.assertEqual(transports.parse_transports("all"), list(transports.TRANSPORTS))
+        self.assertEqual(parse_transports("shm, fifo,tcp"), ["shm", "fifo", "tcp"])
+        self.assertEqual(parse_transports("all"), list(TRANSPORTS))
         for text, message in (("fifo,sctp", "invalid transport 'sctp'"),
                               ("fifo,fifo", "fifo given more than once"),
                               ("", "invalid transport ''")):
             with self.subTest(text=text), self.assertRaises(ValueError) as raised:
-                transports.parse_transports(text)
+                parse_transports(text)
             self.assertIn(message, str(raised.exception))
 
     def test_usage_errors(self):
@@ -78,7 +80,7 @@ class ListTests(unittest.TestCase):
                 (Placement("pin", {1, 2}, None), [], {1, 2}),
                 (Placement("none", None, None), [], None)):
             with self.subTest(placement=placement.name):
-                self.assertEqual(transports.transport_command("pt", "unix", placement, 64, 150),
+                self.assertEqual(transport_command("pt", "unix", placement, 64, 150),
                                  (["pt", *argv, "unix", "64", "150"], started_on))
 
 

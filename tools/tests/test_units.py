@@ -1,8 +1,10 @@
-"""Tests of pelkin_measure.units: sizes and CPU lists as the options take them."""
+"""Tests of pelkin_measure.core: sizes and CPU lists as the options take them."""
 
 import unittest
 
-from support import units
+import support  # noqa: F401  (the way to the package)
+from pelkin_measure.core.cpus import format_cpus, parse_cpus
+from pelkin_measure.core.sizes import parse_sizes
 
 
 class ParsingTests(unittest.TestCase):
@@ -12,20 +14,20 @@ class ParsingTests(unittest.TestCase):
                 "2047M": [2047 * 2**20]}
         for text, sizes in good.items():
             with self.subTest(text=text):
-                self.assertEqual(units.parse_sizes(text), sizes)
+                self.assertEqual(parse_sizes(text), sizes)
         for text in ["", "abc", "-1", "1.5K", "4G", "2048M", "2147483648",
                      "1,,2", "K", "64KB", "0x40"]:
             with self.subTest(text=text), self.assertRaises(ValueError):
-                units.parse_sizes(text)
+                parse_sizes(text)
 
     def test_cpu_lists(self):
         allowed = {2, 3, 4, 5, 6}
-        self.assertEqual(units.parse_cpus("2", allowed), {2})
-        self.assertEqual(units.parse_cpus("2-4,6", allowed), {2, 3, 4, 6})
-        self.assertEqual(units.format_cpus({0, 1, 2, 3, 6, 8, 9}), "0-3,6,8-9")
+        self.assertEqual(parse_cpus("2", allowed), {2})
+        self.assertEqual(parse_cpus("2-4,6", allowed), {2, 3, 4, 6})
+        self.assertEqual(format_cpus({0, 1, 2, 3, 6, 8, 9}), "0-3,6,8-9")
         for text in ["", "x", "1-", "-1", "4-2", "2;3", "7", "5-7"]:
             with self.subTest(text=text), self.assertRaises(ValueError):
-                units.parse_cpus(text, allowed)
+                parse_cpus(text, allowed)
 
 
 if __name__ == "__main__":

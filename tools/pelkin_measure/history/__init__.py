@@ -11,6 +11,7 @@ share, SQLite in one file by default, PostgreSQL for a fleet.
   that keys it, and the rows that queries read.
 - store: adding a sweep, once, in one transaction, and reading it back.
 
-It may import the model (the cells, the document and its reading) and
-units, and nothing of the commands; the commands import it.
+It may import core, the model (the cells, the document and its reading)
+and compare's matching, and nothing of the commands; the commands import
+it.
 """

@@ -19,9 +19,9 @@ import hashlib
 import json
 import zlib
 
-from ..cells import PELKIN
-from ..document import run_figure, sweep_document
-from ..matching import ends_text, placements_by_name
+from ..model.cells import PELKIN
+from ..model.document import run_figure, sweep_document
+from ..compare.matching import ends_text, placements_by_name
 
 UNKNOWN_STATE = "unknown"
 SWEEP_COLUMNS = ("digest", "added", "ran", "machine", "hostname", "kernel", "version",

@@ -22,7 +22,7 @@ import os
 import sqlite3
 import sys
 
-from ..units import MeasureError
+from ..core.failure import MeasureError
 from .location import POSTGRESQL
 
 # A writer waits this long for another's transaction: a sweep of 100,000

@@ -17,7 +17,7 @@ import os
 from dataclasses import dataclass, field
 from urllib.parse import parse_qsl, urlencode, urlsplit
 
-from ..units import MeasureError
+from ..core.failure import MeasureError
 
 SQLITE, POSTGRESQL = "sqlite", "postgresql"
 DEFAULT_NAME = "history.sqlite"

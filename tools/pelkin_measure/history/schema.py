@@ -22,7 +22,7 @@ work can hold them.
 from dataclasses import dataclass
 from typing import Callable, Tuple, Union
 
-from ..units import MeasureError
+from ..core.failure import MeasureError
 from . import content
 
 VERSION_TABLE = "pelkin_schema"

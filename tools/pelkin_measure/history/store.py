@@ -10,10 +10,11 @@ other finds it there and adds nothing.
 from dataclasses import dataclass
 from typing import Optional
 
-from ..cells import PELKIN
-from . import content, schema
+from ..model.cells import PELKIN
+from . import content
 from .databases import connect
 from .location import parse
+from . import schema
 
 
 @dataclass(frozen=True)

@@ -1,0 +1,347 @@
+"""Saved sweeps drawn with gnuplot."""
+
+import argparse
+import math
+import shutil
+import statistics
+import subprocess
+
+from ..core.failure import MeasureError
+from ..core.outputs import write_output
+from ..core.sizes import human_size, power_of_two_sizes
+from ..machine.topology import saved_cpus_text
+from ..model.cells import PELKIN, describe, dimension_values, key_of, varying
+from ..model.document import counted_runs, measured_cells, sweeps_metric
+from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, median_interval
+from .svg import decade_ticks
+
+
+PLOT_ENDINGS = (".svg", ".png")
+GNUPLOT_PACKAGE = "gnuplot-nox"
+PLOT_TO = "the plot to"
+
+
+def parse_plot_file(text):
+    if not text.lower().endswith(PLOT_ENDINGS):
+        raise argparse.ArgumentTypeError(f"plot file {text!r} must end in .svg or .png")
+    return text
+
+
+COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
+           "#e377c2", "#17becf")
+PLOT_WIDTH, PLOT_HEIGHT = 1000, 620
+PLOT_FONT = "DejaVu Sans"
+PLOT_POINTS = 11
+
+
+def gnuplot_string(text):
+    """A gnuplot string expression holding text exactly.
+
+    Single quotes only: gnuplot runs `commands` found inside double quotes,
+    and a label or path from a file must never run anything. Line breaks
+    are joined in as the one double-quoted constant "\\n".
+    """
+    return ' . "\\n" . '.join("'" + line.replace("'", "''") + "'"
+                              for line in text.split("\n"))
+
+
+def find_gnuplot(plot_path):
+    gnuplot = shutil.which("gnuplot")
+    if gnuplot is None:
+        raise MeasureError(f"cannot draw {plot_path}: gnuplot not found "
+                           f"(on Debian: apt-get install {GNUPLOT_PACKAGE})")
+    return gnuplot
+
+
+def shared(values):
+    """The one value all of them have, or None where they differ."""
+    values = set(values)
+    return values.pop() if len(values) == 1 else None
+
+
+# What a plot draws of each cell: throughput, or a latency sweep's p50 and
+# p99 (each the median across the runs, with its interval).
+FIGURES = {"throughput": (None,), "latency": ("p50", "p99")}
+TITLES = {"throughput": "pelkin: named-pipe throughput, median",
+          "transports": "pelkin-transport: throughput by transport, median",
+          "latency": "pelkin-latency: round trips, p50 and p99 of the runs, median"}
+INTERVAL_TITLE = " and 95% interval"
+Y_LABELS = {"throughput": "throughput (MiB/s)", "latency": "round trip (µs)"}
+
+
+# The height of the picture grows by this many pixels for each line of the
+# legend, which sits below the frame, where it hides no point.
+KEY_LINE = 22
+
+
+# Pixels between the frame and the legend, for the tics and the axis' label;
+# and from the left edge to the legend, where the frame starts.
+BELOW_FRAME = 70
+LEFT_MARGIN = 100
+
+
+def plot_title(documents, metric="throughput", intervals=True, version=None):
+    """The title, with only the context that every sweep shares: a part
+    that differs is left to the legend. intervals: whether any error bar
+    is drawn; version: the one version every series measured."""
+    contexts = [document.get("context") or {} for document in documents]
+    settings = [document.get("settings") or {} for document in documents]
+    parts = [
+        version,
+        shared(str(context.get("hostname") or "") for context in contexts),
+        shared(str(context.get("cpu_model") or "") for context in contexts),
+        shared(f"{context['cores']} cores" if context.get("cores") else ""
+               for context in contexts),
+        shared(f"Linux {context['kernel_release']}" if context.get("kernel_release") else ""
+               for context in contexts),
+        shared(f"{each['repeat']} rounds of {each['time_ms']} ms runs"
+               if each.get("repeat") and each.get("time_ms") else "" for each in settings),
+        shared(str(context.get("date") or "")[:10] for context in contexts),
+    ]
+    if metric == "throughput" and any(run.get("transport") for document in documents
+                                      for run in document.get("runs") or []):
+        metric = "transports"
+    return (TITLES[metric] + (INTERVAL_TITLE if intervals else "") + "\n"
+            + "; ".join(part for part in parts if part))
+
+
+def series_version(document, values):
+    """The version of the program that measured a series: pelkin's, or in
+    a latency sweep pelkin-latency's; None where the file does not say."""
+    settings = document.get("settings") or {}
+    context = document.get("context") or {}
+    variants = [entry for entry in settings.get("variants") or [] if isinstance(entry, dict)]
+    variant = values.get("variant") or ""
+    if settings.get("metric") == "latency" and context.get("pelkin_latency_version") \
+            and (not variants or variants[0].get("label", "") == variant):
+        # Recorded for the first variant's pelkin-latency.
+        version = context["pelkin_latency_version"]
+    else:
+        version = {entry.get("label"): entry.get("version") for entry in variants}.get(
+            variant) or context.get("pelkin_version")
+    return version if version and version != "unknown" else None
+
+
+def series_title(document, name, values, further=(), version=True):
+    """A series' own name: the sweep's, the variant, the placement with the
+    CPUs it pinned, the further dimensions named (those that differ among
+    the sweep's series), and (version) the version measured."""
+    settings = document.get("settings") or {}
+    variant = values.get("variant") or ""
+    placement = values.get("placement")
+    parts = [name] + ([variant] if variant else [])
+    described = placement
+    for entry in settings.get("placements") or []:
+        cpus = saved_cpus_text(entry)
+        if cpus and entry.get("name") == placement:
+            described += f" ({cpus})"
+    parts.append(described)
+    # A transport is named even where the sweep carried only one.
+    named = [*further, *(["transport"] if values.get("transport")
+                         and "transport" not in further else [])]
+    parts += [describe(key, values[key]) for key in named]
+    if version and series_version(document, values):
+        parts.append(series_version(document, values))
+    return ", ".join(parts)
+
+
+def placement_rank(values, placements):
+    placement = values["placement"]
+    return (placements.index(placement) if placement in placements else len(placements),
+            tuple((0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value))
+                  for value in values.values()))
+
+
+def curve_series(document, name, metric, program=PELKIN, versions=True):
+    """[(title, {dimension: value} but size, figure, points)] of one sweep:
+    a series per cell but for its size, and per figure (p50 and p99 of a
+    latency sweep), each point (size, median, interval low, high, runs);
+    versions: the version measured in each title. A point without an
+    interval (too few runs) has its median for low and high."""
+    figures = {figure: measured_cells(document, name, program, figure or "p50")
+               for figure in FIGURES[metric]}
+    cells = figures[FIGURES[metric][0]]
+    # The placements in the order the sweep was asked for, then any other
+    # the runs hold.
+    placements = [entry.get("name") for entry in
+                  document.get("settings", {}).get("placements", [])
+                  if isinstance(entry, dict)]
+    further = varying(counted_runs(document, name))
+    groups = {}
+    for key in cells:
+        values = dimension_values(key)
+        size = values.pop("size")
+        groups.setdefault(tuple(values.items()), []).append(size)
+    series = []
+    for group in sorted(groups, key=lambda group: placement_rank(dict(group), placements)):
+        for figure, figure_cells in figures.items():
+            points = []
+            for size in sorted(groups[group]):
+                if size <= 0:
+                    continue  # a log axis has no place for size 0
+                values = figure_cells[key_of({**dict(group), "size": size})]
+                interval = median_interval(values)
+                median = statistics.median(values)
+                low, high = (interval[0], interval[1]) if interval else (median, median)
+                points.append((size, median, low, high, len(values)))
+            if points:
+                series.append((series_title(document, name, dict(group), further,
+                                            versions), dict(group), figure, points))
+    return series
+
+
+def plot_documents(documents, names, plot_path, log_y=True):
+    # What is wrong with the files is said first, whether gnuplot is here or not.
+    metric = sweeps_metric(documents, names)
+    gnuplot = find_gnuplot(plot_path)
+    drawn = []
+    for document, name in zip(documents, names):
+        for title, values, figure, points in curve_series(document, name, metric,
+                                                          versions=False):
+            drawn.append((document, title, values, figure, points))
+    if not drawn:
+        raise MeasureError(f"cannot draw {plot_path}: no size above 0 measured")
+    # The version in the legend only where the series differ in it.
+    version = shared(series_version(document, values) for document, _, values, _, _ in drawn)
+    series = []
+    groups = []
+    for document, title, values, figure, points in drawn:
+        own = series_version(document, values)
+        if own and not version:
+            title += f", {own}"
+        if figure:
+            title += f", {figure}"
+        counts = {point[4] for point in points}
+        if min(counts) < MIN_RUNS_FOR_INTERVAL:
+            fewest = min(counts)
+            title += (f" ({'' if len(counts) == 1 else 'as few as '}{fewest} "
+                      f"run{'s' if fewest != 1 else ''}: too few for an interval)")
+        # The figures of one cell (p50 and p99) share a colour, p99 dashed.
+        group = (id(document), tuple(values.items()))
+        if group not in groups:
+            groups.append(group)
+        bars = any(low != high for _, _, low, high, _ in points)
+        series.append((title, [point[:4] for point in points], groups.index(group),
+                       figure == "p99", bars))
+    sizes = [point[0] for _, points, *_ in series for point in points]
+    highs = [point[3] for _, points, *_ in series for point in points]
+    lows = [point[2] for _, points, *_ in series for point in points]
+    # The series go to gnuplot inside the script, as data blocks, and the
+    # picture comes back on its standard output: nothing is left in TMPDIR,
+    # and the picture's bytes are written here, where a full disk is seen.
+    blocks, plots = [], []
+    for index, (title, points, colour, dashed, bars) in enumerate(series):
+        # Series side by side, a few per cent of a power of two apart,
+        # so that one's error bars do not hide another's.
+        dodge = 2 ** (0.05 * (index - (len(series) - 1) / 2))
+        rows = ["\t".join(map(repr, [size * dodge, *figures])) for size, *figures in points]
+        blocks.append("\n".join([f"$series{index} << EOD", *rows, "EOD"]))
+        style = "1:2:3:4 with yerrorlines" if bars else "1:2 with linespoints"
+        plots.append(f"$series{index} using {style} linestyle {colour % len(COLOURS) + 1}"
+                     + (" dashtype 2" if dashed else "")
+                     + f" title {gnuplot_string(title)}")
+    title = plot_title(documents, metric, any(entry[4] for entry in series), version)
+    script = plot_script(plot_path, plots, title, min(sizes),
+                         max(sizes), min(lows), max(highs), log_y, Y_LABELS[metric],
+                         shared((document.get("context") or {}).get(
+                             "default_pipe_capacity") for document in documents))
+    script = "\n".join(blocks) + "\n" + script
+    try:
+        result = subprocess.run([gnuplot], input=script.encode(), timeout=60,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except subprocess.TimeoutExpired:
+        raise MeasureError(f"gnuplot did not finish drawing {plot_path}") from None
+    except OSError as error:
+        raise MeasureError(f"cannot run {gnuplot} to draw {plot_path}: "
+                           f"{error.strerror}") from None
+    errors = result.stderr.decode(errors="replace")
+    if result.returncode != 0:
+        raise MeasureError(f"gnuplot failed to draw {plot_path}", errors)
+    if not picture_complete(result.stdout, plot_path):
+        raise MeasureError(f"gnuplot wrote no complete picture for {plot_path}", errors)
+    write_output(plot_path, result.stdout, PLOT_TO)
+
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def picture_complete(data, path):
+    """Whether data is a whole SVG or PNG picture, to its last tag or chunk."""
+    if path.lower().endswith(".svg"):
+        return data.rstrip().endswith(b"</svg>")
+    # A PNG ends with the chunk IEND: its name, then four bytes of checksum.
+    return data.startswith(PNG_SIGNATURE) and data[-8:-4] == b"IEND"
+
+
+def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, y_label,
+                capacity):
+    # The legend below the frame and its label, a line a series, where it
+    # hides no point: the picture grows by its height, the frame keeps its size.
+    key_height = KEY_LINE * (len(plots) + 1)
+    height = PLOT_HEIGHT + key_height
+    size = f"{PLOT_WIDTH},{height}"
+
+    def common(points):
+        font = gnuplot_string(f"{PLOT_FONT},{points:.4g}")
+        return f"size {size} font {font} noenhanced background rgb 'white'"
+
+    if plot_path.lower().endswith(".svg"):
+        # SVG sizes its text in pixels, cairo in points of 1/72 inch: the
+        # same look needs 96/72 the number.
+        terminal = f"set terminal svg {common(PLOT_POINTS * 4 / 3)}"
+    else:
+        terminal = (f"if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) "
+                    f"{{ set terminal pngcairo {common(PLOT_POINTS)} }} "
+                    f"else {{ set terminal png size {size} }}")
+    # Half a power of two of room on either side keeps the end points and
+    # their error bars inside the frame.
+    xrange = f"set xrange [{low_size / math.sqrt(2)!r}:{high_size * math.sqrt(2)!r}]"
+    # Room above the highest point (and its bar), as much on either axis:
+    # a fifth of a power of ten, or a sixth of the range.
+    if log_y:
+        yrange = f"set logscale y\nset yrange [{low / 1.3!r}:{high * 1.6!r}]"
+        # The report's marks: 1-2-5 between the powers of ten, only these
+        # over many, even steps on an axis too short for three (where
+        # gnuplot would label a single power of ten, or none).
+        if low > 0:
+            yrange += "\nset ytics (" + ", ".join(
+                f"{gnuplot_string(label)} {value!r}"
+                for value, label in decade_ticks(low / 1.3, high * 1.6)) + ")"
+    else:
+        yrange = f"set yrange [0:{high * 1.16 if high > 0 else 1!r}]"
+    ticks = ", ".join(f"{gnuplot_string(human_size(size))} {size}"
+                      for size in power_of_two_sizes(low_size / math.sqrt(2),
+                                                     high_size * math.sqrt(2)))
+    lines = [
+        terminal,
+        f"set title {gnuplot_string(title)}",
+        "set xlabel 'message size (bytes)'",
+        f"set ylabel {gnuplot_string(y_label)}",
+        "set logscale x 2",
+        xrange,
+        yrange,
+        f"set xtics ({ticks})",
+        "unset mxtics",
+        "set grid linetype 1 linecolor rgb '#dddddd' linewidth 1",
+        f"set bmargin at screen {(key_height + BELOW_FRAME) / height!r}",
+        f"set key at screen {LEFT_MARGIN / PLOT_WIDTH!r}, screen "
+        f"{(key_height - KEY_LINE / 2) / height!r} left top vertical maxcols 1 reverse Left "
+        "width 2",
+        "set bars small",
+    ]
+    point_size = 0.6 if plot_path.lower().endswith(".svg") else 0.8
+    for index, colour in enumerate(COLOURS, 1):
+        lines.append(f"set style line {index} linecolor rgb '{colour}' linewidth 2 "
+                     f"pointtype 7 pointsize {point_size}")
+    if capacity and low_size / math.sqrt(2) < capacity < high_size * math.sqrt(2):
+        # The label goes on the side of the mark with more room.
+        middle = math.sqrt(low_size * high_size)
+        side = "left offset 0.5,0" if capacity <= middle else "right offset -0.5,0"
+        lines += [
+            f"set arrow from {capacity}, graph 0 to {capacity}, graph 1 nohead "
+            "dashtype 2 linecolor rgb '#888888' linewidth 1",
+            f"set label {gnuplot_string('pipe capacity ' + human_size(capacity))} "
+            f"at {capacity}, graph 0.04 {side} textcolor rgb '#666666'",
+        ]
+    lines.append("plot " + ", \\\n     ".join(plots))
+    return "\n".join(lines) + "\n"

@@ -1,0 +1,211 @@
+"""The report's charts of saved sweeps: the curve across sizes, every run of
+each cell by round, the machine's drift over the sweep's time, and the
+histogram of a pelkin-latency file."""
+
+import statistics
+
+from ..core.sizes import human_size
+from ..machine.topology import Placement
+from ..model.cells import (PELKIN, REFERENCE, describe, dimension_values, key_of, varying,
+                           with_variant)
+from ..model.document import run_figure
+from .gnuplot import (FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank,
+                      series_version, shared)
+from . import svg
+
+
+UNITS = {"throughput": "MiB/s", "latency": "µs"}
+
+
+def figure_text(value, metric):
+    return f"{value:.2f} {UNITS[metric]}" if metric == "throughput" else f"{value:.3f} µs"
+
+
+def cpus_text(run):
+    """Where a run's ends ran, as the sweep's table says it ('2:3', '0-1 shared')."""
+    if run.get("sender_cpus") is None:
+        return "CPUs: the scheduler's choice"
+    return "CPUs " + Placement(None, run["sender_cpus"], run.get("receiver_cpus")).cpus_text()
+
+
+class Palette:
+    """One colour per series key (file, variant, program, and the rest of
+    the cell where a file has several series of one variant), the same in
+    every chart."""
+
+    def __init__(self):
+        self.colours = {}
+
+    def __call__(self, *key):
+        if key not in self.colours:
+            self.colours[key] = svg.COLOURS[len(self.colours) % len(svg.COLOURS)]
+        return self.colours[key]
+
+
+def size_axis(documents):
+    capacity = shared((document.get("context") or {}).get("default_pipe_capacity")
+                      for document in documents)
+    extra = [(capacity, f"pipe capacity {human_size(capacity)}")] if capacity else []
+    return svg.Axis("message size (bytes)", log=True, ticks=svg.size_ticks, extra=extra)
+
+
+def curve(documents, names, metric, palette):
+    """Median against size, with the interval, for every series of every
+    file, and the reference's curve beside each file's."""
+    series = []
+    programs = [PELKIN] + ([REFERENCE] if metric == "throughput" else [])
+    found_of = {(index, program): curve_series(document, name, metric, program,
+                                               versions=False)
+                for index, (document, name) in enumerate(zip(documents, names))
+                for program in programs}
+    # The version in the legend only where the series differ in it, as plot's.
+    version = shared(series_version(documents[index], values)
+                     for (index, _), found in found_of.items() for _, values, _, _ in found)
+    for index, document in enumerate(documents):
+        for program in programs:
+            found = found_of[index, program]
+            variants = [values.get("variant") for _, values, _, _ in found]
+            for title, values, figure, points in found:
+                own = series_version(document, values)
+                if own and not version:
+                    title = f"{title}, {own}"
+                # The colour of the runs' charts where one series stands for
+                # the variant; one of its own where the variant has several.
+                key = (index, values.get("variant"), program) + (
+                    (tuple(values.items()),) if variants.count(values.get("variant")) > len(
+                        FIGURES_OF[metric]) else ()) + ((figure,) if figure == "p99" else ())
+                if program == REFERENCE:
+                    title = f"{title} — reference"
+                if figure:
+                    title = f"{title}, {figure}"
+                series.append(svg.Series(
+                    title, [svg.Point(size, median, low, high, curve_hover(
+                        title, size, median, low, high, runs, metric))
+                        for size, median, low, high, runs in points],
+                    palette(*key), dashed=program == REFERENCE or figure == "p99"))
+    if not series:
+        return None
+    return svg.chart(series, size_axis(documents), svg.Axis(Y_LABELS[metric], log=True),
+                     "the curve", dodge=True), series
+
+
+def curve_hover(title, size, median, low, high, runs, metric):
+    interval = f", 95% interval {low:.2f}–{high:.2f}" if runs >= 6 else ", no interval"
+    return (f"{title}: {human_size(size)}: median {figure_text(median, metric)}"
+            f"{interval}, {runs} runs")
+
+
+def cell_groups(documents):
+    """[(cell key without its variant, {(file index, variant, program): runs})]
+    for the per-cell charts: the placements in the order the sweeps asked
+    for them, then by size."""
+    groups, placements = {}, []
+    for index, document in enumerate(documents):
+        placements += [entry.get("name") for entry in
+                       (document.get("settings") or {}).get("placements") or []]
+        for run in document["runs"]:
+            key = with_variant(key_of(run), "")
+            entry = groups.setdefault(key, {})
+            entry.setdefault((index, run.get("variant") or "", run["program"]), []).append(run)
+    return sorted(groups.items(), key=lambda item: placement_rank(
+        dimension_values(item[0]), placements))
+
+
+def cell_title(key, further):
+    """A cell's size and placement, and the further dimensions that vary."""
+    values = dimension_values(key)
+    return " ".join([human_size(values["size"]), values["placement"]]
+                    + [describe(name, values[name]) for name in further])
+
+
+def run_charts(documents, names, metric, palette):
+    """A small chart per cell: each run by round (the warm-up at round 0, not
+    filled), pelkin's runs and the reference's beside them."""
+    charts = []
+    further = varying([run for document in documents for run in document["runs"]])
+    for key, runs_of in cell_groups(documents):
+        series = []
+        # Each file's pelkin runs before its reference's.
+        for (index, variant, program), runs in sorted(
+                runs_of.items(), key=lambda item: (item[0][0], item[0][2] == REFERENCE)):
+            name = " ".join(part for part in (names[index], variant) if part)
+            title = f"{name} — reference" if program == REFERENCE else name
+            points = []
+            for run in sorted(runs, key=lambda run: run.get("round") or 0):
+                value = run_figure(run)
+                if value <= 0:
+                    continue
+                which = "warm-up, not counted" if run["warmup"] else f"round {run.get('round')}"
+                points.append(svg.Point(run.get("round") or 0, value, hover=(
+                    f"{title}: {human_size(run['size'])}, {which}: "
+                    f"{figure_text(value, metric)}, {cpus_text(run)}"), hollow=run["warmup"]))
+            if points:
+                series.append(svg.Series(title, points, palette(index, variant, program),
+                                         dashed=program == REFERENCE))
+        if series:
+            charts.append((cell_title(key, further), series, svg.chart(
+                series, svg.Axis("round", low=0, ticks=svg.round_ticks), svg.Axis(UNITS[metric], log=True),
+                cell_title(key, further), width=380, height=220)))
+    return charts
+
+
+def drift(documents, names, palette):
+    """Each reference run (or, without one, each pelkin run) against the
+    median of its cell, over the minutes of the sweep, with each round's
+    median as a line: a slow state of the machine shows across all sizes."""
+    series = []
+    for index, (document, name) in enumerate(zip(documents, names)):
+        program = REFERENCE if any(run["program"] == REFERENCE for run in document["runs"]) \
+            else PELKIN
+        medians, rounds, points = {}, {}, []
+        counted = [run for run in document["runs"] if run["program"] == program
+                   and not run["warmup"] and run_figure(run) > 0]
+        for run in counted:
+            medians.setdefault(key_of(run), []).append(run_figure(run))
+        medians = {key: statistics.median(values) for key, values in medians.items()}
+        elapsed, taken = 0.0, {id(run) for run in counted}
+        for run in document["runs"]:
+            at = elapsed / 60
+            elapsed += run.get("wall_s") or 0.0
+            if id(run) in taken:
+                ratio = run_figure(run) / medians[key_of(run)]
+                rounds.setdefault(run.get("round"), []).append((at, ratio))
+                points.append(svg.Point(at, ratio, hover=(
+                    f"{name} {program}: {human_size(run['size'])} {run['placement']}, "
+                    f"round {run.get('round')}, {at:.2f} min: {ratio:.3f}x its cell's median")))
+        if not points:
+            continue
+        title = f"{name} — {program} runs"
+        colour = palette(index, first_variant(document), program)
+        series.append(svg.Series(title, points, colour, line=False))
+        line = []
+        for number, values in sorted(rounds.items(), key=lambda item: item[0] or 0):
+            middle = statistics.median(ratio for _, ratio in values)
+            line.append(svg.Point(statistics.median(at for at, _ in values), middle,
+                                  hover=f"{name}: round {number}: median {middle:.3f}x"))
+        series.append(svg.Series(f"{name} — round medians", line, colour))
+    if not series:
+        return None
+    return svg.chart(series, svg.Axis("minutes into the sweep", low=0),
+                     svg.Axis("run / median of its cell", log=True), "drift"), series
+
+
+def first_variant(document):
+    """The sweep's first variant, which the others are set against and
+    whose colour stands for the file's runs in the drift."""
+    variants = (document.get("settings") or {}).get("variants") or []
+    if variants:
+        return variants[0].get("label") or ""
+    return next((run.get("variant") or "" for run in document["runs"]), "")
+
+
+def histogram(document, name, palette):
+    """A pelkin-latency file's buckets: round trips against time, log axes."""
+    buckets = document["histogram"]["buckets"]
+    points = [svg.Point((bucket["low_ns"] + bucket["high_ns"]) / 2000, bucket["count"],
+                        hover=f"{bucket['low_ns'] / 1000:.3f}–{bucket['high_ns'] / 1000:.3f} µs: "
+                              f"{bucket['count']} round trips")
+              for bucket in buckets if bucket["count"] > 0]
+    series = [svg.Series(name, points, palette(name))]
+    return svg.chart(series, svg.Axis("round trip (µs)", log=True),
+                     svg.Axis("round trips in the bucket", log=True), "histogram"), series

@@ -1,0 +1,84 @@
+"""pelkin-sweep compare: saved sweeps compared cell by cell, with the
+machines and the gate."""
+
+import argparse
+import sys
+
+from ..core.arguments import probability
+from ..core.failure import PROG
+from ..core.outputs import check_writable, write_json
+from ..core.streams import print_line
+from ..model.document import load_sweep
+from ..compare.gate import FAILED as GATE_FAILED, add_gate_arguments, gate_lines, judge_gate
+from ..compare.machines import compare_machines
+from ..compare.matching import split_argument
+from ..compare.sweeps import ALPHA, STATS, compare_sweeps
+from ..render.compare_table import render_text, render_tsv
+
+
+def compare_main(argv):
+    parser = argparse.ArgumentParser(
+        prog=f"{PROG} compare", allow_abbrev=False,
+        description="Compare sweeps saved with --json, cell by cell (message size, "
+                    "the CPUs each end ran on, whatever the placement was called, and "
+                    "variant): each file's figure (--stat), and for every "
+                    "file after the first its change from A with the p-value of a "
+                    "two-sided Mann-Whitney U test; '~' where p >= --alpha. Where both "
+                    "files ran the reference (--reference), how far it moved, and "
+                    "'not comparable' where it moved significantly and by more than "
+                    "5%: the machine's state differed, and the change of vs_reference "
+                    "is the one to read. Otherwise, where the throughput changed while "
+                    "only the kernel's time per GiB moved and pelkin's own (user) time "
+                    "did not, the same: the machine's state or the kernel differed. "
+                    "A geometric-mean row covers the cells every "
+                    "file has. Latency sweeps (--metric latency) compare by each run's "
+                    "p50, lower being faster. FILE.json:VARIANT takes one variant of a "
+                    "sweep of several pelkins, to compare with another variant of it or "
+                    "with a sweep of one pelkin. An aligned table on a terminal, TSV "
+                    "otherwise.")
+    parser.add_argument("files", nargs="+", metavar="FILE.json[:VARIANT]")
+    parser.add_argument("--json", metavar="FILE",
+                        help="write the comparison as JSON to FILE ('-': standard output)")
+    parser.add_argument(
+        "--stat", choices=STATS, default=None,
+        help="the figure compared: ratio, the per-round ratios of pelkin to the "
+             "reference run beside it, which cancel the host's state (the default "
+             "where every file ran the reference); peak, the fastest run, tested on "
+             "the runs within 10%% of it (the default otherwise); or median, tested "
+             "on all runs")
+    parser.add_argument(
+        "--alpha", type=probability, default=ALPHA, metavar="P",
+        help=f"the p-value below which a change counts as one (default: {ALPHA})")
+    parser.add_argument(
+        "--ignore-state", action="store_true",
+        help="call a change by its test alone where the machine's state seems to have "
+             "differed (the reference, or the kernel's time per GiB alone, moved), "
+             "instead of 'not comparable'; the note saying so stays")
+    add_gate_arguments(parser)
+    args = parser.parse_args(argv)
+    if len(args.files) < 2:
+        parser.error("compare needs at least two files")
+    if args.json:
+        check_writable(args.json, "the comparison to")
+    sources = [split_argument(text) for text in args.files]
+    documents = [load_sweep(path) for path, _ in sources]
+    machines = compare_machines(documents, args.files, args.across_machines)
+    result = compare_sweeps(documents, args.files, args.stat, args.alpha,
+                            args.ignore_state, [variant for _, variant in sources])
+    result["machines"] = machines
+    if args.fail_on_slower is not None:
+        result["gate"] = judge_gate(result, args.fail_on_slower)
+    for warning in result["warnings"]:
+        print(f"{PROG}: warning: {warning}", file=sys.stderr)
+    if args.json:
+        write_json(args.json, result, "the comparison to")
+    if args.json != "-":
+        lines = render_text(result) if sys.stdout.isatty() else render_tsv(result)
+        for line in lines:
+            print_line(line)
+    if "gate" in result:
+        for line in gate_lines(result["gate"], result["metric"] == "latency"):
+            print_line(line, sys.stderr if args.json == "-" else None)
+        if result["gate"]["failed"]:
+            return GATE_FAILED
+    return 0

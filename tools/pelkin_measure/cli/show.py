@@ -1,0 +1,150 @@
+"""pelkin-sweep show: a saved sweep's table again, with its context lines,
+or with --runs every run it made; an aligned table on a terminal, TSV
+otherwise, as the sweep itself prints."""
+
+import argparse
+import contextlib
+import io
+import sys
+
+from ..core.failure import PROG, MeasureError
+from ..core.sizes import human_size
+from ..core.streams import print_line
+from ..model.cells import DIMENSIONS, varying
+from ..model.document import load_sweep
+from ..render.context_lines import context_lines, saved_placement
+from ..render.sweep_table import dimension_text, terminal_table, tsv_table
+from ..render.table import Column, render_text, render_tsv
+from ..render.warning_summary import print_warnings, remedy
+
+
+# What a cell saved before a figure existed stands for.
+CELL_DEFAULTS = {"variant": "", "vs_first": None, "vs_reference": None,
+                 "reference_median": None, "scaling": None, "clusters": [], "warnings": []}
+
+
+def saved_cells(document):
+    """The document's cells as this version writes them."""
+    default_pipe = document["context"].get("default_pipe_capacity")
+    cells = []
+    for saved in document["cells"]:
+        cell = {**CELL_DEFAULTS, **dict(DIMENSIONS), **saved}
+        if "pipe_size" not in saved and default_pipe:
+            cell["pipe_size"] = default_pipe
+        if "p50" not in cell:
+            cell.setdefault("peak", cell.get("max"))
+        cells.append(cell)
+    return cells
+
+
+def run_columns(runs, latency):
+    """The columns of --runs: the cell, when, which program, what it
+    measured and what it cost."""
+    def field(key, digits=None):
+        def shown(run):
+            value = run.get(key)
+            if value is None:
+                return "-"
+            return f"{value:.{digits}f}" if digits is not None else str(value)
+        return shown
+
+    def latency_field(name):
+        return lambda run: f"{run['latency_us'][name]:.3f}" if run.get("latency_us") else "-"
+
+    columns = [Column("size", "size", lambda run: human_size(run["size"]), field("size"))]
+    for name, _ in DIMENSIONS:
+        if name != "size" and (name in ("variant", "placement") and
+                               len({run[name] for run in runs}) > 1 or name in varying(runs)):
+            columns.append(Column("pipe" if name == "pipe_size" else name, name,
+                                  lambda run, name=name: dimension_text(name, run[name]),
+                                  lambda run, name=name: str(run[name]) or "-"))
+    columns += [
+        Column("round", "round",
+               lambda run: "warm-up" if run["warmup"] else str(run.get("round", "-")),
+               field("round")),
+        Column(None, "warmup", tsv=lambda run: "1" if run["warmup"] else "0"),
+        Column("program", "program", field("program"), field("program")),
+    ]
+    if latency:
+        columns += [Column(f"{name} µs", f"{name}_us", latency_field(name), latency_field(name))
+                    for name in ("p50", "p99")]
+    else:
+        columns.append(Column("MiB/s", "mib_s", field("mib_s", 1), field("mib_s", 2)))
+    columns += [
+        Column("user s", "user_s", field("user_s", 3), field("user_s", 4)),
+        Column("sys s", "sys_s", field("sys_s", 3), field("sys_s", 4)),
+        Column("vol. switches", "voluntary_switches", field("voluntary_switches"),
+               field("voluntary_switches")),
+        Column("invol. switches", "involuntary_switches", field("involuntary_switches"),
+               field("involuntary_switches")),
+    ]
+    return columns
+
+
+def table_lines(document, cells, terminal):
+    """The table of the cells, or of every run where cells is None."""
+    latency = (document["settings"].get("metric") == "latency")
+    if cells is None:
+        columns = run_columns(document["runs"], latency)
+        render = render_text if terminal else render_tsv
+        return render(columns, document["runs"]) if document["runs"] else []
+    if terminal:
+        return terminal_table(cells)
+    return tsv_table(cells, "latency" if latency else "throughput")
+
+
+def show_file(path, args, terminal):
+    document = load_sweep(path)
+    if not args.runs and not document["cells"]:
+        raise MeasureError(f"{path} holds no cells, only runs (a sweep saves its cells "
+                           "when it ends): --runs lists them")
+    # Everything worked out before anything is printed: a file whose cells
+    # no sweep wrote gets one message, never half a table and a traceback.
+    warnings = io.StringIO()
+    try:
+        cells = None if args.runs else saved_cells(document)
+        lines = table_lines(document, cells, terminal)
+        if cells is not None:
+            warned = [cell for cell in cells if cell["warnings"]]
+            placements = [saved_placement(entry)
+                          for entry in document["settings"].get("placements") or []]
+            cause = remedy(warned, cells, document["runs"], placements) if warned else None
+            with contextlib.redirect_stderr(warnings):
+                # What the CPUs went through is saved with the sweep, so it
+                # is said again after the cells' warnings, as the sweep said it.
+                print_warnings(cells, cause, args.verbose,
+                               (document.get("context") or {}).get("fingerprint"))
+    except (KeyError, TypeError, ValueError, AttributeError, ZeroDivisionError) as error:
+        raise MeasureError(f"{path}: its {'runs' if args.runs else 'cells'} are not as "
+                           f"{PROG} writes them ({type(error).__name__}: {error})") from None
+    if document.get("complete") is False:
+        print(f"{PROG}: warning: {path} is incomplete ({document.get('error') or 'stopped'}): "
+              "its cells may hold fewer runs than were asked for", file=sys.stderr)
+    for line in context_lines(document):
+        print_line(f"# {line}")
+    for line in lines:
+        print_line(line)
+    sys.stderr.write(warnings.getvalue())
+
+
+def show_main(argv):
+    parser = argparse.ArgumentParser(
+        prog=f"{PROG} show", allow_abbrev=False,
+        description="Print sweeps saved with --json again: the context lines and the "
+                    "table, an aligned table on a terminal and TSV otherwise, as the "
+                    "sweep printed it, with the summary of its warnings on standard "
+                    "error. --runs lists every run instead.")
+    parser.add_argument("files", nargs="+", metavar="FILE.json")
+    parser.add_argument("--runs", action="store_true",
+                        help="every run, in the order run: its cell, round, program, "
+                             "MiB/s (p50 and p99 in µs for a latency sweep), CPU time "
+                             "and context switches")
+    parser.add_argument("--verbose", action="store_true",
+                        help="every cell's warnings in full after their summary")
+    args = parser.parse_args(argv)
+    terminal = sys.stdout.isatty()
+    for index, path in enumerate(args.files):
+        if index:
+            print_line()
+        show_file(path, args, terminal)
+    return 0

@@ -1,0 +1,215 @@
+"""The sweep itself (pelkin-sweep without a command): finding the
+programs, taking the CPUs, measuring, and the table, warnings and files
+of what it measured, also of a sweep cut short."""
+
+import os
+import shutil
+import signal
+import sys
+
+from ..core.failure import PROG, MeasureError, report_error
+from ..core.outputs import Losable, check_writable, write_json
+from ..core.sizes import human_size
+from ..core.streams import OutputUnwritable, print_line, reader_gone, silence_standard_output
+from ..machine.cpulock import CpuLocks, cpus_of
+from ..model.cells import Variant, describe, varying
+from ..model import dimensions
+from ..render.bars import render_bars
+from ..render.sweep_table import terminal_table
+from ..render.warning_summary import print_warnings, remedy
+from ..charts.gnuplot import find_gnuplot, plot_documents
+from ..html.report import write_sweep_report
+from ..run import latency
+from ..run.programs import locate_programs, locate_reference
+from ..run.runner import program_version, taskset_program
+from ..run.sweep import Sweep
+from ..run import transports
+from .options import SOURCE_TOOLS, ZERO_BY_PELKIN, default_pelkin, parse_args
+from .stops import Stopped, hold_after_stop, hold_stops, release_stops, stopped_status
+
+
+def version_text(pelkin, timeout):
+    """What a pelkin says its version is, after its name."""
+    version = program_version(pelkin, timeout)
+    if version == "unknown":
+        return f"(version unknown: {pelkin} does not report one)"
+    return " ".join(version.split()[1:])
+
+
+def print_version(args, home):
+    """The sweep's own version, which is that of the pelkin it comes with,
+    and where --pelkin names another, the version of each one measured,
+    labelled: the two need not be one."""
+    # Unlabelled variants are labelled by their paths, said once.
+    measured = [("" if label == path else label, locate_programs(path)[0])
+                for label, path in args.pelkin]
+    own = os.path.abspath(default_pelkin(home))
+    if [os.path.abspath(pelkin) for _, pelkin in measured] == [own]:
+        print(f"{PROG} {version_text(own, args.timeout)}")
+        return 0
+    if os.path.exists(own):
+        print(f"{PROG} {version_text(own, args.timeout)}")
+    else:
+        print(f"{PROG} (version unknown: no pelkin of its own at {own})")
+    for label, pelkin in measured:
+        version = program_version(pelkin, args.timeout)
+        print(f"measured{f' {label}' if label else ''} {pelkin}: "
+              + (version if version != "unknown" else "version unknown"))
+    return 0
+
+
+def sweep_main(argv, home=None):
+    home = home or SOURCE_TOOLS
+    args = parse_args(argv, home)
+    if args.version:
+        return print_version(args, home)
+    sweep = locks = None
+    status, error = 0, None
+    try:
+        variants = [Variant(label, *locate_programs(path)) for label, path in args.pelkin]
+        reference = None
+        if args.reference is not False:
+            try:
+                reference = locate_reference(variants[0].pelkin)
+            except MeasureError as missing:
+                if args.reference:
+                    raise
+                print(f"{PROG}: {missing.args[0]}; measuring without it", file=sys.stderr)
+        # The programs beside each pelkin that the sweep runs, found now:
+        # a missing one is said before any CPU is waited for.
+        for variant in variants:
+            if args.metric == "latency":
+                latency.locate_latency(variant.pelkin)  # it carries any transport itself
+            elif args.transports != [""]:
+                transports.locate_transport(variant.pelkin)
+        if reference and 0 in args.sizes:
+            # The reference by default, found: as a usage error, before any run.
+            report_error(f"argument --sizes: size 0 with the raw pipe reference, which "
+                         f"sends at least 1 byte; {ZERO_BY_PELKIN}")
+            return 2
+        for path, what in ((args.json, "the JSON to"), (args.plot, "the plot to"),
+                           (args.report, "the report to")):
+            if path and path != "-":
+                check_writable(path, what)
+        if args.plot:
+            find_gnuplot(args.plot)
+        if any(placement.receiver is not None for placement in args.placements):
+            taskset_program()
+        locks = CpuLocks(" ".join([PROG, *argv])).acquire(
+            cpus_of(dimensions.all_placements(args)), wait=args.wait,
+            notify=lambda text: print(f"{PROG}: {text}", file=sys.stderr, flush=True))
+        sweep = latency.LatencySweep(args, variants, argv) if args.metric == "latency" \
+            else Sweep(args, variants, reference, argv)
+        for line in sweep.context_lines():
+            print_line(f"# {line}", table_stream(args))
+        if not table_stream(args).isatty():
+            # Piped, the header comes at once, for a reader that follows along.
+            print_line("\t".join(sweep.header), table_stream(args))
+        # Stopped now, the sweep still writes its files before it ends.
+        hold_after_stop()
+        sweep.measure()
+        hold_stops()
+    except MeasureError as failure:
+        report_error(*failure.args)
+        status, error = 1, failure.args[0]
+    except KeyboardInterrupt:
+        status, error = stopped_status(signal.SIGINT), "interrupted"
+    except Stopped as stop:
+        status, error = 128 + stop.signum, f"stopped by signal {stop.signum}"
+    except BrokenPipeError:
+        return reader_gone()
+    finally:
+        if sweep is not None:
+            sweep.remove_directories()
+    try:
+        if sweep is None:
+            return status
+        status = finish_sweep(sweep, args, status, error)
+        return lost_status(getattr(table_stream(args), "lost", None), status)
+    except BrokenPipeError:
+        return reader_gone()
+    finally:
+        if locks is not None:
+            locks.release()
+
+
+def table_stream(args):
+    """Where the table goes: standard output, unless the JSON goes there.
+
+    With files to write, a table that cannot be printed any more (a reader
+    gone, a full disk) is left there and the sweep goes on, so that the
+    files still hold all it measures.
+    """
+    if getattr(args, "table", None) is None:
+        stream = sys.stderr if args.json == "-" else sys.stdout
+        keeps_files = args.json not in (None, "-") or args.plot or getattr(args, "report", None)
+        args.table = Losable(stream) if keeps_files else stream
+    return args.table
+
+
+def lost_status(lost, status):
+    """The status once the files are written, where what went to standard
+    output was lost (`lost`: the failure, or None): a reader gone (| head)
+    is quietly 1, an unwritable standard output says so."""
+    if lost is None:
+        return status
+    if isinstance(lost, OutputUnwritable):
+        report_error(f"cannot write to standard output: {lost.reason}")
+    return status or 1
+
+
+def finish_sweep(sweep, args, status, error):
+    """The table, the warnings, the JSON, the plot and the report, also of a
+    sweep that was cut short: nothing measured is lost. A stop signal before
+    the JSON is written is noted and ends the command after it (a second one
+    at once); one while the plot or the report is made ends it there,
+    leaving nothing behind."""
+    hold_stops()
+    cells = sweep.finish(error)
+    table = table_stream(args)
+    if table.isatty():
+        for line in terminal_table(cells):
+            print_line(line, table)
+    else:
+        for cell in cells:
+            print_line(sweep.format_row(cell), table)
+    if table.isatty() and status == 0 and args.metric == "throughput":
+        several = len(args.placements) > 1
+        further = varying(cells)
+        bars = [([human_size(cell["size"])]
+                 + ([cell["placement"]] if several else [])
+                 + ([cell["variant"]] if len(args.pelkin) > 1 else [])
+                 + [describe(name, cell[name]) for name in further],
+                 cell["median"]) for cell in cells]
+        print_line("", table)
+        for line in render_bars(bars, shutil.get_terminal_size().columns):
+            print_line(line, table)
+    warned = [cell for cell in cells if cell["warnings"]]
+    cause = remedy(warned, cells, sweep.runs, args.placements) \
+        if warned and status == 0 else None
+    print_warnings(cells, cause, args.verbose, sweep.document["context"].get("fingerprint"))
+    gone = None
+    try:
+        if args.json:
+            write_json(args.json, sweep.document)
+    except MeasureError as failure:
+        report_error(*failure.args)
+        status = status or 1
+    except (BrokenPipeError, OutputUnwritable) as lost:
+        # --json -, and its reader gone: the other files still come.
+        silence_standard_output()
+        gone = lost
+    noted = release_stops()
+    if noted is not None:
+        return status or stopped_status(noted)
+    try:
+        # Also of a sweep cut short, of what it measured: a stop signal from
+        # here on ends it at once.
+        if args.plot and cells:
+            plot_documents([sweep.document], [args.label or "this sweep"], args.plot)
+        if args.report and cells:
+            write_sweep_report(sweep.document, args.json or "this sweep", args.report)
+    except MeasureError as failure:
+        report_error(*failure.args)
+        return status or 1
+    return lost_status(gone, status)

@@ -1,0 +1,335 @@
+"""Saved sweeps compared cell by cell, each against the first."""
+
+import statistics
+
+from ..core.failure import MeasureError
+from ..core.sizes import human_size
+from ..model.cells import DIMENSION_NAMES, REFERENCE, dimension_values
+from ..model.document import counted_runs, run_figure, sweep_name, sweeps_metric
+from ..stats.paired import pair_by_round, paired_ratio
+from ..stats.ranks import geometric_mean, mann_whitney, smallest_p
+from ..stats.summary import in_fast_state, spread
+from .cpu_cost import kernel_move, run_costs, spread_text
+from .files import file_warnings, letters, settings_text
+from .matching import (cell_key, cell_text, choose_variant, further_dimensions, placement_names,
+                       placements_by_name, unpaired_variants, variants_of)
+
+
+ALPHA = 0.05
+
+
+# Below this the reference's own move is taken for the noise it shows in
+# A/A pairs on a host with slow states (medians of paired ratios 1.03-1.08x).
+STATE_CHANGE = 0.05
+
+
+# ratio: the per-round ratios pelkin/reference, which cancel the host's
+# state; peak: the fastest run; median: the middle run.
+STATS = ("ratio", "peak", "median")
+
+
+def file_cells(document, path, variant=None):
+    """{cell key: {"runs": [...], "reference": [...], "vs_reference": PairedRatio}},
+    keyed by matching.cell_key: by the CPUs the ends ran on.
+
+    The variant is left out of the key where the file holds one pelkin
+    only, or where one of its variants is asked for: separate sweeps of two
+    builds compare cell by cell whatever each called its pelkin.
+    """
+    runs = choose_variant(counted_runs(document, path), path, variant)
+    references = [run for run in counted_runs(document, path, REFERENCE)
+                  if variant is None or run["variant"] == variant]
+    single = variant is not None or len(variants_of(runs)) <= 1
+    placements = placements_by_name(document)
+
+    def key(run):
+        return cell_key(run, placements, single)
+
+    cells = {}
+    for run in runs:
+        cell = cells.setdefault(key(run), {"runs": [], "rounds": {}, "reference": [],
+                                           "reference_rounds": {}, "costs": [],
+                                           "names": []})
+        cell["names"].append(run["placement"])
+        cell["runs"].append(run_figure(run))
+        cell["costs"].append(run_costs(run, run_figure(run)))
+        cell["rounds"][run.get("round")] = run_figure(run)
+    for run in references:
+        cell = cells.get(key(run))
+        if cell is not None:
+            cell["reference"].append(float(run["mib_s"]))
+            cell["reference_rounds"][run.get("round")] = float(run["mib_s"])
+    for cell in cells.values():
+        pairs = pair_by_round(cell["rounds"], cell["reference_rounds"])
+        cell["vs_reference"] = paired_ratio(pairs)
+        cell["ratios"] = [a / b for a, b in pairs if a > 0 and b > 0]
+    return cells
+
+
+def default_stat(measured):
+    """The ratio to the reference where every cell of every file has it,
+    else the peak."""
+    if all(cell["ratios"] for cells in measured for cell in cells.values()):
+        return "ratio"
+    return "peak"
+
+
+def sample(cell, stat):
+    """What the figure is taken from: the per-round ratios to the
+    reference, or the runs."""
+    return cell["ratios"] if stat == "ratio" else cell["runs"]
+
+
+def best_statistics(values, lower_better=False):
+    """The best run (the fastest: the highest rate, or the shortest time)
+    and how many runs came within FAST_STATE of it."""
+    best = min(values) if lower_better else max(values)
+    return best, sum(in_fast_state(values, lower_better))
+
+
+def tested(values, stat, lower_better=False):
+    """Which of the values a test of the figure compares: all of them for
+    the median, those in the fast state for the peak."""
+    if stat in ("median", "ratio"):
+        return [True] * len(values)
+    return in_fast_state(values, lower_better)
+
+
+def figure(values, stat, lower_better=False):
+    """The cell's figure by stat, and the runs a test of it compares."""
+    chosen = [value for value, taken in zip(values, tested(values, stat, lower_better)) if taken]
+    if stat in ("median", "ratio"):
+        return statistics.median(values), chosen
+    return best_statistics(values, lower_better)[0], chosen
+
+
+def cpu_move(cell, base, stat, change):
+    """How the CPU time per GiB of the runs the test compared moved from
+    base to cell (cpu_cost.kernel_move), or None where it cannot tell:
+    the ratio to the reference has cancelled the machine's state already,
+    and a latency sweep's runs are not timed per GiB."""
+    if stat == "ratio" or change["lower_is_better"]:
+        return None
+
+    def costs(entry):
+        return [cost for cost, taken in zip(entry["costs"], tested(entry["runs"], stat))
+                if taken]
+    move = kernel_move(costs(cell), costs(base), change["change_pct"] < 0)
+    return move and move._asdict()
+
+
+def judge(values, base, stat, alpha, lower_better=False):
+    """The change of values from base by stat, with its test."""
+    ours, tested = figure(values, stat, lower_better)
+    theirs, tested_base = figure(base, stat, lower_better)
+    _, p, method = mann_whitney(tested, tested_base)
+    if not theirs and ours:
+        raise MeasureError("A's figure is 0 where a later file's is not: no change from 0 "
+                           "can be told")
+    # Both 0 at a size of 0, which moves nothing.
+    change_pct = 100 * (ours / theirs - 1) if theirs else 0.0
+    return {"change_pct": change_pct, "p": p, "test": method,
+            "significant": p < alpha, "tested": [len(tested_base), len(tested)],
+            "blind": smallest_p(len(tested), len(tested_base)) >= alpha,
+            "lower_is_better": lower_better}
+
+
+def state_change(cell, base, stat, alpha):
+    """How far the reference moved between two sweeps, or None without one.
+
+    The machine's state differed where the reference runs of the two moved
+    significantly and by more than STATE_CHANGE: then a change of pelkin's
+    figure says nothing about pelkin. All the reference runs are judged, by
+    their median, whatever the figure compared: a sweep that spent most of
+    its time in a slow state differs from one that did not even where a
+    few fast runs make their peaks look alike."""
+    if not cell["reference"] or not base["reference"]:
+        return None
+    moved = judge(cell["reference"], base["reference"], "median", alpha)
+    moved["differed"] = moved["significant"] and abs(moved["change_pct"]) > 100 * STATE_CHANGE
+    if cell["vs_reference"] and base["vs_reference"]:
+        moved["vs_reference_change_pct"] = 100 * (cell["vs_reference"].ratio
+                                                  / base["vs_reference"].ratio - 1)
+    else:
+        moved["vs_reference_change_pct"] = None
+    return moved
+
+
+def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
+                   variants=None):
+    """Every cell of every file, each against the first file's, by stat
+    (None: default_stat). ignore_state: a change that the test calls is
+    called where the machine's state seems to have differed, too.
+    variants: for each file, the variant it stands for, or None for all."""
+    variants = variants or [None] * len(documents)
+    lower_better = sweeps_metric(documents, paths) == "latency"
+    measured = [file_cells(document, path, variant)
+                for document, path, variant in zip(documents, paths, variants)]
+    stat = stat or default_stat(measured)
+    if stat == "ratio":
+        for cells, path in zip(measured, paths):
+            if not all(cell["ratios"] for cell in cells.values()):
+                raise MeasureError(f"{path} has cells without reference runs: "
+                                   "--stat ratio needs them in every cell")
+    keys = []
+    for cells in measured:
+        keys += [key for key in cells if key not in keys]
+    placements = []
+    for cells in measured:
+        placements += [dimension_values(key)["placement"] for key in cells
+                       if dimension_values(key)["placement"] not in placements]
+    keys.sort(key=lambda key: (placements.index(dimension_values(key)["placement"]),
+                               tuple((0, value, "") if isinstance(value, (int, float))
+                                     else (1, 0, str(value)) for value in key)))
+    rows = []
+    for key in keys:
+        ends = dimension_values(key)["placement"]
+        names = [name for cells in measured if key in cells for name in cells[key]["names"]]
+        row = {**dimension_values(key), "placement": placement_names(names, ends),
+               "cpus": ends, "files": [], "changes": []}
+        base = measured[0].get(key)
+        for index, cells in enumerate(measured):
+            cell = cells.get(key)
+            row["files"].append(None if cell is None else summary(cell, stat, lower_better))
+            if index == 0:
+                continue
+            if base is None or cell is None:
+                row["changes"].append(None)
+                continue
+            try:
+                change = judge(sample(cell, stat), sample(base, stat), stat, alpha,
+                               lower_better)
+            except MeasureError as error:
+                raise MeasureError(f"{cell_text(row)}: {error}") from None
+            change["state"] = state_change(cell, base, stat, alpha)
+            change["cpu"] = cpu_move(cell, base, stat, change)
+            # A change the test would call is not one where the machine's
+            # state differed (by the reference, or by a kernel's side that
+            # moved alone), unless the ratios to the reference, which
+            # cancel the state, are compared; no change claimed stays '~'.
+            differed = bool(change["state"] and change["state"]["differed"]) or bool(
+                change["cpu"] and change["cpu"]["kernel_only"])
+            change["comparable"] = ignore_state or stat == "ratio" or not (
+                change["significant"] and differed)
+            row["changes"].append(change)
+        rows.append(row)
+    everywhere = [row for row in rows if all(row["files"])
+                  and all(entry["value"] > 0 for entry in row["files"])]
+    geomean = None
+    if everywhere:
+        means = [geometric_mean([row["files"][index]["value"] for row in everywhere])
+                 for index in range(len(documents))]
+        geomean = {"cells": len(everywhere), "medians": means,
+                   "changes_pct": [100 * (mean / means[0] - 1) for mean in means[1:]]}
+    missing = [{**{name: row[name] for name in DIMENSION_NAMES}, "cpus": row["cpus"],
+                "in": [paths[i] for i, entry in enumerate(row["files"]) if entry]}
+               for row in rows if not all(row["files"])]
+    return {"files": [{"path": path, "name": sweep_name(
+                           document, path if variant is None else path.removesuffix(f":{variant}"))
+                       + (f":{variant}" if variant is not None else ""),
+                       "variant": variant, "settings": settings_text(document, variant),
+                       "complete": document.get("complete")}
+                      for document, path, variant in zip(documents, paths, variants)],
+            "alpha": alpha, "stat": stat, "rows": rows, "geomean": geomean,
+            "ignore_state": ignore_state,
+            "metric": "latency" if lower_better else "throughput",
+            "unmatched": missing,
+            "warnings": (file_warnings(documents, paths, variants)
+                         + unpaired_variants(documents, paths, variants)
+                         + blind_warnings(rows, stat, alpha))}
+
+
+def blind_warnings(rows, stat, alpha):
+    """A warning for every file with cells whose tested runs are too few for
+    any change to reach p < alpha: there '~' says nothing."""
+    found = []
+    further = further_dimensions(rows)
+    for index, name in enumerate(letters(len(rows[0]["files"]) if rows else 0)[1:]):
+        blind = [(row, row["changes"][index]) for row in rows
+                 if row["changes"][index] and row["changes"][index]["blind"]]
+        if not blind:
+            continue
+        cells = ", ".join(cell_text(row, further) for row, _ in blind)
+        fewest = min(blind, key=lambda item: sum(item[1]["tested"]))[1]["tested"]
+        more = "more rounds" + (", or --stat median, which tests every run"
+                                if stat == "peak" else "")
+        found.append(f"{name}: in {cells} too few runs were tested for any change to reach "
+                     f"p < {alpha:g} (as few as {fewest[0]}+{fewest[1]}), so '~' there says "
+                     f"nothing: {more}")
+    return found
+
+
+def summary(cell, stat, lower_better=False):
+    """What compare shows of one file's cell."""
+    values = cell["runs"]
+    tested = sample(cell, stat)
+    peak, fast_runs = best_statistics(values, lower_better)
+    vs_reference = cell["vs_reference"]
+    return {"value": figure(tested, stat, lower_better)[0],
+            "median": statistics.median(values),
+            "peak": peak, "fast_runs": fast_runs, "runs": len(tested),
+            "spread_pct": spread(tested),
+            "reference": figure(cell["reference"], stat)[0] if cell["reference"] else None,
+            "vs_reference": vs_reference.ratio if vs_reference else None}
+
+
+def verdict(change):
+    """'~', 'faster', 'slower' or 'not comparable' for one change."""
+    if not change["comparable"]:
+        return "not comparable"
+    if not change["significant"]:
+        return "~"
+    higher = change["change_pct"] > 0
+    return "faster" if higher != change.get("lower_is_better", False) else "slower"
+
+
+def change_text(change, runs):
+    if change is None:
+        return "-"
+    said = verdict(change)
+    if said == "not comparable":
+        return f"not comparable ({change['change_pct']:+.2f}%)"
+    text = "~" if said == "~" else f"{change['change_pct']:+.2f}%"
+    return f"{text} (p={change['p']:.3f} n={runs})"
+
+
+def state_notes(result):
+    """A line for every file whose reference says that the machine's state
+    differed from A's in some cells."""
+    names = letters(len(result["files"]))
+    notes = []
+    for index, name in enumerate(names[1:]):
+        moved = [(row, row["changes"][index]) for row in result["rows"]
+                 if row["changes"][index] and row["changes"][index]["state"]
+                 and row["changes"][index]["state"]["differed"]]
+        if not moved:
+            continue
+        compared = sum(1 for row in result["rows"]
+                       if row["changes"][index] and row["changes"][index]["state"])
+        shifts = [change["state"]["change_pct"] for _, change in moved]
+        cells = "every cell" if len(moved) == compared else cells_named(
+            [row for row, _ in moved], result["rows"])
+        then = ("the ratios to it, compared here, cancel that" if result["stat"] == "ratio"
+                else f"there a change of {name} is not comparable; its change against "
+                     "the reference (vs_reference) is the figure to read")
+        notes.append(
+            f"the machine's state differed between A and {name} in {len(moved)} of "
+            f"{compared} cells ({cells}): the reference moved {spread_text(shifts)}; {then}")
+    return notes
+
+
+def cells_named(rows, every):
+    """Cells by their sizes where those tell them apart among every row, else
+    each with what sets it apart (a transport sweep has several of a size)."""
+    if len({row["size"] for row in every}) == len(every):
+        return ", ".join(human_size(row["size"]) for row in rows)
+    further = further_dimensions(every)
+    return ", ".join(cell_text(row, further) for row in rows)
+
+
+def has_reference(result):
+    return any(entry and entry["reference"] for row in result["rows"] for entry in row["files"])
+
+
+def percent(value):
+    return "-" if value is None else f"{value:+.1f}%"

@@ -1,0 +1,60 @@
+"""The argparse types the commands share: a parser's ValueError as a
+usage error, a label a terminal can show, numbers within bounds."""
+
+import argparse
+import math
+import unicodedata
+
+
+def argument_type(parse):
+    """An argparse type from one of the parsers here, which raise ValueError."""
+    def convert(text):
+        try:
+            return parse(text)
+        except ValueError as error:
+            raise argparse.ArgumentTypeError(str(error)) from None
+    convert.__name__ = parse.__name__
+    return convert
+
+
+# A label is a field of the tools' TSV rows and a line of their headers:
+# control characters (a tab, a newline, an escape), line and paragraph
+# separators and invisible format characters (bidirectional overrides among
+# them) would split or disguise them.
+UNSHOWABLE = ("Cc", "Cf", "Zl", "Zp")
+
+
+def parse_label(text):
+    """A label for a sweep or a variant, which tables and files show as it is."""
+    for character in text:
+        if unicodedata.category(character) in UNSHOWABLE:
+            raise ValueError(f"label {text!r} holds the control character "
+                             f"U+{ord(character):04X}; tables and files show labels "
+                             "as they are, so give one without")
+    return text
+
+
+def bounded(convert, valid, expected, name):
+    """An argparse type: the text converted, and refused unless valid."""
+    def parse(text):
+        try:
+            value = convert(text)
+        except ValueError:
+            value = None
+        if value is None or not valid(value):
+            raise argparse.ArgumentTypeError(f"expected {expected}, got {text!r}")
+        return value
+    parse.__name__ = name
+    return parse
+
+
+positive_int = bounded(int, lambda value: value >= 1, "a positive integer", "positive_int")
+positive_float = bounded(float, lambda value: 0 < value < math.inf, "a positive number",
+                         "positive_float")
+seed_value = bounded(int, lambda value: 0 <= value < 2**64, "a seed from 0 to 2^64-1",
+                     "seed_value")
+
+
+# Such as a significance level.
+probability = bounded(float, lambda value: 0 < value < 1, "a number between 0 and 1",
+                      "probability")

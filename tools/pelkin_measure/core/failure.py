@@ -1,0 +1,25 @@
+"""The failure that ends a command (MeasureError), the program's name and
+the one way a failure is said on standard error."""
+
+import sys
+
+
+class MeasureError(Exception):
+    """A failure that ends a measurement: a message, and the standard error
+    of the program that failed where there is one; `status` is the exit
+    status it ends a command with."""
+
+    status = 1
+
+
+PROG = "pelkin-sweep"
+
+
+def report_error(message, errors=None):
+    if errors is None:
+        print(f"{PROG}: {message}", file=sys.stderr)
+    elif errors.strip():
+        print(f"{PROG}: {message}; its standard error:", file=sys.stderr)
+        sys.stderr.write(errors if errors.endswith("\n") else errors + "\n")
+    else:
+        print(f"{PROG}: {message}; its standard error was empty", file=sys.stderr)

@@ -1,0 +1,307 @@
+"""pelkin-sweep report: saved sweeps (and pelkin-latency files) as one HTML
+file that needs nothing else. Its policy forbids every fetch; the charts are
+SVG in the page, so that all but the hover values read with scripts off."""
+
+import base64
+import hashlib
+import json
+import statistics
+from html import escape
+
+from ..core.failure import PROG, MeasureError
+from ..core.outputs import write_output
+from ..core.sizes import human_size
+from ..model.cells import PELKIN, REFERENCE, describe, dimension_values, key_of, varying
+from ..model.document import sweep_document, sweep_name, sweeps_metric
+from ..model.metrics import REPORT_FIGURES
+from ..model.reading import read_json
+from ..stats.latency import latency_cell, vs_fifo_p50
+from ..stats.modes import modes_text
+from ..stats.paired import pair_by_round, paired_figures, paired_ratio, vs_fifo
+from ..stats.summary import Summary, cell_statistics
+from ..compare.files import file_warnings, letters
+from ..compare.sweeps import compare_sweeps
+from ..render.compare_table import file_line, notes, table_columns, table_rows
+from ..charts import report_charts
+from ..charts import svg
+from .context import cells_html, contexts, differences, shown, table
+
+
+LATENCY_SCHEMA = "pelkin-latency/1"
+REPORT_TO = "the report to"
+STYLE = """
+body{font:14px/1.4 "DejaVu Sans",sans-serif;margin:1.5em;color:#222;max-width:1600px}
+h1{font-size:1.4em}h2{font-size:1.15em;margin-top:2em;border-bottom:1px solid #ccc}
+table{border-collapse:collapse;margin:.5em 0}td,th{padding:2px 8px;border-bottom:1px solid #eee;
+text-align:left;vertical-align:top}td.n{text-align:right;font-variant-numeric:tabular-nums}
+.chart text{font-size:11px;fill:#333}.legend{list-style:none;padding:0;margin:.2em 0}
+.legend li{display:inline-block;margin-right:1.2em}.cells{display:flex;flex-wrap:wrap;gap:8px}
+.cells figure{margin:0}figcaption{font-weight:bold}
+.note{color:#555}#tip{position:fixed;background:#ffe;border:1px solid #999;
+padding:3px 6px;pointer-events:none;white-space:nowrap}code{font-size:.95em}
+tr.differs{background:#fff3d0}.wide{overflow-x:auto}.wide td{white-space:nowrap}.context td{max-width:40em}
+"""
+
+
+# Hover values in a box of the page's own: each point's <title>, the
+# tooltip that serves with scripts off, moves into its data-hover, so that
+# it does not show twice.
+SCRIPT = """
+(function () {
+  var tip = document.getElementById("tip");
+  document.querySelectorAll(".point title").forEach(function (t) {
+    t.parentNode.setAttribute("data-hover", t.textContent);
+    t.remove();
+  });
+  document.addEventListener("mouseover", function (e) {
+    var t = e.target;
+    if (!t.classList || !t.classList.contains("point")) return;
+    tip.textContent = t.getAttribute("data-hover");
+    tip.style.left = (e.clientX + 12) + "px";
+    tip.style.top = (e.clientY + 12) + "px";
+    tip.hidden = false;
+  });
+  document.addEventListener("mouseout", function (e) {
+    if (e.target.classList && e.target.classList.contains("point")) tip.hidden = true;
+  });
+})();
+"""
+
+
+def source_hash(text):
+    return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
+
+
+# Nothing is fetched, not even an image or a font: only the page's own
+# style and script, by their digests.
+POLICY = (f"default-src 'none'; style-src {source_hash(STYLE)}; "
+          f"script-src {source_hash(SCRIPT)}; base-uri 'none'; form-action 'none'")
+
+
+def load_report_file(path):
+    """("sweep" or "latency", the document) of a sweep or a pelkin-latency
+    file; MeasureError saying what is wrong otherwise."""
+    document = read_json(path)
+    if isinstance(document, dict) and document.get("schema") == LATENCY_SCHEMA:
+        try:
+            buckets = document["histogram"]["buckets"]
+            if not isinstance(buckets, list) or not all(
+                    isinstance(bucket, dict) and all(
+                        isinstance(bucket.get(name), int) and not isinstance(bucket[name], bool)
+                        and bucket[name] >= 0 for name in ("low_ns", "high_ns", "count"))
+                    # A bucket is drawn at its middle on a log axis: never at 0.
+                    and bucket["low_ns"] < bucket["high_ns"] for bucket in buckets):
+                raise TypeError
+            if not isinstance(document.get("microseconds"), dict):
+                raise TypeError
+        except (KeyError, TypeError):
+            raise MeasureError(f"{path}: not a histogram of {LATENCY_SCHEMA} "
+                               "(\"histogram\": {\"buckets\": [{\"low_ns\", \"high_ns\", "
+                               "\"count\"}]})") from None
+        return "latency", document
+    return "sweep", sweep_document(document, path)
+
+
+def interval(low, high, digits=2):
+    return "-" if low is None else f"{low:.{digits}f}–{high:.{digits}f}"
+
+
+def ratio_text(summary, p=False):
+    if summary is None:
+        return "-"
+    text = f"{summary.ratio:.4f} [{interval(summary.ci_low, summary.ci_high, 4)}] " \
+           f"({summary.pairs} pairs)"
+    return text + (f" p={summary.p_value:.3g}" if p else "")
+
+
+def cell_keys(document, program=PELKIN):
+    """The cells of a file's counted runs: the placements and variants in
+    the order the sweep was asked for them, then by the other dimensions."""
+    settings = document.get("settings") or {}
+    order = {name: [entry.get(key) for entry in settings.get(field) or []]
+             for name, field, key in (("placement", "placements", "name"),
+                                      ("variant", "variants", "label"))}
+    keys = []
+    for run in document["runs"]:
+        if run["program"] == program and not run["warmup"] and key_of(run) not in keys:
+            keys.append(key_of(run))
+
+    def rank(key):
+        values = dimension_values(key)
+        return tuple(order[name].index(values[name]) if values[name] in order[name]
+                     else len(order[name]) for name in order) + tuple(
+            (0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value))
+            for value in key)
+    return sorted(keys, key=rank)
+
+
+LATENCY_HEAD = [part for name in REPORT_FIGURES for part in (
+    [f"{name} µs", "95%"] if name in ("p50", "p99", "p99.9") else [f"{name} µs"])] + [
+    "vs_first p50"]
+VS_FIFO_HEAD = {"latency": "vs_fifo p50 [95%]", "throughput": "vs_fifo [95%]"}
+THROUGHPUT_HEAD = ["median MiB/s", "95% interval", "peak (runs within 10%)", "modes",
+                   "vs_reference [95%]", "reference MiB/s", "vs_first [95%]",
+                   "user/sys s per GiB"]
+
+
+def latency_figures(own, counted, key, first):
+    """A latency cell's percentiles (medians across runs, the summarised
+    ones with their interval) and its p50 against the first variant's."""
+    cell, values, row = latency_cell(own), dimension_values(key), []
+    for name in REPORT_FIGURES:
+        if name in cell:
+            row += [f"{cell[name]['median']:.3f}",
+                    interval(cell[name]["ci_low"], cell[name]["ci_high"], 3)]
+        else:
+            row.append(f"{statistics.median(run['latency_us'][name] for run in own):.3f}")
+    rounds = {run["round"]: run["latency_us"]["p50"] for run in own}
+    base = {run["round"]: run["latency_us"]["p50"] for run in counted
+            if key_of(run) == key_of({**values, "variant": first})}
+    return row + ["-" if values["variant"] == first else ratio_text(
+        paired_ratio(pair_by_round(rounds, base)), p=True)]
+
+
+def throughput_figures(own, runs, key, first):
+    """A throughput cell's figures as the sweep's table has them."""
+    cell = cell_statistics([run["mib_s"] for run in own], own)
+    vs_first, vs_reference = paired_figures(runs, key, first)
+    references = [run["mib_s"] for run in runs if run["program"] == REFERENCE
+                  and not run["warmup"] and key_of(run) == key]
+    cpu = cell["cpu"]
+    return [f"{cell['median']:.2f}", interval(cell["ci_low"], cell["ci_high"]),
+            f"{cell['peak']:.2f} ({cell['fast_runs']})",
+            modes_text(Summary.from_json(cell).clusters), ratio_text(vs_reference),
+            f"{statistics.median(references):.2f}" if references else "-",
+            ratio_text(vs_first, p=True),
+            "-" if cpu["sys_s_per_gib"] is None else
+            f"{cpu['user_s_per_gib'] or 0:.3g}/{cpu['sys_s_per_gib']:.3g}"]
+
+
+def cell_table(document, metric):
+    """Per cell what the sweep printed, from its runs with the sweep's own
+    statistics: figures, interval, modes, and the ratios vs_reference,
+    vs_first and vs_fifo."""
+    runs, first = document["runs"], report_charts.first_variant(document)
+    counted = [run for run in runs if not run["warmup"] and run["program"] == PELKIN]
+    further = varying(counted)
+    several = len({run["variant"] for run in counted}) > 1
+    transports = any(run.get("transport") for run in counted)
+    head = (["size", "placement"] + (["variant"] if several else []) + further + ["runs"]
+            + (LATENCY_HEAD if metric == "latency" else THROUGHPUT_HEAD)
+            + ([VS_FIFO_HEAD[metric]] if transports else []))
+    rows = []
+    for key in cell_keys(document):
+        values = dimension_values(key)
+        own = [run for run in counted if key_of(run) == key]
+        row = [human_size(values["size"]), values["placement"]] + (
+            [values["variant"] or "-"] if several else []) + [
+            describe(name, values[name]) for name in further] + [len(own)]
+        row += latency_figures(own, counted, key, first) if metric == "latency" \
+            else throughput_figures(own, runs, key, first)
+        if transports:
+            row.append(ratio_text(vs_fifo_p50(runs, key) if metric == "latency"
+                                  else vs_fifo(runs, key)))
+        rows.append(row)
+    return f'<div class="wide">{table(head, rows)}</div>'
+
+
+def comparison(documents, paths):
+    """compare's table, its verdicts, the runs tested and its notes, as
+    compare prints them on a terminal."""
+    try:
+        result = compare_sweeps(documents, paths)
+    except MeasureError as refused:
+        # What compare would say instead of its table; the rest of the
+        # report stands.
+        return f'<p class="note">{escape(PROG)} compare: {escape(refused.args[0])}</p>'
+    columns = [column for column in table_columns(result) if column.text]
+    head = "".join(f"<th>{escape(column.title)}</th>" for column in columns)
+    rows = "".join(f"<tr>{cells_html(column.text(row) for column in columns)}</tr>"
+                   for row in table_rows(result))
+    names = [file_line(name, entry) for name, entry in
+             zip(letters(len(result["files"])), result["files"])]
+    lines = notes(result) + [f"warning: {warning}" for warning in result["warnings"]]
+    return (f"<p>By {escape(result['stat'])}, α = {result['alpha']:g}: each file against A, "
+            "its change with the p-value of the test and the runs tested (A+B); '~' "
+            "where the test shows no change.</p>"
+            + "".join(f"<p>{escape(name)}</p>" for name in names)
+            + f'<div class="wide"><table><tr>{head}</tr>{rows}</table></div>'
+            + "".join(f'<p class="note">{escape(line)}</p>' for line in lines))
+
+
+def figure_html(drawn, caption=None):
+    if drawn is None:
+        return "<p>Nothing to draw.</p>"
+    chart, series = drawn
+    return (f"<figure>{f'<figcaption>{escape(caption)}</figcaption>' if caption else ''}"
+            f"{chart}{svg.legend(series)}</figure>")
+
+
+def render(files):
+    """The page of [(path, kind, document)]."""
+    sweeps = [(path, document) for path, kind, document in files if kind == "sweep"]
+    paths = [path for path, _ in sweeps]
+    documents = [document for _, document in sweeps]
+    names = [sweep_name(document, path) for path, document in sweeps]
+    metric = sweeps_metric(documents, paths) if documents else "throughput"
+    palette = report_charts.Palette()
+    title = f"{PROG} report: " + ", ".join(
+        names + [f"{path} (pelkin-latency)" for path, kind, _ in files if kind == "latency"])
+    parts = [f"<h1>{escape(title)}</h1>"]
+    if documents:
+        parts += ["<h2>1. The files</h2>", contexts(documents, paths, names)]
+    if len(documents) > 1:
+        parts.append("<h3>What differs between the files</h3>")
+        parts += [f"<p class=\"note\">{escape(warning)}</p>"
+                  for warning in file_warnings(documents, paths)]
+        parts.append(differences(documents, names))
+    if documents:
+        what = "median MiB/s" if metric == "throughput" else "median round trip, p50 and p99"
+        parts += [f"<h2>2. The curve: {what} against message size, 95% interval</h2>",
+                  figure_html(report_charts.curve(documents, names, metric, palette))]
+        parts.append(f"<h2>3. The ratios{' and percentiles' if metric == 'latency' else ''}"
+                     "</h2>")
+        for document, name in zip(documents, names):
+            parts += [f"<h3>{escape(name)}</h3>", cell_table(document, metric)]
+        if len(documents) > 1:
+            parts += ["<h2>4. The comparison</h2>", comparison(documents, paths)]
+        parts.append("<h2>5. Every run, by round (round 0, not filled: the warm-up)</h2>")
+        charts = report_charts.run_charts(documents, names, metric, palette)
+        named = {one.name: one for _, series, _ in charts for one in series}
+        parts.append(svg.legend(list(named.values())) + '<div class="cells">' + "".join(
+            f"<figure><figcaption>{escape(caption)}</figcaption>{chart}</figure>"
+            for caption, _, chart in charts) + "</div>")
+        parts += ["<h2>6. The machine's drift: each reference run (without one, each "
+                  "pelkin run) against its cell's median, over the sweep's time</h2>",
+                  figure_html(report_charts.drift(documents, names, palette))]
+    for path, kind, document in files:
+        if kind == "latency":
+            parts += [f"<h2>pelkin-latency: {escape(path)}</h2>",
+                      table(["", ""], [("program", shown(document.get("program"))),
+                                       ("message size", shown(document.get("message_size"))),
+                                       ("round trips", shown(document.get("round_trips"))),
+                                       ("context", shown(document.get("context")))]),
+                      table(list(document["microseconds"]),
+                            [[shown(value) for value in document["microseconds"].values()]]),
+                      figure_html(report_charts.histogram(document, path, palette))]
+    return page(title, "\n".join(parts))
+
+
+def page(title, body):
+    return (f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">\n'
+            f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">\n'
+            f'<meta name="viewport" content="width=device-width">\n'
+            f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>\n"
+            f'{body}\n<div id="tip" hidden></div><script>{SCRIPT}</script></body></html>\n')
+
+
+def write_report(paths, output):
+    """The report of the files in paths into output, whole or not at all."""
+    files = [(path, *load_report_file(path)) for path in paths]
+    write_output(output, render(files), REPORT_TO)
+
+
+def write_sweep_report(document, path, output):
+    """The report of the sweep just made, as if read back from path."""
+    write_output(output, render([(path, "sweep", sweep_document(
+        json.loads(json.dumps(document)), path))]), REPORT_TO)

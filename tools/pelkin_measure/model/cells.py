@@ -1,0 +1,102 @@
+"""The cells of a sweep and the runs that belong to each.
+
+A cell is one point of the measurement: a variant (which pelkin), a
+placement and a message size, and whatever further dimension a sweep
+varies. Every dimension is named once, in DIMENSIONS, with the value a run
+recorded without it takes, so that runs, tables and comparisons all key
+cells the same way and a new dimension is one more entry here.
+"""
+
+from dataclasses import dataclass
+
+from ..core.sizes import human_size
+
+
+# (name, value for runs saved before the dimension existed), in the order
+# rows are sorted and keyed. None: every run must have it. A run saved
+# before pipe_size existed used the kernel's default, which the document
+# loader takes from the sweep's context; 65536 is Linux's on 4 KiB pages.
+# A run without a transport is pelkin's own.
+DIMENSIONS = (("variant", ""), ("placement", None), ("size", None),
+              ("pipe_size", 65536), ("pairs", 1), ("transport", ""))
+DIMENSION_NAMES = tuple(name for name, _ in DIMENSIONS)
+PELKIN, REFERENCE = "pelkin", "reference"
+
+
+@dataclass(frozen=True)
+class Variant:
+    """One pelkin measured in the sweep, and the receiver beside it."""
+    label: str
+    pelkin: str
+    sink: str
+
+
+@dataclass(frozen=True)
+class Cell:
+    variant: Variant
+    placement: object           # a topology.Placement, the first pair's
+    size: int
+    pipe: object                # a dimensions.PipeSize
+    pairs: tuple = ()           # a topology.Placement for each pair run together
+    transport: str = ""         # pelkin-transport's, or "" for pelkin itself
+
+    def values(self):
+        """The value of every dimension, as a run records it."""
+        return {"variant": self.variant.label, "placement": self.placement.name,
+                "size": self.size, "pipe_size": self.pipe.capacity,
+                "pairs": len(self.pairs) or 1, "transport": self.transport}
+
+    def key(self):
+        return key_of(self.values())
+
+
+def key_of(record):
+    """The cell a run or cell record belongs to, as a tuple in DIMENSIONS order."""
+    key = []
+    for name, default in DIMENSIONS:
+        value = record.get(name, default)
+        if value is None:
+            raise KeyError(name)
+        key.append(value)
+    return tuple(key)
+
+
+def dimension_values(key):
+    return dict(zip(DIMENSION_NAMES, key))
+
+
+def runs_by_round(runs, key, program=PELKIN):
+    """{round: MiB/s} of the counted runs of one program in one cell."""
+    return {run["round"]: run["mib_s"] for run in runs
+            if not run["warmup"] and run.get("program", PELKIN) == program
+            and key_of(run) == key}
+
+
+def with_variant(key, label):
+    """The same cell for another variant."""
+    return with_value(key, "variant", label)
+
+
+def with_value(key, name, value):
+    """The same cell with another value of one dimension."""
+    values = dimension_values(key)
+    values[name] = value
+    return key_of(values)
+
+
+def varying(records):
+    """The dimensions, beside size, placement and variant, whose value
+    differs among these runs or cells: the ones a name must mention."""
+    return [name for name, _ in DIMENSIONS if name not in ("variant", "placement", "size")
+            and len({key_of(record)[DIMENSION_NAMES.index(name)] for record in records}) > 1]
+
+
+def describe(name, value):
+    """A dimension's value as a table, warning or plot names it."""
+    if name == "pipe_size":
+        return f"pipe {human_size(value)}"
+    if name == "pairs":
+        return f"{value} pair{'s' if value != 1 else ''}"
+    if name == "transport":
+        return value or "pelkin"
+    return str(value)

@@ -1,0 +1,365 @@
+"""The JSON document of a sweep: its runs, settings and the sweep itself as
+dataclasses, the schema they are saved in (outputs.write_json saves it), and
+loading with a check of every value that names what is wrong and where.
+
+A loaded document is handed on as the JSON a sweep of this version would
+have written: files of older schemas come back with the values they lacked.
+"""
+
+import json
+import math
+import os
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+
+from ..core.arguments import parse_label
+from ..core.failure import PROG, MeasureError
+from .cells import DIMENSIONS, PELKIN, key_of
+from .reading import MAX_NUMBER, out_of_range, read_json
+from .saved_context import context_problem, settings_problem
+
+
+SCHEMA = "pelkin-sweep/2"
+
+
+# Older files are read as well: a run without a variant or program is the
+# one pelkin of its sweep.
+READABLE_SCHEMAS = ("pelkin-sweep/1", SCHEMA)
+
+
+# What pelkin-latency reports of a run, in µs: a latency sweep's run holds
+# every one, as its readers take them.
+LATENCY_FIGURES = ("min", "p50", "p90", "p99", "p99.9", "max", "mean")
+COST_KEYS = ("user_s", "sys_s", "voluntary_switches", "involuntary_switches",
+             "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib")
+NUMBER = (int, float)
+
+
+class Invalid(ValueError):
+    """Where in a document a value is wrong, and how."""
+
+
+def need(entry, key, kinds, what, optional=False):
+    """entry[key] if it is of one of kinds; Invalid otherwise."""
+    value = entry.get(key)
+    if value is None:
+        if optional:
+            return None
+        raise Invalid(f"no \"{key}\"")
+    # True is an int to Python, but never a number in a document.
+    if isinstance(value, bool) and bool not in kinds or not isinstance(value, kinds):
+        raise Invalid(f"\"{key}\" is {json.dumps(value)}, not {what}")
+    if isinstance(value, float) and not math.isfinite(value):
+        raise Invalid(f"\"{key}\" is not a finite number")
+    if isinstance(value, NUMBER) and not -MAX_NUMBER <= value <= MAX_NUMBER:
+        raise Invalid(f"\"{key}\" is a number too large")
+    return value
+
+
+def label(entry, key, what, optional=False):
+    """need() of a text that tables show as a field or a line: one holding a
+    control character would split or disguise them."""
+    value = need(entry, key, (str,), what, optional)
+    try:
+        return value if value is None else parse_label(value)
+    except ValueError:
+        raise Invalid(f"\"{key}\" is {json.dumps(value)}, which holds a control "
+                      "character") from None
+
+
+def cpu_list(entry, key):
+    cpus = need(entry, key, (list,), "a list of CPU numbers", optional=True)
+    if cpus is not None and not all(isinstance(cpu, int) and not isinstance(cpu, bool)
+                                    and 0 <= cpu <= MAX_NUMBER for cpu in cpus):
+        raise Invalid(f"\"{key}\" is {json.dumps(cpus)}, not a list of CPU numbers")
+    return cpus
+
+
+def each(entries, read, where):
+    """read() of every entry of a list, an error naming the one at fault."""
+    found = []
+    for index, entry in enumerate(entries):
+        if not isinstance(entry, dict):
+            raise Invalid(f"{where}[{index}] is not an object")
+        try:
+            found.append(read(entry))
+        except Invalid as error:
+            raise Invalid(f"{where}[{index}]: {error}") from None
+    return found
+
+
+@dataclass
+class Run:
+    """One run: its cell (a value for each of cells.DIMENSIONS), the program
+    run, when, its figure and its CPU cost. A latency sweep's run has its
+    percentiles in µs and its count of round trips instead of MiB/s."""
+    cell: Dict[str, object]
+    mib_s: Optional[float]
+    program: str = PELKIN
+    round: Optional[int] = None      # 0 for a warm-up; None in files written by hand
+    warmup: bool = False
+    wall_s: Optional[float] = None
+    costs: Dict[str, Optional[float]] = field(default_factory=dict)
+    sender_cpus: Optional[List[int]] = None
+    receiver_cpus: Optional[List[int]] = None
+    # With several pairs run together: each pair's figure and CPUs, in the
+    # order of the pairs; mib_s is their sum.
+    pair_mib_s: Optional[List[float]] = None
+    pair_cpus: Optional[List[str]] = None
+    # A latency sweep's run: its percentiles in µs, in place of mib_s.
+    latency_us: Optional[Dict[str, float]] = None
+    round_trips: Optional[int] = None
+
+    @classmethod
+    def from_json(cls, entry):
+        cell = {}
+        for name, default in DIMENSIONS:
+            if name == "size":
+                cell[name] = need(entry, name, (int,), "a whole number of bytes")
+            elif default is None:
+                # A number stands for the name it spells, which tables show.
+                cell[name] = str(need(entry, name, (str, int), "a name or a number"))
+                label(cell, name, "a name")
+            elif isinstance(default, int):
+                value = need(entry, name, (int,), "a whole number", optional=True)
+                if value is not None and value < 1:
+                    raise Invalid(f"\"{name}\" is {value}, not a positive number")
+                cell[name] = default if value is None else value
+            else:
+                value = need(entry, name, (str, int, float), "a name or a number",
+                             optional=True)
+                cell[name] = default if value is None else str(value)
+                label(cell, name, "a name")
+        latency = need(entry, "latency_us", (dict,), "an object of figures", optional=True)
+        mib_s = need(entry, "mib_s", NUMBER, "a number of MiB/s", optional=latency is not None)
+        try:
+            figures = [mib_s] if latency is None else [
+                need(latency, name, NUMBER, "a number of µs") for name in {
+                    **dict.fromkeys(LATENCY_FIGURES), **latency}]
+        except Invalid as error:
+            raise Invalid(f"latency_us: {error}") from None
+        if cell["size"] < 0 or any(figure is not None and figure < 0 for figure in figures):
+            raise Invalid("a negative size or figure")
+        return cls(cell, None if mib_s is None else float(mib_s),
+                   need(entry, "program", (str,), "a program's name", optional=True) or PELKIN,
+                   need(entry, "round", (int,), "a round number", optional=True),
+                   need(entry, "warmup", (bool,), "true or false", optional=True) or False,
+                   need(entry, "wall_s", NUMBER, "a number of seconds", optional=True),
+                   {key: need(entry, key, NUMBER, "a number", optional=True)
+                    for key in COST_KEYS},
+                   cpu_list(entry, "sender_cpus"), cpu_list(entry, "receiver_cpus"),
+                   pair_figures(entry, cell["pairs"]),
+                   pair_cpus(entry),
+                   None if latency is None else {name: float(value)
+                                                 for name, value in latency.items()},
+                   need(entry, "round_trips", (int,), "a number of round trips",
+                        optional=latency is None))
+
+    def as_json(self):
+        pairs = {"pair_mib_s": self.pair_mib_s, "pair_cpus": self.pair_cpus} \
+            if self.pair_mib_s is not None else {}
+        latency = {"latency_us": self.latency_us, "round_trips": self.round_trips} \
+            if self.latency_us is not None else {}
+        return {**self.cell, "program": self.program, "round": self.round,
+                "warmup": self.warmup, "mib_s": self.mib_s, "wall_s": self.wall_s,
+                **{key: self.costs.get(key) for key in COST_KEYS},
+                "sender_cpus": self.sender_cpus, "receiver_cpus": self.receiver_cpus,
+                **pairs, **latency}
+
+
+def pair_figures(entry, pairs):
+    """A run's figure for each of its pairs, one per pair, or None."""
+    figures = need(entry, "pair_mib_s", (list,), "a list of MiB/s", optional=True)
+    if figures is None:
+        return None
+    if len(figures) != pairs or not all(isinstance(value, NUMBER) and not isinstance(
+            value, bool) and not out_of_range(value) for value in figures):
+        raise Invalid(f"\"pair_mib_s\" is {json.dumps(figures)}, not {pairs} MiB/s")
+    return [float(value) for value in figures]
+
+
+def pair_cpus(entry):
+    cpus = need(entry, "pair_cpus", (list,), "a list of CPU pairs", optional=True)
+    if cpus is not None and not all(isinstance(pair, str) for pair in cpus):
+        raise Invalid(f"\"pair_cpus\" is {json.dumps(cpus)}, not a list of CPU pairs")
+    return cpus
+
+
+def read_placement(entry):
+    need(entry, "name", (str,), "a placement's name")
+    cpu_list(entry, "sender_cpus")
+    cpu_list(entry, "receiver_cpus")
+    return entry
+
+
+def read_variant(entry):
+    label(entry, "label", "a label")
+    need(entry, "pelkin", (str,), "a path", optional=True)
+    need(entry, "version", (str,), "a version", optional=True)
+    return entry
+
+
+@dataclass
+class Settings:
+    """What the sweep was asked to do. A file written by hand may leave out
+    any of it; keys a later version adds are kept as they are."""
+    sizes: List[int] = field(default_factory=list)
+    placements: List[dict] = field(default_factory=list)
+    time_ms: Optional[int] = None
+    repeat: Optional[int] = None
+    warmup: Optional[bool] = None
+    seed: Optional[int] = None
+    timeout_s: Optional[float] = None
+    pelkin: Optional[str] = None
+    variants: List[dict] = field(default_factory=list)
+    reference: Optional[str] = None
+    command: List[str] = field(default_factory=list)
+    others: dict = field(default_factory=dict)
+
+    @classmethod
+    def from_json(cls, entry):
+        sizes = need(entry, "sizes", (list,), "a list of sizes", optional=True) or []
+        if not all(isinstance(size, int) and not isinstance(size, bool) for size in sizes):
+            raise Invalid(f"\"sizes\" is {json.dumps(sizes)}, not a list of sizes")
+        placements = need(entry, "placements", (list,), "a list", optional=True) or []
+        variants = need(entry, "variants", (list,), "a list", optional=True) or []
+        known = set(cls.__dataclass_fields__)
+        problem = settings_problem(entry)
+        if problem:
+            raise Invalid(problem)
+        return cls(
+            sizes, each(placements, read_placement, "placements"),
+            need(entry, "time_ms", (int,), "a whole number of ms", optional=True),
+            need(entry, "repeat", (int,), "a number of rounds", optional=True),
+            need(entry, "warmup", (bool,), "true or false", optional=True),
+            need(entry, "seed", (int,), "a whole number", optional=True),
+            need(entry, "timeout_s", NUMBER, "a number of seconds", optional=True),
+            need(entry, "pelkin", (str,), "a path", optional=True),
+            each(variants, read_variant, "variants"),
+            need(entry, "reference", (str,), "a path", optional=True),
+            [str(word) for word in need(entry, "command", (list,), "a list of words",
+                                        optional=True) or []],
+            {key: value for key, value in entry.items() if key not in known})
+
+    def as_json(self):
+        return {"sizes": self.sizes, "placements": self.placements, "time_ms": self.time_ms,
+                "repeat": self.repeat, "warmup": self.warmup, "seed": self.seed,
+                "timeout_s": self.timeout_s, "pelkin": self.pelkin,
+                "variants": self.variants, "reference": self.reference,
+                "command": self.command, **self.others}
+
+
+@dataclass
+class Sweep:
+    """A whole sweep. Its cells are what the sweep printed, worked out from
+    the runs; they are kept as written, for other readers."""
+    label: str
+    settings: Settings
+    context: dict
+    runs: List[Run] = field(default_factory=list)
+    cells: List[dict] = field(default_factory=list)
+    complete: Optional[bool] = None    # None: the file does not say
+    error: Optional[str] = None
+    wall_s: Optional[float] = None
+    requested_s: Optional[float] = None
+    schema: str = SCHEMA
+
+    @classmethod
+    def from_json(cls, document):
+        try:
+            settings = Settings.from_json(need(document, "settings", (dict,), "an object",
+                                               optional=True) or {})
+        except Invalid as error:
+            raise Invalid(f"settings: {error}") from None
+        cells = need(document, "cells", (list,), "a list of cells", optional=True) or []
+        if not all(isinstance(cell, dict) for cell in cells):
+            raise Invalid("\"cells\" holds something that is not a cell")
+        context = need(document, "context", (dict,), "an object", optional=True) or {}
+        problem = context_problem(context)
+        if problem:
+            raise Invalid(problem)
+        entries = need(document, "runs", (list,), "a list of runs")
+        runs = each(entries, Run.from_json, "runs")
+        # Readers take a run's figure by the sweep's metric.
+        latency = settings.others.get("metric") == "latency"
+        for index, run in enumerate(runs):
+            if latency and run.latency_us is None:
+                raise Invalid(f"runs[{index}]: no \"latency_us\" in a latency sweep")
+            if not latency and run.mib_s is None:
+                raise Invalid(f"runs[{index}]: no \"mib_s\" in a throughput sweep")
+        # Runs saved before the pipe's capacity was a dimension had the
+        # kernel's default, which the context records.
+        default = context.get("default_pipe_capacity")
+        if isinstance(default, int) and not isinstance(default, bool):
+            for run, entry in zip(runs, entries):
+                if entry.get("pipe_size") is None:
+                    run.cell["pipe_size"] = default
+        return cls(
+            label(document, "label", "text", optional=True) or "", settings,
+            context, runs, cells,
+            need(document, "complete", (bool,), "true or false", optional=True),
+            need(document, "error", (str,), "text", optional=True),
+            need(document, "wall_s", NUMBER, "a number", optional=True),
+            need(document, "requested_s", NUMBER, "a number", optional=True))
+
+    def as_json(self):
+        return {"schema": self.schema, "label": self.label, "complete": self.complete,
+                "error": self.error, "settings": self.settings.as_json(),
+                "context": self.context, "runs": [run.as_json() for run in self.runs],
+                "cells": self.cells, "wall_s": self.wall_s, "requested_s": self.requested_s}
+
+
+def load_sweep(path):
+    """The sweep saved in path, as JSON of this version; MeasureError
+    saying what is wrong and where otherwise."""
+    return sweep_document(read_json(path), path)
+
+
+def sweep_document(document, path):
+    """A sweep's JSON value, read from path, as JSON of this version."""
+    if not isinstance(document, dict) or document.get("schema") not in READABLE_SCHEMAS:
+        raise MeasureError(f"{path} is not a sweep saved by {PROG} --json "
+                           f"(no \"schema\": \"{SCHEMA}\")")
+    try:
+        return Sweep.from_json(document).as_json()
+    except Invalid as error:
+        raise MeasureError(f"{path}: {error}") from None
+
+
+def counted_runs(document, path, program=PELKIN):
+    """The counted runs of one program in a loaded document."""
+    return [run for run in document["runs"]
+            if not run["warmup"] and run["program"] == program]
+
+
+def run_figure(run, figure="p50"):
+    """What a run measured: its MiB/s, or in a latency sweep one of its
+    percentiles in µs."""
+    latency = run.get("latency_us")
+    return float(run["mib_s"] if latency is None else latency[figure])
+
+
+def sweeps_metric(documents, paths):
+    """"throughput" or "latency", whichever all the sweeps measured;
+    MeasureError for a mixture, whose figures cannot be set side by side."""
+    latency = [(document.get("settings") or {}).get("metric") == "latency"
+               for document in documents]
+    if any(latency) and not all(latency):
+        raise MeasureError(f"{paths[latency.index(True)]} is a latency sweep and "
+                           f"{paths[latency.index(False)]} a throughput sweep: "
+                           "give files of one metric")
+    return "latency" if latency and all(latency) else "throughput"
+
+
+def measured_cells(document, path, program=PELKIN, figure="p50"):
+    """{cell key: [figures of the counted runs]} (MiB/s, or the percentile
+    `figure` of a latency sweep), in the order met; keys are tuples in the
+    order of cells.DIMENSIONS."""
+    cells = {}
+    for run in counted_runs(document, path, program):
+        cells.setdefault(key_of(run), []).append(run_figure(run, figure))
+    return cells
+
+
+def sweep_name(document, path):
+    return document.get("label") or os.path.basename(path)

@@ -1,0 +1,127 @@
+"""The context of a saved sweep, and the settings later versions added, as
+their readers take them (compare's header, plot's title, show's '#' lines,
+the report): each value they print or count is checked for its kind as the
+file is read, so that a file written by hand or by anyone else ends in a
+message naming the value, not in a traceback or a split line. Keys they do
+not read are kept as they are."""
+
+from ..core.arguments import parse_label
+from ..machine.words import fingerprint_lines
+
+
+TEXT = ("date", "hostname", "kernel_release", "kernel_version", "machine", "cpu_model",
+        "cpus_allowed", "python", "pelkin_version", "pelkin_latency_version",
+        "pelkin_transport_version")
+WHOLE = ("cpus_online", "cores", "threads_per_core", "llcs", "numa_nodes",
+         "default_pipe_capacity", "pipe_max_size")
+LOADS = ("load_average_before", "load_average_after")
+
+
+# show's line of the cores says them all.
+WITH_CORES = ("threads_per_core", "llcs", "numa_nodes", "cpus_allowed")
+CPUFREQ = {"cpu": "whole", "governor": "text", "current_mhz": "number",
+           "min_mhz": "number", "max_mhz": "number"}
+
+
+# show's line of the frequency says these.
+CPUFREQ_SHOWN = ("cpu", "governor", "current_mhz")
+METRICS = ("throughput", "latency")
+
+
+def is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def wrong(value, kind):
+    """Why value is not of kind ("text", "whole", "number"), or None; null
+    is of every kind (what the sweep could not read)."""
+    if value is None:
+        return None
+    if kind == "text":
+        if not isinstance(value, str):
+            return "not text"
+        try:
+            parse_label(value)
+        except ValueError:
+            return "text holding a control character"
+        return None
+    if kind == "whole":
+        return None if is_number(value) and isinstance(value, int) else "not a whole number"
+    return None if is_number(value) else "not a number"
+
+
+def context_problem(context):
+    """What is wrong with a saved context, naming the value, or None."""
+    if not isinstance(context, dict):
+        return "\"context\" is not an object"
+    checks = [(key, "text") for key in TEXT] + [(key, "whole") for key in WHOLE]
+    for key, kind in checks:
+        why = wrong(context.get(key), kind)
+        if why:
+            return f"context: \"{key}\" is {why}"
+    if "cores" in context:
+        for key in WITH_CORES:
+            if key not in context:
+                return f"context: \"cores\" without \"{key}\""
+    for key in LOADS:
+        load = context.get(key)
+        if load is not None and not (isinstance(load, list) and all(map(is_number, load))):
+            return f"context: \"{key}\" is not a list of numbers"
+    cpufreq = context.get("cpufreq")
+    if cpufreq is not None:
+        if not isinstance(cpufreq, dict):
+            return "context: \"cpufreq\" is not an object"
+        for key, kind in CPUFREQ.items():
+            why = wrong(cpufreq.get(key), kind)
+            if why:
+                return f"context: cpufreq: \"{key}\" is {why}"
+        for key in CPUFREQ_SHOWN:
+            if key not in cpufreq:
+                return f"context: cpufreq: no \"{key}\""
+    return None
+
+
+def list_problem(value, kind):
+    if not isinstance(value, list):
+        return "not a list"
+    for index, item in enumerate(value):
+        why = wrong(item, kind) if item is not None else f"null, not {kind}"
+        if why:
+            return f"[{index}] is {why}"
+    return None
+
+
+def settings_problem(settings):
+    """What is wrong with the settings later versions added, or None."""
+    for key, kind in (("pipe_sizes", "whole"), ("pairs", "whole"), ("transports", "text")):
+        if settings.get(key) is not None:
+            why = list_problem(settings[key], kind)
+            if why:
+                return f"\"{key}\"{why if why.startswith('[') else ' is ' + why}"
+    if settings.get("metric") not in (None, *METRICS):
+        return f"\"metric\" is not one of {', '.join(METRICS)}"
+    together = settings.get("pair_cpus")
+    if together is not None:
+        if not isinstance(together, list):
+            return "\"pair_cpus\" is not a list"
+        for index, entry in enumerate(together):
+            if not isinstance(entry, dict) or wrong(entry.get("placement"), "text") or \
+                    not isinstance(entry.get("pairs"), int) or wrong(entry["pairs"], "whole") or \
+                    list_problem(entry.get("cpus"), "text"):
+                return (f"\"pair_cpus\"[{index}] is not {{\"placement\", \"pairs\", "
+                        "\"cpus\"}")
+    return None
+
+
+def fingerprint_text_lines(fingerprint):
+    """The fingerprint's lines as show and the report print them, or one line
+    saying it is of another form: a fingerprint of a form this version does
+    not read (of a later one, or written by hand) is only shown, never
+    refused, and a text with a control character would split the lines."""
+    try:
+        lines = fingerprint_lines(fingerprint)
+        for line in lines:
+            parse_label(line)
+        return lines
+    except (KeyError, TypeError, AttributeError, ValueError, IndexError):
+        return ["fingerprint: not of a form this version reads"]

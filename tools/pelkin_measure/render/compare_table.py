@@ -1,0 +1,204 @@
+"""The comparison of saved sweeps as one table: every column once, with
+its heading on a terminal and its name in TSV, rendered either way."""
+
+from ..core.sizes import human_size
+from ..model.cells import describe, varying
+from ..compare.cpu_cost import kernel_notes
+from ..compare.files import letters
+from ..compare.machines import difference_lines, machine_notes
+from ..compare.matching import cell_text, further_dimensions, placement_text
+from ..compare.sweeps import change_text, has_reference, percent, state_notes, verdict
+from .table import Column, align
+from .tsv import number
+
+
+def missing_text(row, index, names):
+    """What stands in the change column where a file or A lacks the cell."""
+    if row["files"][index] is not None:
+        return "not in A"
+    have = [name for name, entry in zip(names, row["files"]) if entry is not None]
+    return "only in " + ", ".join(have)
+
+
+UNITS = {"throughput": "MiB/s", "latency": "µs"}
+
+
+def figure_title(result, name):
+    """The heading of a file's figure: what is divided by what, or the
+    statistic with its unit."""
+    if result["stat"] == "ratio":
+        return f"{name} pelkin/reference"
+    return f"{name} {result['stat']} {UNITS[result['metric']]}"
+
+
+def file_columns(result, index, name, names):
+    """The columns of file `name`: its figure, and after A its change."""
+    stat, peak = result["stat"], result["stat"] == "peak"
+    reference = has_reference(result)
+    costs = has_costs(result)
+
+    def entry(row):
+        return row["files"][index]
+
+    def change(row):
+        return row["changes"][index - 1]
+
+    def spread_text(row):
+        found = entry(row)
+        if found is None or "runs" not in found:
+            return ""
+        if peak:
+            return f"{found['fast_runs']}/{found['runs']}"
+        return "n<6" if found["spread_pct"] is None else f"±{found['spread_pct']:.0f}%"
+
+    def entry_field(key, digits):
+        return lambda row: "-" if entry(row) is None else number(entry(row).get(key), digits)
+
+    def change_text_of(row):
+        if change(row) is None:
+            return missing_text(row, index, names)
+        if "p" not in change(row):  # the geometric mean
+            return f"{change(row)['change_pct']:+.2f}%"
+        return change_text(change(row), "+".join(map(str, change(row)["tested"])))
+
+    def change_field(key, shown):
+        return lambda row: "-" if change(row) is None or key not in change(row) \
+            else shown(change(row)[key])
+
+    def judged(what):
+        """How far `what` moved ("state": the reference's; "cpu": the CPU
+        time per GiB), where both files have it."""
+        return lambda row: change(row) and change(row).get(what)
+
+    def moved_columns(title, name, found, key, flag=None):
+        """A percentage of found(row), marked 'moved' where flag(row) holds."""
+        return Column(title, name,
+                      lambda row: "-" if not found(row) else percent(found(row)[key]) + (
+                          " moved" if flag and flag(row) else ""),
+                      lambda row: "-" if not found(row) else number(found(row)[key]))
+
+    columns = [
+        Column(figure_title(result, name), f"{stat}_{name}",
+               entry_field("value", 4 if stat == "ratio" else 1),
+               entry_field("value", 4 if stat == "ratio" else 2)),
+        Column("fast" if peak else "±95%", None, spread_text),
+    ]
+    if stat == "ratio":
+        # The rate the ratio was taken of, beside it.
+        columns.append(Column(f"{name} median {UNITS[result['metric']]}", f"median_{name}",
+                              entry_field("median", 1), entry_field("median", 2)))
+    columns += [
+        Column(None, f"spread_pct_{name}", tsv=entry_field("spread_pct", 1)),
+        Column(None, f"runs_{name}",
+               tsv=lambda row: "0" if entry(row) is None else str(entry(row).get("runs", "-"))),
+    ]
+    if reference:
+        columns += [Column(None, f"reference_{name}", tsv=entry_field("reference", 2)),
+                    Column(None, f"vs_reference_{name}", tsv=entry_field("vs_reference", 4))]
+    if index:
+        columns += [
+            Column(f"{name} vs A", None, change_text_of),
+            Column(None, f"change_pct_{name}", tsv=change_field("change_pct", "{:.2f}".format)),
+            Column(None, f"p_{name}", tsv=change_field("p", "{:.4g}".format)),
+            Column(None, f"verdict_{name}",
+                   tsv=lambda row: "-" if change(row) is None or "p" not in change(row)
+                   else verdict(change(row))),
+        ]
+        if reference:
+            state = judged("state")
+            # The reference's own move marks the machine's state, whether
+            # pelkin's figure changed or not.
+            columns += [
+                moved_columns("reference", f"reference_change_pct_{name}", state,
+                              "change_pct", lambda row: state(row)["differed"]),
+                moved_columns("vs_reference", f"vs_reference_change_pct_{name}", state,
+                              "vs_reference_change_pct"),
+            ]
+        if costs:
+            cpu = judged("cpu")
+            # The kernel's side carries a change only where one was called.
+            columns += [
+                moved_columns("kernel/GiB", f"kernel_per_gib_change_pct_{name}", cpu,
+                              "kernel_change_pct",
+                              lambda row: cpu(row)["kernel_only"] and change(row)["significant"]),
+                moved_columns("user/GiB", f"user_per_gib_change_pct_{name}", cpu,
+                              "user_change_pct"),
+            ]
+    return columns
+
+
+def has_costs(result):
+    """Whether the CPU time per GiB was judged in any cell."""
+    return any(change and change.get("cpu") for row in result["rows"]
+               for change in row["changes"])
+
+
+def table_columns(result):
+    """Every column of the comparison, in order, for both renderings."""
+    names = letters(len(result["files"]))
+    variants = any(row["variant"] for row in result["rows"])
+    columns = [Column("size", "size", lambda row: row.get("label") or human_size(row["size"]),
+                      lambda row: row.get("label") or str(row["size"])),
+               Column("placement", "placement", placement_text, lambda row: row["placement"]),
+               Column(None, "cpus", tsv=lambda row: row.get("cpus") or "-")]
+    if variants:
+        columns.append(Column("variant", "variant", lambda row: row["variant"],
+                              lambda row: row["variant"] or "-"))
+    for dimension in varying(result["rows"]):
+        # Nothing in the geomean row, which has a label instead.
+        columns.append(Column(
+            dimension, dimension,
+            lambda row, name=dimension: "" if row.get("label") else describe(name, row[name]),
+            lambda row, name=dimension: "" if row.get("label") else str(row[name])))
+    for index, name in enumerate(names):
+        columns += file_columns(result, index, name, names)
+    return columns
+
+
+def table_rows(result):
+    """The rows, the geometric mean of the cells every file has last."""
+    rows = list(result["rows"])
+    geomean = result["geomean"]
+    if geomean:
+        cells = geomean["cells"]
+        rows.append({"label": "geomean",
+                     "placement": f"({cells} cell{'s' if cells != 1 else ''})",
+                     "variant": "", "files": [{"value": mean} for mean in geomean["medians"]],
+                     "changes": [{"change_pct": pct} for pct in geomean["changes_pct"]]})
+    return rows
+
+
+def render_text(result):
+    """The comparison for a terminal: the files, an aligned table, notes."""
+    names = letters(len(result["files"]))
+    columns = [column for column in table_columns(result) if column.text]
+    lines = [[column.title for column in columns]]
+    lines += [[column.text(row) for column in columns] for row in table_rows(result)]
+    return ([file_line(name, entry) for name, entry in zip(names, result["files"])]
+            + difference_lines(result) + [""] + align(lines) + notes(result))
+
+
+def render_tsv(result):
+    """The comparison as TSV, the rest as '#' lines."""
+    names = letters(len(result["files"]))
+    columns = [column for column in table_columns(result) if column.tsv]
+    lines = ["\t".join(column.name for column in columns)]
+    lines += ["\t".join(column.tsv(row) for column in columns) for row in table_rows(result)]
+    header = [file_line(name, entry) for name, entry in zip(names, result["files"])]
+    return ([f"# {line}" for line in header + difference_lines(result)]
+            + lines + [f"# {line}" for line in notes(result)])
+
+
+def file_line(name, entry):
+    line = f"{name}: {entry['name']} ({entry['path']})"
+    return f"{line}: {entry['settings']}" if entry.get("settings") else line
+
+
+def notes(result):
+    """The lines after the table: machine states, cells some files lack."""
+    lines = state_notes(result) + kernel_notes(result, letters(len(result["files"])))
+    lines += machine_notes(result)
+    further = further_dimensions(result["rows"])
+    for entry in result["unmatched"]:
+        lines.append(f"{cell_text(entry, further)}: only in {', '.join(entry['in'])}")
+    return lines

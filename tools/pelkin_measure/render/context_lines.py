@@ -1,0 +1,111 @@
+"""The '#' lines above a sweep's table: the machine, the placements and
+the settings, from the sweep's document alone, so that a sweep as it runs
+and `show` of its file say the same. What a file written by hand leaves
+out is left out of the lines too."""
+
+from ..machine.topology import Placement
+from ..model.saved_context import fingerprint_text_lines
+
+
+def machine_lines(context):
+    lines = []
+    if "date" in context:
+        lines.append(f"date: {context['date']}")
+    if "hostname" in context:
+        lines.append(f"host: {context['hostname']}")
+    if "kernel_release" in context:
+        lines.append(f"kernel: {context['kernel_release']} {context.get('kernel_version', '')}"
+                     .rstrip())
+    # A sweep since the fingerprint says more of the CPU and its frequency.
+    fingerprint = context.get("fingerprint")
+    if fingerprint:
+        lines += fingerprint_text_lines(fingerprint)
+    elif "cpu_model" in context:
+        lines.append(f"cpu: {context['cpu_model']}")
+    if "cores" in context:
+        lines.append(f"cores: {context['cores']} ({context['threads_per_core']} thread(s) "
+                     f"per core, {context['llcs']} last-level cache(s), "
+                     f"{context['numa_nodes']} NUMA node(s); CPUs {context['cpus_allowed']} "
+                     "allowed)")
+    freq = context.get("cpufreq")
+    if freq and not fingerprint:
+        governor = freq["governor"] or "not readable"
+        if freq["current_mhz"]:
+            governor += f", {freq['current_mhz']} MHz on CPU {freq['cpu']}"
+        lines.append(f"cpufreq governor: {governor}")
+    for key, name in (("default_pipe_capacity", "default pipe capacity"),
+                      ("pipe_max_size", "pipe-max-size")):
+        if key in context:
+            lines.append(f"{name}: {context[key]} bytes")
+    if "load_average_before" in context:
+        load = context["load_average_before"]
+        lines.append(f"load average: {' '.join(map(str, load)) if load else 'unknown'}")
+    return lines
+
+
+def saved_placement(entry):
+    """The Placement a document's settings entry was saved from."""
+    return Placement(entry["name"], entry.get("sender_cpus"), entry.get("receiver_cpus"))
+
+
+def dimension_lines(document):
+    """The placements, the pipe capacities and the pairs run together."""
+    settings, context = document["settings"], document["context"]
+    lines = [f"placement: {saved_placement(entry).describe()}"
+             for entry in settings.get("placements") or []]
+    default = context.get("default_pipe_capacity")
+    capacities = settings.get("pipe_sizes") or []
+    if len(capacities) > 1 or any(capacity != default for capacity in capacities):
+        lines.append("pipe sizes: " + ", ".join(
+            f"{capacity} bytes" + (" (the default)" if capacity == default else "")
+            for capacity in capacities))
+    for entry in pairs_run_together(document):
+        lines.append(f"{entry['pairs']} pairs of {entry['placement']} at once, on CPUs "
+                     + ", ".join(entry["cpus"]))
+    return lines
+
+
+def pairs_run_together(document):
+    """[{placement, pairs, cpus}] of the cells of more than one pair: as the
+    settings hold them, or for a file without them, as its runs ran."""
+    saved = document["settings"].get("pair_cpus")
+    if saved is not None:
+        return saved
+    found = {}
+    for run in document["runs"]:
+        if run.get("pair_cpus"):
+            found.setdefault((run["placement"], run["pairs"]), run["pair_cpus"])
+    return [{"placement": name, "pairs": count, "cpus": cpus}
+            for (name, count), cpus in found.items()]
+
+
+def run_lines(document):
+    settings = document["settings"]
+    lines = []
+    if settings.get("repeat") is not None:
+        reference = f"; beside every run, the reference {settings['reference']}" \
+            if settings.get("reference") else ""
+        warmup = "one warm-up per cell" if settings.get("warmup") else "no warm-up"
+        lines.append(f"runs: {settings['repeat']} rounds of {settings.get('time_ms')} ms runs, "
+                     f"{warmup}, cells in an order shuffled from seed "
+                     f"{settings.get('seed')}{reference}")
+    for entry in settings.get("variants") or []:
+        name = f"pelkin {entry['label']}" if entry["label"] else "pelkin"
+        lines.append(f"{name}: {entry.get('pelkin')} ({entry.get('version')})")
+    if settings.get("transports"):
+        carrier = "pelkin-latency --transport" if settings.get("metric") == "latency" else (
+            "pelkin-transport beside its pelkin "
+            f"({document['context'].get('pelkin_transport_version')})")
+        lines.append(f"transports: {', '.join(settings['transports'])}, each carried by "
+                     f"{carrier}, back to back in every round")
+    if document.get("label"):
+        lines.append(f"label: {document['label']}")
+    if settings.get("metric") == "latency":
+        lines.append("metric: round-trip latency in µs, pelkin-latency beside each pelkin; "
+                     "a cell holds the medians across rounds of each run's p50, p99, p99.9")
+    return lines
+
+
+def context_lines(document):
+    """The lines, without their '#'."""
+    return machine_lines(document["context"]) + dimension_lines(document) + run_lines(document)

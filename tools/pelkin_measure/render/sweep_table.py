@@ -1,0 +1,102 @@
+"""A sweep's cells as a table a person reads on a terminal: the size, the
+dimensions that vary among the cells, the figures with their units, and
+only the columns that apply. Piped, the sweep prints its TSV instead
+(report.HEADER, latency.HEADER), whose columns are a contract."""
+
+from ..core.sizes import human_size
+from ..model.cells import varying
+from ..stats.modes import modes_text
+from ..stats.summary import Summary
+from ..compare.matching import placement_text
+from . import latency
+from .table import Column, render_text
+from .tsv import HEADER, format_row
+
+
+def spread_text(median, low, high):
+    """The wider side of an interval in % of its median, or 'n<6' without one."""
+    if low is None or high is None or not median:
+        return "n<6"
+    return f"±{100 * max(median - low, high - median) / median:.1f}%"
+
+
+def ratio_text(summary):
+    """A paired ratio with its interval where it has one, or '-'."""
+    if summary is None:
+        return "-"
+    if summary.get("ci_low") is None:
+        return f"{summary['ratio']:.3f}"
+    return f"{summary['ratio']:.3f} ({summary['ci_low']:.3f}-{summary['ci_high']:.3f})"
+
+
+def dimension_text(name, value):
+    return human_size(value) if name == "pipe_size" else str(value)
+
+
+def dimension_columns(cells):
+    """The size, and every dimension whose value differs among the cells."""
+    columns = [Column("size", None, lambda cell: human_size(cell["size"]))]
+    if len({placement_text(cell) for cell in cells}) > 1:
+        columns.append(Column("placement", None, placement_text))
+    if len({cell["variant"] for cell in cells}) > 1:
+        columns.append(Column("variant", None, lambda cell: cell["variant"]))
+    for name in varying(cells):
+        columns.append(Column("pipe" if name == "pipe_size" else name, None,
+                              lambda cell, name=name: dimension_text(name, cell[name])))
+    return columns
+
+
+def any_cell(cells, key):
+    return any(cell.get(key) for cell in cells)
+
+
+def throughput_columns(cells):
+    columns = dimension_columns(cells) + [
+        Column("median MiB/s", None, lambda cell: f"{cell['median']:.1f}"),
+        Column("±95%", None, lambda cell: spread_text(cell["median"], cell["ci_low"],
+                                                      cell["ci_high"])),
+        Column("peak MiB/s", None, lambda cell: f"{cell['peak']:.1f}"),
+    ]
+    for key, title in (("vs_reference", "pelkin/reference"), ("vs_first", "vs first"),
+                       ("vs_fifo", "vs fifo"), ("scaling", "scaling")):
+        if any_cell(cells, key):
+            columns.append(Column(title, None, lambda cell, key=key: ratio_text(cell.get(key))))
+    if any_cell(cells, "clusters"):
+        columns.append(Column("modes MiB/s:share", None,
+                              lambda cell: modes_text(Summary.from_json(cell).clusters)))
+    return columns
+
+
+def latency_columns(cells):
+    def figure(name):
+        return lambda cell: f"{cell[name]['median']:.2f}"
+    columns = dimension_columns(cells) + [
+        Column("p50 µs", None, figure("p50")),
+        Column("±95%", None, lambda cell: spread_text(
+            cell["p50"]["median"], cell["p50"]["ci_low"], cell["p50"]["ci_high"])),
+        Column("p99 µs", None, figure("p99")),
+        Column("p99.9 µs", None, figure("p99.9")),
+    ]
+    for key, title in (("vs_first", "p50 vs first"), ("vs_fifo", "p50 vs fifo")):
+        if any_cell(cells, key):
+            columns.append(Column(title, None, lambda cell, key=key: ratio_text(cell.get(key))))
+    return columns
+
+
+def is_latency(cells):
+    return any("p50" in cell for cell in cells)
+
+
+def terminal_table(cells):
+    """The aligned table of a sweep's cells, heading first; [] for none."""
+    if not cells:
+        return []
+    columns = latency_columns(cells) if is_latency(cells) else throughput_columns(cells)
+    return render_text(columns, cells)
+
+
+def tsv_table(cells, metric="throughput"):
+    """The TSV of a sweep's cells, header first, as the sweep prints it piped."""
+    if metric == "latency":
+        return ["\t".join(latency.HEADER), *map(latency.format_row, cells)]
+    return ["\t".join(HEADER), *map(format_row, cells)]

@@ -1,0 +1,104 @@
+"""Round-trip latency measured: pelkin-latency runs in every cell in place
+of pelkin, in the same rounds, order, variants and locks."""
+
+import math
+
+from ..model.cells import PELKIN, with_variant
+from ..model.document import Run
+from ..model.metrics import REPORT_FIGURES
+from ..stats.latency import latency_cell, rounds_of, vs_fifo_p50
+from ..stats.paired import pair_by_round, paired_ratio
+from ..render.latency import HEADER, cell_warnings, format_row
+from .programs import locate_beside
+from .runner import ScratchDirectory, cpu_usage, program_version, run_program
+from .sweep import Sweep, paired_json
+
+
+LATENCY_NAME = "pelkin-latency"
+
+
+def locate_latency(pelkin):
+    """pelkin-latency beside pelkin."""
+    return locate_beside(pelkin, LATENCY_NAME, "--metric latency")
+
+
+def latency_command(program, placement, size, time_ms, transport=""):
+    """(argv, CPUs to start it on): pelkin-latency pins both ends itself
+    where each has one CPU; otherwise it starts on the sender's CPUs and
+    its echo, forked, shares them. A transport is passed on as its own."""
+    through = ["--transport", transport] if transport else []
+    ends = placement.one_cpu_each()
+    if ends:
+        initiator, echo = ends
+        return [program, "--cpus", f"{initiator}:{echo}", *through, str(size),
+                str(time_ms)], None
+    return [program, *through, str(size), str(time_ms)], placement.sender
+
+
+def parse_latency_report(run, size):
+    """(round trips, {figure: µs}) of pelkin-latency's report line;
+    MeasureError otherwise."""
+    run.require_success()
+    fields = run.stdout.rstrip("\n").split("\t")
+    try:
+        if len(fields) == 2 + len(REPORT_FIGURES) and int(fields[0]) == size \
+                and int(fields[1]) >= 1:
+            figures = dict(zip(REPORT_FIGURES, map(float, fields[2:])))
+            if all(math.isfinite(value) and value >= 0 for value in figures.values()):
+                return int(fields[1]), figures
+    except ValueError:
+        pass
+    raise run.no_report_line()
+
+
+class LatencySweep(Sweep):
+    """A sweep whose runs are pelkin-latency's round trips."""
+
+    header = HEADER
+
+    def __init__(self, args, variants, argv):
+        super().__init__(args, variants, None, argv)
+        self.programs = {variant.label: locate_latency(variant.pelkin) for variant in variants}
+        self.document["settings"]["metric"] = "latency"
+        self.document["context"]["pelkin_latency_version"] = program_version(
+            self.programs[variants[0].label], args.timeout)
+
+    def directory(self, variant, placement):
+        return self.kept_directory((variant.label, placement.name),
+                                   lambda: ScratchDirectory(prefix="pelkin-sweep-"))
+
+    def run(self, cell, round_number, program=PELKIN):
+        args = self.args
+        command, cpus = latency_command(self.programs[cell.variant.label], cell.placement,
+                                        cell.size, args.time, cell.transport)
+        run = run_program(command, self.directory(cell.variant, cell.placement).path,
+                          args.timeout, cpus)
+        round_trips, figures = parse_latency_report(run, cell.size)
+        placement = cell.placement.as_json()
+        self.runs.append(Run(cell.values(), None, PELKIN, round_number, round_number == 0,
+                             round(run.wall, 6), cpu_usage(run), placement["sender_cpus"],
+                             placement["receiver_cpus"], latency_us=figures,
+                             round_trips=round_trips).as_json())
+
+    def format_row(self, cell):
+        return format_row(cell)
+
+    def cell_entry(self, cell, counted):
+        key = cell.key()
+        entry = {**cell.values(), "cpus": cell.placement.cpus_text(),
+                 **latency_cell(counted), "vs_first": None}
+        first = self.variants[0].label
+        if cell.variant.label != first:
+            base = rounds_of(self.runs, with_variant(key, first))
+            entry["vs_first"] = paired_json(
+                paired_ratio(pair_by_round(rounds_of(self.runs, key), base)))
+        entry["vs_fifo"] = paired_json(vs_fifo_p50(self.runs, key))
+        return entry
+
+    def transport_programs_of(self, variants):
+        """None: pelkin-latency carries each transport itself."""
+        return {}
+
+    def add_warnings(self, cells):
+        for cell in cells:
+            cell["warnings"] = cell_warnings(cell)

@@ -1,0 +1,35 @@
+"""Finding the programs a sweep runs: pelkin, and those found beside it
+(its receiver pelkin_sink, the raw pipe reference, pelkin-latency)."""
+
+import os
+import shutil
+
+from ..core.failure import MeasureError
+
+
+SINK_NAME = "pelkin_sink"
+REFERENCE_NAME = "pelkin_raw_pipe"
+
+
+def locate_programs(pelkin, build_hint="build it with 'make' or choose one with --pelkin"):
+    """The absolute paths of pelkin and of the pelkin_sink beside it."""
+    if os.sep not in pelkin and not os.path.exists(pelkin):
+        pelkin = shutil.which(pelkin) or pelkin
+    pelkin = os.path.abspath(pelkin)
+    if not (os.path.isfile(pelkin) and os.access(pelkin, os.X_OK)):
+        raise MeasureError(f"no pelkin program at {pelkin}; {build_hint}")
+    return pelkin, locate_beside(pelkin, SINK_NAME)
+
+
+def locate_beside(pelkin, name, needed_by=None):
+    """The program `name` beside pelkin, found as pelkin_sink is."""
+    program = os.path.join(os.path.dirname(pelkin), name)
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        needs = f"; {needed_by} needs it" if needed_by else ""
+        raise MeasureError(f"no {name} beside pelkin (looked for {program}){needs}")
+    return program
+
+
+def locate_reference(pelkin):
+    """The raw pipe program beside pelkin."""
+    return locate_beside(pelkin, REFERENCE_NAME)

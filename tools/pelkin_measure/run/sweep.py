@@ -1,0 +1,292 @@
+"""A sweep: every cell (variant, placement, size, pipe size, pairs,
+transport) once per round, in an order shuffled from a seed, after a warm-up, with a
+progress line; with a reference, the raw pipe program runs in the same
+placement right next to every run. A cell of several pairs runs that many
+pelkins (or references) at once, and its figure is their sum."""
+
+import dataclasses
+import random
+import statistics
+import sys
+import time
+
+from ..core.cpus import allowed_cpus
+from ..core.failure import PROG
+from ..core.signals import signals_blocked
+from ..core.sizes import human_size
+from ..machine.context import load_average, machine_context
+from ..machine.fingerprint import Watch, read_fingerprint
+from ..machine.host import Host
+from ..model.cells import (PELKIN, REFERENCE, Cell, describe, dimension_values, key_of,
+                           runs_by_round, varying, with_value, with_variant)
+from ..model.document import Run, Settings, Sweep as SweepDocument
+from ..stats.paired import pair_by_round, paired_figures, paired_ratio, vs_fifo
+from ..stats.summary import cell_statistics, involuntary_rate, is_busy
+from ..render.context_lines import context_lines
+from ..render.tsv import HEADER, format_row
+from ..render.warning_summary import cell_warnings
+from .runner import RunDirectory, combined, cpu_cost, parse_report, program_version, run_together
+from .transports import locate_transport, transport_command
+
+
+def format_duration(seconds):
+    seconds = int(round(seconds))
+    return f"{seconds // 60}:{seconds % 60:02d}"
+
+
+class Progress:
+    """A single self-overwriting status line on stderr, if it is a terminal."""
+
+    def __init__(self, total_runs, run_seconds):
+        self.enabled = sys.stderr.isatty()
+        self.total = total_runs
+        self.run_seconds = run_seconds
+        self.done = 0
+        self.start = time.monotonic()
+
+    def show(self, what):
+        if not self.enabled:
+            return
+        elapsed = time.monotonic() - self.start
+        per_run = elapsed / self.done if self.done else self.run_seconds
+        left = per_run * (self.total - self.done)
+        sys.stderr.write(f"\r\033[K {what}  elapsed {format_duration(elapsed)}  "
+                         f"left ~{format_duration(left)}")
+        sys.stderr.flush()
+
+    def step(self):
+        self.done += 1
+
+    def clear(self):
+        if self.enabled:
+            sys.stderr.write("\r\033[K")
+            sys.stderr.flush()
+
+
+class Sweep:
+    """The runs of one sweep and everything it records about them."""
+
+    header = HEADER  # of the table the sweep prints
+
+    def __init__(self, args, variants, reference, argv):
+        self.args = args
+        self.variants = variants
+        self.reference = reference
+        self.cells = [Cell(variant, placement, size, pipe,
+                           tuple(args.pair_placements[(placement.name, count)]), transport)
+                      for size in args.sizes for placement in args.placements
+                      for pipe in args.pipe_sizes for count in args.pairs
+                      for variant in variants for transport in args.transports]
+        self.carries_transports = args.transports != [""]
+        self.transport_programs = self.transport_programs_of(variants) \
+            if self.carries_transports else {}
+        self.started = time.monotonic()
+        self.directories = {}
+        context = machine_context(args.topology, allowed_cpus(), self.cpus_used())
+        host, watched = Host(), self.cpus_used() or allowed_cpus()
+        context["fingerprint"] = read_fingerprint(host, watched, allowed_cpus())
+        self.watch = Watch(host, watched)
+        versions = {variant.label: program_version(variant.pelkin, args.timeout)
+                    for variant in variants}
+        context["pelkin_version"] = versions[variants[0].label]
+        context["load_average_before"] = load_average()
+        settings = Settings(
+            list(args.sizes), [placement.as_json() for placement in args.placements],
+            args.time, args.repeat, args.warmup, args.seed, args.timeout, variants[0].pelkin,
+            [{"label": variant.label, "pelkin": variant.pelkin,
+              "version": versions[variant.label]} for variant in variants],
+            reference, [PROG, *argv],
+            {"pipe_sizes": [pipe.capacity for pipe in args.pipe_sizes], "pairs": args.pairs,
+             "pair_cpus": [{"placement": name, "pairs": count,
+                            "cpus": [pair.cpus_text() for pair in pairs]}
+                           for (name, count), pairs in args.pair_placements.items()
+                           if count > 1],
+             **({"transports": args.transports} if self.carries_transports else {})})
+        # The document as it is saved; runs and cells are added as they come.
+        if self.transport_programs:
+            context["pelkin_transport_version"] = program_version(
+                self.transport_programs[variants[0].label], args.timeout)
+        self.document = SweepDocument(args.label, settings, context, complete=False).as_json()
+        self.runs = self.document["runs"]
+
+    def transport_programs_of(self, variants):
+        """{variant's label: the pelkin-transport beside its pelkin}."""
+        return {variant.label: locate_transport(variant.pelkin) for variant in variants}
+
+    def cpus_used(self):
+        used = set()
+        for placements in self.args.pair_placements.values():
+            for placement in placements:
+                used |= placement.sender or set()
+                used |= placement.receiver or set()
+        return used
+
+    def context_lines(self):
+        return context_lines(self.document)
+
+    def directory(self, variant, placement):
+        """The private directory for a variant's runs in a placement (one
+        pair's), made on first use."""
+        return self.kept_directory(
+            (variant.label, placement.name, placement.cpus_text()),
+            lambda: RunDirectory(variant.sink, placement.receiver, prefix="pelkin-sweep-"))
+
+    def kept_directory(self, key, make):
+        """self.directories[key], made on first use with the stop signals
+        held, so that none comes between its making and its keeping, which
+        would leave it behind."""
+        if key not in self.directories:
+            with signals_blocked():
+                self.directories[key] = make()
+        return self.directories[key]
+
+    def remove_directories(self):
+        for directory in self.directories.values():
+            directory.remove()
+
+    def reference_command(self, cell, placement):
+        command = [self.reference, str(cell.size), str(self.args.time)]
+        # The raw pipe's reader pins itself where the receiver would run.
+        if placement.receiver is not None:
+            [cpu] = placement.receiver
+            command.append(str(cpu))
+        return command
+
+    def run(self, cell, round_number, program=PELKIN):
+        """One run of the cell: a program for each of its pairs, at once."""
+        args = self.args
+        programs = []
+        for placement in cell.pairs:
+            directory = self.directory(cell.variant, placement)
+            cpus = placement.sender
+            if program == REFERENCE:
+                command = self.reference_command(cell, placement)
+            elif cell.transport:
+                # It makes a private directory of its own; this one holds its output.
+                command, cpus = transport_command(
+                    self.transport_programs[cell.variant.label], cell.transport, placement,
+                    cell.size, args.time)
+            else:
+                command = [cell.variant.pelkin, str(cell.size), str(args.time)]
+            programs.append((command, directory.path, cpus, cell.pipe.environment()))
+        runs = run_together(programs, args.timeout)
+        figures = [parse_report(run, cell.size) for run in runs]
+        mib_s = sum(figures)
+        run = runs[0] if len(runs) == 1 else combined(runs)
+        cpus = cell.placement.as_json()
+        record = Run(cell.values(), mib_s, program, round_number, round_number == 0,
+                     round(run.wall, 6), cpu_cost(run, mib_s, args.time),
+                     cpus["sender_cpus"], cpus["receiver_cpus"])
+        if len(runs) > 1:
+            record.pair_mib_s = figures
+            record.pair_cpus = [placement.cpus_text() for placement in cell.pairs]
+        self.runs.append(record.as_json())
+
+    def round_order(self, order):
+        """The cells of one round: the groups of one cell but for its variant
+        and transport in a shuffled order, and the variants and transports of
+        each group back to back, also shuffled. Runs that are compared with
+        each other then run seconds apart at most, inside the same spell of
+        the host."""
+        groups = {}
+        for cell in self.cells:
+            group = with_value(with_variant(cell.key(), ""), "transport", "")
+            groups.setdefault(group, []).append(cell)
+        groups = list(groups.values())
+        order.shuffle(groups)
+        return [cell for group in groups for cell in order.sample(group, len(group))]
+
+    def measure(self):
+        args = self.args
+        order = random.Random(args.seed)
+        rounds = [0] if args.warmup else []
+        rounds += range(1, args.repeat + 1)
+        programs = [PELKIN, REFERENCE] if self.reference else [PELKIN]
+        # The dimensions the cells differ in beside size and placement.
+        further = varying([cell.values() for cell in self.cells])
+        progress = Progress(len(rounds) * len(self.cells) * len(programs), args.time / 1000)
+        try:
+            for round_number in rounds:
+                for cell in self.round_order(order):
+                    what = "warm-up" if round_number == 0 else \
+                        f"round {round_number}/{args.repeat}"
+                    variant = f" {cell.variant.label}" if len(self.variants) > 1 else ""
+                    others = "".join(f" {describe(name, cell.values()[name])}"
+                                     for name in further)
+                    progress.show(f"{what}{variant}  size {human_size(cell.size)} "
+                                  f"{cell.placement.name}{others}")
+                    # The reference goes first or second at random, so that
+                    # neither side of the pair always follows the other.
+                    for program in order.sample(programs, len(programs)):
+                        self.run(cell, round_number, program)
+                        progress.step()
+        finally:
+            progress.clear()
+
+    def finish(self, error=None):
+        """Statistics over what was measured, the closing context, the
+        document complete or marked as not."""
+        cells = [self.cell_entry(cell, counted) for cell in self.cells
+                 if (counted := self.counted_runs(cell.key()))]
+        self.add_warnings(cells)
+        self.close(cells, error)
+        return cells
+
+    def cell_entry(self, cell, counted):
+        """What the document and the table hold of one cell."""
+        key = cell.key()
+        entry = {**cell.values(), "cpus": "+".join(pair.cpus_text() for pair in cell.pairs),
+                 **cell_statistics([run["mib_s"] for run in counted], counted)}
+        vs_first, vs_reference = paired_figures(self.runs, key, self.variants[0].label)
+        entry["vs_first"] = paired_json(vs_first)
+        entry["vs_reference"] = paired_json(vs_reference)
+        references = [run["mib_s"] for run in self.counted_runs(key, REFERENCE)]
+        entry["reference_median"] = statistics.median(references) if references else None
+        entry["scaling"] = paired_json(scaling(self.runs, key))
+        entry["vs_fifo"] = paired_json(vs_fifo(self.runs, key))
+        # Per pair: N pairs at once switch N times as often, busy or not.
+        rate = involuntary_rate(counted)
+        entry["ivcsw_per_s"] = None if rate is None else rate / entry["pairs"]
+        return entry
+
+    def add_warnings(self, cells):
+        shares_cpu = {cell.key(): any(pair.shares_cpu() for pair in cell.pairs)
+                      for cell in self.cells}
+        for cell in cells:
+            cell["flags"]["busy"] = is_busy(cell, cells, shares_cpu[key_of(cell)])
+            cell["warnings"] = cell_warnings(cell, cells)
+
+    def format_row(self, cell):
+        return format_row(cell)
+
+    def counted_runs(self, key, program=PELKIN):
+        """The runs of one program in one cell, warm-ups left out."""
+        return [run for run in self.runs if not run["warmup"]
+                and run["program"] == program and key_of(run) == key]
+
+    def close(self, cells, error):
+        """The document with its cells, closing context and whether complete."""
+        document = self.document
+        document["cells"] = cells
+        document["context"]["load_average_after"] = load_average()
+        document["context"]["fingerprint"]["observed"].update(self.watch.finish())
+        document["wall_s"] = round(time.monotonic() - self.started, 3)
+        document["requested_s"] = len(self.runs) * self.args.time / 1000
+        document["complete"] = error is None
+        document["error"] = error
+
+
+def scaling(runs, key):
+    """How a cell of N pairs scales: its aggregate against N times the
+    1-pair cell's figure of the same round, as a PairedRatio; None for one
+    pair, or where the sweep has no 1-pair cell."""
+    count = dimension_values(key)["pairs"]
+    if count == 1:
+        return None
+    alone = {number: count * mib_s
+             for number, mib_s in runs_by_round(runs, with_value(key, "pairs", 1)).items()}
+    return paired_ratio(pair_by_round(runs_by_round(runs, key), alone))
+
+
+def paired_json(summary):
+    return None if summary is None else dataclasses.asdict(summary)

@@ -1,0 +1,43 @@
+"""A latency cell's statistics: the medians across rounds of its runs'
+p50, p99 and p99.9 with their intervals, and the ratios to the first
+variant and to the fifo transport. Lower is better throughout."""
+
+import statistics
+
+from ..model.cells import PELKIN, dimension_values, key_of, with_value
+from ..model.metrics import CELL_FIGURES
+from ..model.transports import BASE
+from .paired import pair_by_round, paired_ratio
+from .ranks import median_interval
+
+
+def figure_summary(values):
+    """The median of one figure across a cell's runs, with its interval."""
+    interval = median_interval(values)
+    low, high, level = interval if interval else (None, None, None)
+    return {"median": statistics.median(values), "ci_low": low, "ci_high": high,
+            "ci_level": level}
+
+
+def rounds_of(runs, key, figure="p50"):
+    """{round: figure} of the counted runs of one cell."""
+    return {run["round"]: run["latency_us"][figure] for run in runs
+            if not run["warmup"] and run["program"] == PELKIN and key_of(run) == key}
+
+
+def vs_fifo_p50(runs, key):
+    """The PairedRatio of a transport's p50 to fifo's of the same round, as
+    for throughput; None for fifo itself, for pelkin, or with no pair."""
+    if dimension_values(key)["transport"] in ("", BASE):
+        return None
+    fifo = with_value(key, "transport", BASE)
+    return paired_ratio(pair_by_round(rounds_of(runs, key), rounds_of(runs, fifo)))
+
+
+def latency_cell(counted):
+    """A cell's summaries of CELL_FIGURES over its counted runs."""
+    cell = {"runs": len(counted),
+            "round_trips": statistics.median(run["round_trips"] for run in counted)}
+    for name in CELL_FIGURES:
+        cell[name] = figure_summary([run["latency_us"][name] for run in counted])
+    return cell

@@ -1,0 +1,101 @@
+"""The package's layout held as its __init__.py says: imports run one way,
+down the subpackages' order, and each subcommand loads only what it needs,
+so that a fault in one (the HTML report, say) cannot break another."""
+
+import ast
+import json
+import os
+import subprocess
+import unittest
+
+from support import PYTHON, RUN_TIMEOUT, TOOLS
+
+PACKAGE = os.path.join(TOOLS, "pelkin_measure")
+# Bottom first: a module may import from its own subpackage and those
+# before it in this list.
+LAYERS = ["core", "machine", "model", "stats", "compare", "history", "render", "charts", "html",
+          "run", "cli"]
+
+# What each command must not load: the subpackages above what it uses, and
+# the other commands' modules.
+SUBCOMMANDS = ["compare", "plot", "report", "show", "system"]
+NOT_LOADED = {
+    "system": {"model", "stats", "compare", "history", "render", "charts", "html", "run"},
+    "show": {"history", "charts", "html", "run"},
+    "compare": {"history", "charts", "html", "run"},
+    "plot": {"compare", "history", "render", "html", "run"},
+    "report": {"history", "run"},
+    "": set(),
+}
+
+LOADED = r"""
+import contextlib, io, json, sys
+sys.path.insert(0, sys.argv[1])
+from pelkin_measure.cli import main
+with contextlib.redirect_stdout(io.StringIO()):
+    try:
+        main.main(sys.argv[2:])
+    except SystemExit:
+        pass
+print(json.dumps(sorted(name for name in sys.modules if name.startswith("pelkin_measure."))))
+"""
+
+
+def package_imports(path):
+    """The subpackages a module's relative imports reach, with their lines."""
+    with open(path) as f:
+        tree = ast.parse(f.read())
+    own = os.path.basename(os.path.dirname(path))
+    found = []
+    for node in ast.walk(tree):
+        if isinstance(node, ast.ImportFrom) and node.level:
+            if node.level == 1:
+                found.append((own, node.lineno))
+            else:
+                found.append(((node.module or "").split(".")[0], node.lineno))
+    return found
+
+
+class LayoutTests(unittest.TestCase):
+    def test_every_subpackage_is_in_the_order(self):
+        folders = {name for name in os.listdir(PACKAGE)
+                   if os.path.isdir(os.path.join(PACKAGE, name)) and name != "__pycache__"}
+        self.assertEqual(folders, set(LAYERS))
+        for layer in LAYERS:
+            self.assertTrue(os.path.exists(os.path.join(PACKAGE, layer, "__init__.py")), layer)
+        loose = [name for name in os.listdir(PACKAGE)
+                 if name.endswith(".py") and name != "__init__.py"]
+        self.assertEqual(loose, [], "every module belongs to a subpackage")
+
+    def test_imports_run_one_way(self):
+        for layer in LAYERS:
+            folder = os.path.join(PACKAGE, layer)
+            for name in sorted(os.listdir(folder)):
+                if not name.endswith(".py"):
+                    continue
+                for target, line in package_imports(os.path.join(folder, name)):
+                    with self.subTest(module=f"{layer}/{name}", line=line):
+                        self.assertIn(target, LAYERS)
+                        self.assertLessEqual(LAYERS.index(target), LAYERS.index(layer),
+                                             f"{layer}/{name}:{line} imports {target}, "
+                                             "which is above it")
+
+    def test_each_subcommand_loads_only_what_it_needs(self):
+        for command, unwanted in NOT_LOADED.items():
+            with self.subTest(command=command or "the sweep"):
+                argv = [command, "--help"] if command else ["--help"]
+                result = subprocess.run([*PYTHON, "-c", LOADED, TOOLS, *argv],
+                                        capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                                        stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                loaded = json.loads(result.stdout)
+                subpackages = {name.split(".")[1] for name in loaded}
+                self.assertEqual(subpackages & unwanted, set(), loaded)
+                own = command or "sweep"
+                others = {f"pelkin_measure.cli.{name}" for name in [*SUBCOMMANDS, "sweep"]
+                          if name != own}
+                self.assertEqual(set(loaded) & others, set())
+
+
+if __name__ == "__main__":
+    unittest.main()
