@@ -6,11 +6,13 @@
 // a tab and MiB/s: every byte written, terminator included, over the time
 // from both ends ready to the receiver's end.
 //
-//   transport_twin [--cpus S:R|C] <fifo|pipe|unix|tcp|vmsplice|shm> <size> <ms>
+//   transport_twin [--cpus S:R|C] <fifo|pipe|unix|tcp|vmsplice|shm|spin|futex|mq>
+//                  <size> <ms>
 //
 // A bench tool: it checks what it is given only as far as a bench needs.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +21,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <mqueue.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
@@ -30,6 +34,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,9 +115,9 @@ std::size_t first_wrong(const unsigned char *message, std::size_t from, std::siz
 const bool kAvx2 = __builtin_cpu_supports("avx2");
 
 __attribute__((target("avx2"))) __m256i lanes_from(unsigned char first) {
-    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                           16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
-                                           29, 30, 31);
+    const __m256i lanes =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     return _mm256_add_epi8(lanes, _mm256_set1_epi8(static_cast<char>(first)));
 }
 
@@ -151,11 +156,11 @@ __attribute__((target("avx2"))) std::size_t check_avx2(const unsigned char *mess
         const __m256i second = _mm256_add_epi8(pattern, step);
         const __m256i third = _mm256_add_epi8(second, step);
         const __m256i fourth = _mm256_add_epi8(third, step);
-        const __m256i same =
-            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at), pattern),
-                                              _mm256_cmpeq_epi8(_mm256_load_si256(at + 1), second)),
-                             _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at + 2), third),
-                                              _mm256_cmpeq_epi8(_mm256_load_si256(at + 3), fourth)));
+        const __m256i same = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at), pattern),
+                             _mm256_cmpeq_epi8(_mm256_load_si256(at + 1), second)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at + 2), third),
+                             _mm256_cmpeq_epi8(_mm256_load_si256(at + 3), fourth)));
         if (_mm256_movemask_epi8(same) != -1) {
             return first_wrong(message, i, size, first);
         }
@@ -226,13 +231,27 @@ struct Ring {  // shm: slots in place, two process-shared semaphores
     alignas(64) unsigned char pad[64];
 };
 
+// spin and futex: the slots as shm's, a count of messages written and one
+// of messages read in place of the semaphores, and for futex a flag each
+// that says "I sleep on your count". Each on a line of its own.
+struct Counts {
+    alignas(64) std::atomic<std::uint32_t> written{0};
+    alignas(64) std::atomic<std::uint32_t> read{0};
+    alignas(64) std::atomic<std::uint32_t> reader_asleep{0};
+    alignas(64) std::atomic<std::uint32_t> writer_asleep{0};
+};
+
 struct Transport {
     std::string name;
+    bool one_cpu = false;      // both ends pinned to the same CPU
+    Counts *counts = nullptr;  // spin, futex
+    std::uint32_t seen = 0;    // the other end's count as last read
+    mqd_t queue = -1;          // mq
     std::size_t size = 0;
-    int fd[2] = {-1, -1};   // [0] read end, [1] write end
-    int listener = -1;      // tcp
-    std::string fifo_dir;   // fifo
-    Ring *ring = nullptr;   // shm
+    int fd[2] = {-1, -1};  // [0] read end, [1] write end
+    int listener = -1;     // tcp
+    std::string fifo_dir;  // fifo
+    Ring *ring = nullptr;  // shm
     unsigned char *slots = nullptr;
     std::size_t count = 0;  // slots of the ring, or buffers of vmsplice's
     std::size_t stride = 0;
@@ -328,8 +347,140 @@ void set_up(Transport &t) {
             sem_init(&t.ring->full, 1, 0) == -1) {
             fail("transport_twin: sem_init()");
         }
+    } else if (t.name == "spin" || t.name == "futex") {
+        t.stride = round_up(t.size, 64);
+        t.count = kRingBytes / t.size + (kRingBytes % t.size != 0);
+        t.count = t.count < 2 ? 2 : t.count;
+        unsigned char *memory = pages(kPage + t.count * t.stride, true);
+        t.counts = new (memory) Counts;
+        t.slots = memory + kPage;
+    } else if (t.name == "mq") {
+        // Ten messages deep, the kernel's default msg_max, or as deep as
+        // the limits allow, at least two.
+        const std::string name = "/twin-" + std::to_string(getpid());
+        for (long depth = 10;; --depth) {
+            mq_attr attr{};
+            attr.mq_maxmsg = depth;
+            attr.mq_msgsize = static_cast<long>(t.size);
+            t.queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attr);
+            if (t.queue != -1) {
+                break;
+            }
+            if ((errno != EMFILE && errno != EINVAL) || depth == 2) {
+                fail("transport_twin: mq_open()");
+            }
+        }
+        mq_unlink(name.c_str());
     } else {
         complain("unknown transport " + t.name);
+    }
+}
+
+// ------------------------------------------------------------ spin, futex
+
+long futex_call(std::atomic<std::uint32_t> &word, int op, std::uint32_t value,
+                const timespec *timeout) {
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), op, value, timeout, nullptr,
+                   0);
+}
+
+void relax() {
+#if defined(__x86_64__)
+    _mm_pause();
+#endif
+}
+
+// How long futex's ends spin before they sleep: pelkin-transport's 5 µs.
+constexpr double kFutexSpinMs = 0.005;
+
+// Waits until `other` (the other end's count) differs from `stuck`, the
+// value it holds while this end cannot go on; the new value in t.seen.
+// spin spins (yields, on one CPU); futex spins for kFutexSpinMs, then sleeps
+// on `other` having raised `asleep`. The sender (watch) looks now and then
+// whether the receiver still runs.
+void await_count(Transport &t, std::atomic<std::uint32_t> &other, std::uint32_t stuck,
+                 std::atomic<std::uint32_t> &asleep, bool watch) {
+    const bool futex = t.name == "futex";
+    const double until = futex ? now_ms() + kFutexSpinMs : 0;
+    for (std::uint64_t turn = 1;; ++turn) {
+        t.seen = other.load(std::memory_order_acquire);
+        if (t.seen != stuck) {
+            return;
+        }
+        if (futex && (t.one_cpu || (turn % 8 == 0 && now_ms() >= until))) {
+            break;
+        }
+        if (t.one_cpu) {
+            sched_yield();
+        } else {
+            relax();
+        }
+        if (watch && turn % (1U << 16) == 0 && waitpid(t.receiver, nullptr, WNOHANG) != 0) {
+            complain("the receiver ended early");
+        }
+    }
+    for (;;) {
+        asleep.store(1, std::memory_order_seq_cst);
+        t.seen = other.load(std::memory_order_seq_cst);
+        if (t.seen != stuck) {
+            asleep.store(0, std::memory_order_relaxed);
+            return;
+        }
+        const timespec most{0, 100000000};
+        if (futex_call(other, FUTEX_WAIT, stuck, watch ? &most : nullptr) == -1 &&
+            errno == ETIMEDOUT && waitpid(t.receiver, nullptr, WNOHANG) != 0) {
+            complain("the receiver ended early");
+        }
+    }
+}
+
+// Moves `mine` on by one and wakes the other end if it said it sleeps.
+void post_count(Transport &t, std::atomic<std::uint32_t> &mine, std::uint32_t value,
+                std::atomic<std::uint32_t> &other_asleep) {
+    if (t.name == "spin") {
+        mine.store(value, std::memory_order_release);
+        return;
+    }
+    mine.store(value, std::memory_order_seq_cst);
+    if (other_asleep.load(std::memory_order_seq_cst) != 0) {
+        futex_call(mine, FUTEX_WAKE, 1, nullptr);
+    }
+}
+
+// ------------------------------------------------------------ mq
+
+void mq_send_all(Transport &t, const unsigned char *message) {
+    for (;;) {
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 100000000;
+        if (until.tv_nsec >= 1000000000) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000;
+        }
+        if (mq_timedsend(t.queue, reinterpret_cast<const char *>(message), t.size, 0, &until) ==
+            0) {
+            return;
+        }
+        if (errno == ETIMEDOUT) {
+            if (waitpid(t.receiver, nullptr, WNOHANG) != 0) {
+                complain("the receiver ended early");
+            }
+        } else if (errno != EINTR) {
+            fail("transport_twin: mq_timedsend()");
+        }
+    }
+}
+
+void mq_receive_all(Transport &t, unsigned char *message) {
+    for (;;) {
+        const ssize_t got = mq_receive(t.queue, reinterpret_cast<char *>(message), t.size, nullptr);
+        if (got == static_cast<ssize_t>(t.size)) {
+            return;
+        }
+        if (got >= 0 || errno != EINTR) {
+            fail("transport_twin: mq_receive()");
+        }
     }
 }
 
@@ -351,7 +502,7 @@ void open_receiver(Transport &t) {
     } else if (t.fd[1] != -1) {
         close(t.fd[1]);
     }
-    if (t.name == "shm") {
+    if (t.name == "shm" || t.counts != nullptr) {
         volatile unsigned char sum = 0;
         for (std::size_t at = 0; at < t.count * t.stride; at += kPage) {
             sum = static_cast<unsigned char>(sum + t.slots[at]);
@@ -389,7 +540,7 @@ void open_sender(Transport &t) {
         t.count = static_cast<std::size_t>(capacity) / t.size + 2;
         t.stride = round_up(t.size, 64);
         t.slots = pages(t.count * t.stride, false);
-    } else if (t.name != "shm") {
+    } else if (t.name != "shm" && t.counts == nullptr) {
         t.own = pages(t.size, false);
     }
 }
@@ -407,6 +558,29 @@ void receive(Transport &t) {
             const bool end = is_end(slot, t.size, number, first);
             sem_post(&t.ring->free);
             if (end) {
+                return;
+            }
+            first = static_cast<unsigned char>(first + t.size);
+        }
+    }
+    if (t.counts != nullptr) {
+        Counts &c = *t.counts;
+        for (std::uint32_t number = 0;; ++number) {
+            if (t.seen == number) {
+                await_count(t, c.written, number, c.reader_asleep, false);
+            }
+            const bool end = is_end(t.slots + number % t.count * t.stride, t.size, number, first);
+            post_count(t, c.read, number + 1, c.writer_asleep);
+            if (end) {
+                return;
+            }
+            first = static_cast<unsigned char>(first + t.size);
+        }
+    }
+    if (t.name == "mq") {
+        for (std::uint64_t number = 0;; ++number) {
+            mq_receive_all(t, t.own);
+            if (is_end(t.own, t.size, number, first)) {
                 return;
             }
             first = static_cast<unsigned char>(first + t.size);
@@ -471,6 +645,9 @@ std::uint64_t send(Transport &t, double ms) {
         unsigned char *message = t.own ? t.own : t.slots + number % t.count * t.stride;
         if (t.name == "shm") {
             wait_free(t);
+        } else if (t.counts != nullptr && static_cast<std::uint32_t>(number) - t.seen == t.count) {
+            await_count(t, t.counts->read, static_cast<std::uint32_t>(number - t.count),
+                        t.counts->writer_asleep, true);
         }
         if (last) {
             std::memset(message, kStar, t.size);
@@ -480,6 +657,11 @@ std::uint64_t send(Transport &t, double ms) {
         }
         if (t.name == "shm") {
             sem_post(&t.ring->full);
+        } else if (t.counts != nullptr) {
+            post_count(t, t.counts->written, static_cast<std::uint32_t>(number + 1),
+                       t.counts->reader_asleep);
+        } else if (t.name == "mq") {
+            mq_send_all(t, message);
         } else if (t.name == "vmsplice") {
             vmsplice_all(t.fd[1], message, t.size);
         } else {
@@ -520,13 +702,13 @@ int main(int argc, char *argv[]) {
         first = 3;
     }
     if (argc - first != 3) {
-        std::fprintf(stderr,
-                     "usage: transport_twin [--cpus S:R|C] <fifo|pipe|unix|tcp|vmsplice|shm> "
-                     "<size> <ms>\n");
+        std::fprintf(stderr, "usage: transport_twin [--cpus S:R|C] "
+                             "<fifo|pipe|unix|tcp|vmsplice|shm|spin|futex|mq> <size> <ms>\n");
         return 2;
     }
     Transport t;
     t.name = argv[first];
+    t.one_cpu = sender_cpu >= 0 && sender_cpu == receiver_cpu;
     const long size = std::strtol(argv[first + 1], nullptr, 10);
     const double ms = std::strtod(argv[first + 2], nullptr);
     if (size < 2 || ms <= 0) {
