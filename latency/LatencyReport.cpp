@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "cli/Usage.h"
-#include "latency/MachineFingerprint.h"
 #include "wrappers/CpuAffinity.h"
 #include "wrappers/Failure.h"
 #include "wrappers/OutputFile.h"
@@ -279,21 +278,6 @@ std::string buckets_json(const Histogram &histogram) {
     return json + "\n    ]";
 }
 
-// The fingerprint's items as JSON, an object's members `indent` deep.
-std::string fingerprint_json(const FingerprintItem &item, int indent) {
-    if (item.object) {
-        std::vector<std::pair<std::string, std::string>> members;
-        for (const FingerprintItem &member : item.members) {
-            members.emplace_back(member.key, fingerprint_json(member, indent + 2));
-        }
-        return members.empty() ? "{}" : object(members, indent);
-    }
-    if (!item.text) {
-        return "null";
-    }
-    return item.literal ? *item.text : quoted(*item.text);
-}
-
 std::string context_json(const LatencyResult &result) {
     utsname system{};
     uname(&system);
@@ -302,8 +286,6 @@ std::string context_json(const LatencyResult &result) {
                    {"machine", quoted(system.machine)},
                    {"cpu_model", quoted(cpu_model())},
                    {"cpus_allowed", quoted(result.cpus_allowed)},
-                   {"fingerprint",
-                    fingerprint_json(read_fingerprint("", result.options.initiator_cpu), 6)},
                    {"initiator_cpu", cpu_or_null(result.options.initiator_cpu)},
                    {"echo_cpu", cpu_or_null(result.options.echo_cpu)}},
                   4);

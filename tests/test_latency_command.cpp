@@ -102,6 +102,8 @@ TEST_F(LatencyCommand, PrintsNineOrderedFiguresAndTheHistogram) {
         EXPECT_NE(text.find("\"p99.9\": " + fields[6] + ","), std::string::npos) << text;
         EXPECT_NE(text.find("\"initiator_cpu\": " + c.initiator_cpu + ","), std::string::npos);
         EXPECT_NE(text.find("\"echo_cpu\": " + c.echo_cpu + "\n"), std::string::npos);
+        // The machine is pelkin-sweep system's to read, not this run's.
+        EXPECT_EQ(text.find("fingerprint"), std::string::npos) << text;
         double counted = 0;
         for (size_t at = text.find("\"count\": "); at != std::string::npos;
              at = text.find("\"count\": ", at + 1)) {

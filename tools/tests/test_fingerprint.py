@@ -5,7 +5,6 @@ nothing readable."""
 
 import json
 import os
-import re
 import shutil
 import tempfile
 import unittest
@@ -13,7 +12,7 @@ import unittest
 from support import TESTDATA, TOOLS  # noqa: F401  (puts the package on the path)
 from pelkin_measure.machine.fingerprint import Watch, flatten, read_fingerprint
 from pelkin_measure.machine.words import fingerprint_lines, observed_warnings
-from pelkin_measure.machine.host import CMDLINE_NAMES, CMDLINE_PREFIXES, Host, cgroup_limits, cmdline_parameters
+from pelkin_measure.machine.host import Host, cgroup_limits, cmdline_parameters
 
 MACHINES = os.path.join(TESTDATA, "machines")
 
@@ -109,15 +108,6 @@ class TreeTests(unittest.TestCase):
         for line, expected in cases:
             with self.subTest(line):
                 self.assertEqual(cmdline_parameters(line), expected)
-
-    def test_pelkin_latency_keeps_the_same_allowlist(self):
-        # pelkin-latency reads the command line in C++: a name kept on one
-        # side alone would be lost there, or kept where it may be a secret.
-        with open(os.path.join(TOOLS, "..", "latency", "MachineFingerprint.cpp")) as stream:
-            source = stream.read()
-        for array, kept in (("kNames", CMDLINE_NAMES), ("kPrefixes", CMDLINE_PREFIXES)):
-            listed = re.search(array + r" = \{(.*?)\};", source, re.S).group(1)
-            self.assertEqual(set(re.findall(r'"([^"]+)"', listed)), set(kept), array)
 
 
 class DigestTests(unittest.TestCase):

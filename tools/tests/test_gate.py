@@ -121,9 +121,8 @@ class MachineTests(FakeSweep):
         result = compare(old, path("a.json"))
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.splitlines()
-        self.assertIn(f"# A ({old}) was written before the machine's fingerprint "
-                      "was recorded: it is compared as before, without knowing what "
-                      "differed", lines)
+        self.assertIn(f"# A ({old}) carries no fingerprint: it is compared without knowing "
+                      "what differed", lines)
         self.assertEqual(lines[1][:6], "# B: b")
         self.assertFalse(lines[2].startswith("#"), lines)
 

@@ -260,8 +260,8 @@ class ReportTests(SavedSweeps):
         self.assertIn("<th>vs_fifo [95%]</th>", page)
         self.assertEqual(page.count("2.0000 [-] (1 pairs)"), 3)  # unix at each size
         machine = load(os.path.join(OWN, "variants.json"))["context"]["fingerprint"]["machine"]
-        self.assertRegex(page, r"<th>machine</th><td>no fingerprint: saved before sweeps kept "
-                               rf"one</td><td>{machine} \(a digest")
+        self.assertRegex(page, r"<th>machine</th><td>carries no fingerprint</td>"
+                               rf"<td>{machine} \(a digest")
 
     def test_a_latency_sweeps_vs_fifo(self):
         """A latency sweep's transports get their p50 over fifo's of the

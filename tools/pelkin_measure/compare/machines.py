@@ -74,8 +74,7 @@ def compare_machines(documents, paths, across=False):
     names = letters(len(documents))
     for name, path, fingerprint in zip(names, paths, prints):
         if fingerprint is None:
-            result["notes"].append(f"{name} ({path}) was written before the machine's "
-                                   "fingerprint was recorded: it is compared as before, "
+            result["notes"].append(f"{name} ({path}) carries no fingerprint: it is compared "
                                    "without knowing what differed")
     base = prints[0]
     refused = []

@@ -84,7 +84,7 @@ def context_rows(document):
                                        f"({shown(observed.get('cpus'))}), "
                                        f"{shown(observed.get('seconds'))} s"))
     else:
-        rows.append(("machine", "no fingerprint: saved before sweeps kept one"))
+        rows.append(("machine", "carries no fingerprint"))
     return [(name, value if value else "-") for name, value in rows]
 
 
