@@ -6,9 +6,10 @@ import os
 import random
 
 from ..core.arguments import argument_type, parse_label, positive_float, positive_int, seed_value
-from ..core.cpus import allowed_cpus, check_allowed, parse_cpus
+from ..core.cpus import check_allowed, parse_cpus
 from ..core.failure import PROG
 from ..core.sizes import parse_sizes
+from ..machine.host import allowed_cpus
 from ..machine.topology import (CLASS_NAMES, SYSFS, Placement, Topology, default_placement,
                                 parse_placements)
 from ..model import dimensions

@@ -1,6 +1,5 @@
 """CPU lists as the options and the kernel write them: '0', '0,2' or '2-3'."""
 
-import os
 import re
 
 
@@ -37,7 +36,3 @@ def format_cpus(cpus):
         else:
             ranges.append([cpu, cpu])
     return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
-
-
-def allowed_cpus():
-    return frozenset(os.sched_getaffinity(0))

@@ -1,4 +1,5 @@
-"""What a file is, in words, for the messages of its readers and writers."""
+"""Files as the readers of /proc, /sys and a program's output take them,
+and what a file is, in words, for the messages of its readers and writers."""
 
 import stat
 
@@ -12,3 +13,13 @@ def file_kind(mode):
         if test(mode):
             return name
     return "not a regular file"
+
+
+def read_text(path, default=None):
+    """A file's text without its surrounding blanks, or default where it
+    cannot be read (missing, unreadable, a folder)."""
+    try:
+        with open(path, errors="replace") as stream:
+            return stream.read().strip()
+    except OSError:
+        return default

@@ -7,7 +7,7 @@ import time
 from ..core.cpus import format_cpus, parse_cpus
 from ..core.failure import PROG
 from .fingerprint import Watch, read_fingerprint
-from .host import allowed_cpus, cpu_times, runnable_on, time_shares
+from .host import allowed_cpus, cpu_times, load_average, runnable_on, time_shares
 from .topology import Topology, default_placement
 from .words import fingerprint_lines
 
@@ -30,14 +30,6 @@ def sweep_cpus(host, allowed):
     except ValueError:
         return f"CPUs {format_cpus(allowed)}", set(allowed), topology
     return placement.describe(), set(placement.sender) | set(placement.receiver), topology
-
-
-def load_average(host):
-    words = (host.text(host.proc("loadavg")) or "").split()
-    try:
-        return [float(word) for word in words[:3]] if len(words) >= 3 else None
-    except ValueError:
-        return None
 
 
 def percent(share):
@@ -99,7 +91,7 @@ def warnings(document):
             "isolcpus", "no CPU is isolated: other tasks and interrupts share the CPUs "
             "measured", "boot with isolcpus=, nohz_full= and rcu_nocbs= naming CPUs to keep "
             "for measuring, and give them to --placement"))
-    elif cpu["isolated"] and not set(cpus_of(cpus)) <= set(cpus_of(cpu["isolated"])):
+    elif cpu["isolated"] and not set(cpu_set(cpus)) <= set(cpu_set(cpu["isolated"])):
         found.append(warning(
             "isolcpus", f"CPUs {cpus} of the default placement are not all among the "
             f"isolated CPUs {cpu['isolated']}", "choose isolated ones with --placement S:R"))
@@ -142,7 +134,7 @@ def warnings(document):
             "load", " and ".join(part for part in said if part) + ": other work runs where "
             "a sweep would", "stop it (find it with top, or ps -eo pid,psr,comm), or choose "
             "idle CPUs with --placement"))
-    load, online = document["load_average"], cpus_of(cpu["cpus_online"] or "")
+    load, online = document["load_average"], cpu_set(cpu["cpus_online"] or "")
     if load and online and load[0] > len(online):
         found.append(warning(
             "loadavg", f"the load average {load[0]:g} is above the {len(online)} CPUs online: "
@@ -157,7 +149,8 @@ def warnings(document):
     return found
 
 
-def cpus_of(text):
+def cpu_set(text):
+    """The CPUs a list names; none for an empty or missing one."""
     return parse_cpus(text) if text else frozenset()
 
 

@@ -7,16 +7,16 @@ import platform
 import socket
 
 from ..core.cpus import format_cpus
+from .fingerprint import vulnerabilities
+from .host import Host, cpuinfo
 from .pipes import pipe_capacity
-from .topology import SYSFS, read_text
 
 
-def cpu_model():
-    text = read_text("/proc/cpuinfo", "")
-    for line in text.splitlines():
-        key, _, value = line.partition(":")
-        if key.strip() in ("model name", "Processor", "cpu model"):
-            return value.strip()
+def cpu_model(host):
+    for entry in cpuinfo(host):
+        for key, value in entry.items():
+            if key in ("model name", "Processor", "cpu model"):
+                return value
     return platform.processor() or "unknown"
 
 
@@ -27,40 +27,19 @@ def default_pipe_capacity():
         return None
 
 
-def read_int(path):
-    text = read_text(path)
-    return int(text) if text and text.isdigit() else None
-
-
-def load_average():
-    try:
-        return [round(value, 2) for value in os.getloadavg()]
-    except OSError:
-        return None
-
-
-def frequency(cpu):
+def cpufreq(host, cpu):
     """The scaling governor and frequencies in MHz of one CPU, where readable."""
-    base = os.path.join(SYSFS, "cpu", f"cpu{cpu}", "cpufreq")
     mhz = {}
     for key, name in (("current_mhz", "scaling_cur_freq"),
                       ("min_mhz", "scaling_min_freq"), ("max_mhz", "scaling_max_freq")):
-        khz = read_int(os.path.join(base, name))
+        khz = host.number(host.cpu(f"cpu{cpu}", "cpufreq", name))
         mhz[key] = round(khz / 1000) if khz is not None else None
-    return {"governor": read_text(os.path.join(base, "scaling_governor")), **mhz}
+    return {"governor": host.text(host.cpu(f"cpu{cpu}", "cpufreq", "scaling_governor")), **mhz}
 
 
-def vulnerabilities():
-    base = os.path.join(SYSFS, "cpu", "vulnerabilities")
-    try:
-        names = sorted(os.listdir(base))
-    except OSError:
-        return {}
-    return {name: read_text(os.path.join(base, name), "unreadable") for name in names}
-
-
-def machine_context(topology, allowed, cpus_used=()):
+def machine_context(topology, allowed, cpus_used=(), host=None):
     """What a figure needs beside it to be compared with one from elsewhere."""
+    host = host or Host()
     cpu = min(cpus_used) if cpus_used else min(allowed)
     return {
         "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
@@ -68,16 +47,18 @@ def machine_context(topology, allowed, cpus_used=()):
         "kernel_release": platform.release(),
         "kernel_version": platform.version(),
         "machine": platform.machine(),
-        "cpu_model": cpu_model(),
+        "cpu_model": cpu_model(host),
         "cpus_online": os.cpu_count(),
         "cpus_allowed": format_cpus(allowed),
         "cores": len(topology.cores(topology.core)),
         "threads_per_core": topology.threads_per_core(),
         "llcs": len(set(topology.llc.values())),
         "numa_nodes": len(set(topology.node.values())),
-        "cpufreq": {"cpu": cpu, **frequency(cpu)},
-        "vulnerabilities": vulnerabilities(),
+        "cpufreq": {"cpu": cpu, **cpufreq(host, cpu)},
+        # Listed as the fingerprint reads them; a file left unread is said so.
+        "vulnerabilities": {name: "unreadable" if text is None else text
+                            for name, text in (vulnerabilities(host) or {}).items()},
         "default_pipe_capacity": default_pipe_capacity(),
-        "pipe_max_size": read_int("/proc/sys/fs/pipe-max-size"),
+        "pipe_max_size": host.number(host.proc("sys", "fs", "pipe-max-size")),
         "python": platform.python_version(),
     }

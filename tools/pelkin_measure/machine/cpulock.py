@@ -31,9 +31,9 @@ import os
 import stat
 import time
 
-from ..core.cpus import allowed_cpus
 from ..core.failure import MeasureError
 from ..core.files import file_kind
+from .host import allowed_cpus
 
 
 LOCK_DIR_VARIABLE = "PELKIN_LOCK_DIR"

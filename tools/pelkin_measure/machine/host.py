@@ -1,13 +1,15 @@
 """Reading this machine's /proc and /sys, or trees shaped like them (for
 tests): the files as text, /proc/cpuinfo, the kernel's command line through
-an allowlist, /proc/stat's CPU times, the process's cgroup."""
+an allowlist, /proc/stat's CPU times, the load, the CPUs allowed, the
+process's cgroup. The machine's readers take a Host (the topology, the
+folder of its sysfs tree), so that a fake tree stands in for all of it."""
 
 import os
 import re
 import shlex
 
 from ..core.cpus import parse_cpus
-from .topology import read_text
+from ..core.files import read_text
 
 
 # The command line can hold anything (secrets passed to init, addresses):
@@ -143,8 +145,11 @@ def runnable_on(host, cpus):
     return count if seen else None
 
 
-def allowed_cpus(host):
-    """The CPUs this process may run on, as its status in /proc says."""
+def allowed_cpus(host=None):
+    """The CPUs this process may run on: as the kernel says, or as the
+    status in host's /proc says (a fake tree's, the CPUs of its process)."""
+    if host is None:
+        return frozenset(os.sched_getaffinity(0))
     for line in (host.text(host.proc("self", "status")) or "").splitlines():
         key, _, value = line.partition(":")
         if key == "Cpus_allowed_list":
@@ -153,6 +158,15 @@ def allowed_cpus(host):
             except ValueError:
                 break
     return frozenset(os.sched_getaffinity(0))
+
+
+def load_average(host):
+    """The load averages over 1, 5 and 15 minutes, or None."""
+    words = (host.text(host.proc("loadavg")) or "").split()
+    try:
+        return [float(word) for word in words[:3]] if len(words) >= 3 else None
+    except ValueError:
+        return None
 
 
 def cgroup_limits(host):

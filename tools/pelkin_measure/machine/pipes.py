@@ -5,7 +5,7 @@ import errno
 import fcntl
 import os
 
-from .topology import read_text
+from ..core.files import read_text
 
 
 # Not every Python names them (3.10 does).

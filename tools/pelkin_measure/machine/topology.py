@@ -5,17 +5,10 @@ import os
 import re
 
 from ..core.cpus import check_allowed, format_cpus, parse_cpus
+from ..core.files import read_text
 
 
 SYSFS = "/sys/devices/system"
-
-
-def read_text(path, default=None):
-    try:
-        with open(path, errors="replace") as stream:
-            return stream.read().strip()
-    except OSError:
-        return default
 
 
 class Topology:

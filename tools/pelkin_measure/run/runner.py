@@ -13,8 +13,8 @@ import time
 
 from ..core.cpus import format_cpus
 from ..core.failure import MeasureError
+from ..core.files import read_text
 from ..core.signals import STOP_SIGNALS, signals_blocked
-from ..machine.topology import read_text
 from .programs import SINK_NAME
 
 

@@ -10,13 +10,12 @@ import statistics
 import sys
 import time
 
-from ..core.cpus import allowed_cpus
 from ..core.failure import PROG
 from ..core.signals import signals_blocked
 from ..core.sizes import human_size
-from ..machine.context import load_average, machine_context
+from ..machine.context import machine_context
 from ..machine.fingerprint import Watch, read_fingerprint
-from ..machine.host import Host
+from ..machine.host import Host, allowed_cpus, load_average
 from ..model.cells import (PELKIN, REFERENCE, Cell, describe, dimension_values, key_of,
                            runs_by_round, varying, with_value, with_variant)
 from ..model.document import Run, Settings, Sweep as SweepDocument
@@ -82,14 +81,14 @@ class Sweep:
             if self.carries_transports else {}
         self.started = time.monotonic()
         self.directories = {}
-        context = machine_context(args.topology, allowed_cpus(), self.cpus_used())
         host, watched = Host(), self.cpus_used() or allowed_cpus()
+        context = machine_context(args.topology, allowed_cpus(), self.cpus_used(), host)
         context["fingerprint"] = read_fingerprint(host, watched, allowed_cpus())
         self.watch = Watch(host, watched)
         versions = {variant.label: program_version(variant.pelkin, args.timeout)
                     for variant in variants}
         context["pelkin_version"] = versions[variants[0].label]
-        context["load_average_before"] = load_average()
+        context["load_average_before"] = load_average(host)
         settings = Settings(
             list(args.sizes), [placement.as_json() for placement in args.placements],
             args.time, args.repeat, args.warmup, args.seed, args.timeout, variants[0].pelkin,
@@ -268,7 +267,7 @@ class Sweep:
         """The document with its cells, closing context and whether complete."""
         document = self.document
         document["cells"] = cells
-        document["context"]["load_average_after"] = load_average()
+        document["context"]["load_average_after"] = load_average(self.watch.host)
         document["context"]["fingerprint"]["observed"].update(self.watch.finish())
         document["wall_s"] = round(time.monotonic() - self.started, 3)
         document["requested_s"] = len(self.runs) * self.args.time / 1000
