@@ -35,7 +35,8 @@ const char kHelp[] =
     "               futex or mq, as pelkin-transport's, one each way in place of\n"
     "               the named pipes\n"
     "The pipes live in a private directory under $TMPDIR, removed however the\n"
-    "run ends. Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n"
+    "run ends. Exit status: 0 on success, 1 on a failure, 2 on bad arguments,\n"
+    "3 where the system refuses the size (a message queue's limits).\n"
     "--version alone prints the version.\n";
 
 template <typename Transport>

@@ -179,9 +179,8 @@ TEST(Histogram, TextHasOneLinePerQuarterOctaveOfItsRange) {
               "      3.44-4.10           1  16.67% ##\n");
     Histogram one;
     one.record(1000);
-    EXPECT_EQ(histogram_text(one, "us", "#", 8),
-              "round trips by time, four bins an octave (us):\n"
-              "      0.86-1.02           1 100.00% ########\n");
+    EXPECT_EQ(histogram_text(one, "us", "#", 8), "round trips by time, four bins an octave (us):\n"
+                                                 "      0.86-1.02           1 100.00% ########\n");
     EXPECT_EQ(histogram_text(Histogram{}, "us", "#", 8),
               "round trips by time, four bins an octave (us):\n");
 }

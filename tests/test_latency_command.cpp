@@ -159,6 +159,7 @@ TEST_F(LatencyCommand, FailuresExitOneWithNothingOnStandardOutput) {
         std::vector<std::string> arguments;
         RunOptions options;
         std::string message;
+        int status = 1;
     } cases[] = {
         {{"4", "10"}, full, "pelkin-latency: cannot write the report\n"},
         {{"--json", "/nonexistent/run.json", "4", "10"},
@@ -167,10 +168,15 @@ TEST_F(LatencyCommand, FailuresExitOneWithNothingOnStandardOutput) {
         {{"--cpus", "1023", "4", "10"},
          {},
          "pelkin-latency: CPU 1023 for the initiator is not one"},
+        // Refused, not failed: the message a queue's limits allow is smaller.
+        {{"--transport", "mq", "17825792", "10"},
+         {},
+         "MqTransport::MqTransport: mq_open() of a queue of 10 messages of 17825792 bytes: ",
+         3},
     };
     for (const auto &c : cases) {
         const Outcome outcome = latency(c.arguments, c.options);
-        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
         EXPECT_EQ(outcome.err.rfind(c.message, 0), 0U) << outcome.err;
         EXPECT_EQ(outcome.out, "");
         expect_nothing_left();

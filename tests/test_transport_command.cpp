@@ -321,7 +321,7 @@ TEST_F(TransportCommand, AQueueTheSystemRefusesIsSaidWithTheLimitAndHowToRaiseIt
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
         const Outcome outcome = transport(c.arguments, c.run);
-        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(outcome.status, 3) << outcome.err;
         EXPECT_EQ(outcome.err.rfind(c.message, 0), 0U) << outcome.err;
         EXPECT_EQ(outcome.out, "");
         expect_nothing_left();

@@ -38,7 +38,7 @@ long mqueue_setting(const char *name) {
 
 // Ends the process for a queue of `depth` messages of `size` bytes that
 // mq_open refused with `error`, naming the limit and how to raise it.
-[[noreturn]] void refused(int error, long depth, std::uint32_t size) {
+[[noreturn]] void refuse(int error, long depth, std::uint32_t size) {
     char what[160];
     std::snprintf(what, sizeof what,
                   "MqTransport::MqTransport: mq_open() of a queue of %ld messages of %" PRIu32
@@ -47,39 +47,39 @@ long mqueue_setting(const char *name) {
     const long msgsize_max = mqueue_setting("msgsize_max");
     const long msg_max = mqueue_setting("msg_max");
     if (error == EINVAL && size > kHardestMessageBytes) {
-        fatal("%s: the kernel takes messages of at most %" PRIu64 " bytes, whatever its settings",
-              what, kHardestMessageBytes);
+        refused("%s: the kernel takes messages of at most %" PRIu64 " bytes, whatever its settings",
+                what, kHardestMessageBytes);
     }
     if (error == EINVAL && msgsize_max >= 0 && size > msgsize_max) {
-        fatal("%s: above /proc/sys/fs/mqueue/msgsize_max, %ld bytes, the limit of a process "
-              "without CAP_SYS_RESOURCE; raise it as root: sysctl fs.mqueue.msgsize_max=%" PRIu32,
-              what, msgsize_max, size);
+        refused("%s: above /proc/sys/fs/mqueue/msgsize_max, %ld bytes, the limit of a process "
+                "without CAP_SYS_RESOURCE; raise it as root: sysctl fs.mqueue.msgsize_max=%" PRIu32,
+                what, msgsize_max, size);
     }
     if (error == EINVAL && msg_max >= 0 && depth > msg_max) {
-        fatal("%s: above /proc/sys/fs/mqueue/msg_max, %ld messages, the limit of a process "
-              "without CAP_SYS_RESOURCE; raise it as root: sysctl fs.mqueue.msg_max=%ld",
-              what, msg_max, depth);
+        refused("%s: above /proc/sys/fs/mqueue/msg_max, %ld messages, the limit of a process "
+                "without CAP_SYS_RESOURCE; raise it as root: sysctl fs.mqueue.msg_max=%ld",
+                what, msg_max, depth);
     }
     if (error == EMFILE) {
         // The other limit that says EMFILE: no descriptor left at all.
         const int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
         if (probe == -1 && errno == EMFILE) {
-            fatal("%s: this process holds all the descriptors RLIMIT_NOFILE allows", what);
+            refused("%s: this process holds all the descriptors RLIMIT_NOFILE allows", what);
         }
         if (probe != -1) {
             close(probe);
         }
         rlimit limit{};
         getrlimit(RLIMIT_MSGQUEUE, &limit);
-        fatal("%s: above RLIMIT_MSGQUEUE, %llu bytes for all of this user's queues together, "
-              "each counted as its messages' bytes and their bookkeeping; raise it in the shell "
-              "that starts this with ulimit -q BYTES, up to its hard limit, which root may raise",
-              what, static_cast<unsigned long long>(limit.rlim_cur));
+        refused("%s: above RLIMIT_MSGQUEUE, %llu bytes for all of this user's queues together, "
+                "each counted as its messages' bytes and their bookkeeping; raise it in the shell "
+                "that starts this with ulimit -q BYTES, up to its hard limit, which root may raise",
+                what, static_cast<unsigned long long>(limit.rlim_cur));
     }
     if (error == ENOSPC) {
-        fatal("%s: this system has as many queues as /proc/sys/fs/mqueue/queues_max, %ld, "
-              "allows; raise it as root: sysctl fs.mqueue.queues_max=NUMBER",
-              what, mqueue_setting("queues_max"));
+        refused("%s: this system has as many queues as /proc/sys/fs/mqueue/queues_max, %ld, "
+                "allows; raise it as root: sysctl fs.mqueue.queues_max=NUMBER",
+                what, mqueue_setting("queues_max"));
     }
     errno = error;
     fatal_system(what);
@@ -156,7 +156,7 @@ MqTransport::MqTransport(const TransportSettings &settings) : size(settings.mess
             --messages;
             continue;
         }
-        refused(errno, messages, size);
+        refuse(errno, messages, size);
     }
     mq_unlink(name);
     // Made just now by this process, so it must be what was asked for.

@@ -33,7 +33,8 @@ const char kHelp[] =
     "  --pipe-size BYTES  the transport's buffer (K and M allowed): the pipe's capacity,\n"
     "                     the socket buffers, the ring's or the queue's bytes; else\n"
     "                     PELKIN_PIPE_SIZE\n"
-    "Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n"
+    "Exit status: 0 on success, 1 on a failure, 2 on bad arguments, 3 where the\n"
+    "system refuses the size (a message queue's limits).\n"
     "--version alone prints the version.\n";
 
 template <typename Transport>

@@ -33,9 +33,21 @@ void undo_what_must_not_outlive_us() {
     }
 }
 
-[[noreturn]] void end_process() {
+[[noreturn]] void end_process(int status = kExitFailure) {
     undo_what_must_not_outlive_us();
-    std::exit(kExitFailure);
+    std::exit(status);
+}
+
+// One write for the whole line, so that the messages of the two programs,
+// which share standard error, do not run into each other.
+[[noreturn]] void end_saying(int status, const char *format, va_list arguments) {
+    char line[1024];
+    const int length = vsnprintf(line, sizeof line - 1, format, arguments);
+    const size_t end = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof line - 2);
+    line[end] = '\n';
+    line[end + 1] = '\0';
+    std::fputs(line, stderr);
+    end_process(status);
 }
 
 void end_by_signal(int signal_number) {
@@ -55,18 +67,15 @@ void fatal_system(const char *what) {
 }
 
 void fatal(const char *format, ...) {
-    // One write for the whole line, so that the messages of the two
-    // programs, which share standard error, do not run into each other.
-    char line[1024];
     va_list arguments;
     va_start(arguments, format);
-    const int length = vsnprintf(line, sizeof line - 1, format, arguments);
-    va_end(arguments);
-    const size_t end = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof line - 2);
-    line[end] = '\n';
-    line[end + 1] = '\0';
-    std::fputs(line, stderr);
-    end_process();
+    end_saying(kExitFailure, format, arguments);
+}
+
+void refused(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    end_saying(kExitRefused, format, arguments);
 }
 
 void end_child_on_failure(pid_t child) { child_to_end = child; }

@@ -8,6 +8,10 @@ class PrivateDirectory;
 // Exit statuses of both programs.
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// What was asked is beyond a limit of the system's (a message larger than a
+// queue may hold): not a fault of the run, so whoever runs the program can
+// show it as refused and go on.
+inline constexpr int kExitRefused = 3;
 
 // The one way out on a failure: report on standard error, end the process
 // group of the child registered with end_child_on_failure and reap the
@@ -20,6 +24,9 @@ inline constexpr int kExitUsage = 2;
 
 // Reports a plain message, printf-style, followed by a newline.
 [[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same, for a request the system refuses: exits with kExitRefused.
+[[noreturn]] void refused(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // A child that must not outlive this process on a failure; 0 clears it.
 // Whoever reaps the child clears it first, so that no recycled id is killed.
