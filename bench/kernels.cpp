@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stream/MessageStream.h"
+#include "stream/NumberedMessages.h"
 
 namespace {
 
@@ -28,6 +29,20 @@ void BM_Fill(benchmark::State &state) {
     const auto size = static_cast<std::uint32_t>(state.range(0));
     std::vector<unsigned char> message(size);
     DataMessages data(size);
+    for (auto _ : state) {
+        data.fill(message.data());
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(message.data());
+    account(state);
+}
+
+// pelkin-transport's and pelkin-latency's fill: the same, and the
+// message's number stored over its first bytes.
+void BM_NumberedFill(benchmark::State &state) {
+    const auto size = static_cast<std::uint32_t>(state.range(0));
+    std::vector<unsigned char> message(size);
+    NumberedMessages data(size);
     for (auto _ : state) {
         data.fill(message.data());
         benchmark::ClobberMemory();
@@ -83,6 +98,20 @@ void BM_Check(benchmark::State &state) {
     account(state);
 }
 
+// And with the message's number checked first.
+void BM_NumberedCheck(benchmark::State &state) {
+    const auto size = static_cast<std::uint32_t>(state.range(0));
+    std::vector<unsigned char> message(size);
+    NumberedMessages(size).fill(message.data());
+    for (auto _ : state) {
+        ExpectedNumberedMessages expected(size);
+        benchmark::DoNotOptimize(message.data());
+        std::uint32_t wrong = expected.check(message.data());
+        benchmark::DoNotOptimize(wrong);
+    }
+    account(state);
+}
+
 void BM_MemchrAbsent(benchmark::State &state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     // Zeroes, searched for 0xFF: memchr never finds it and reads every byte.
@@ -98,9 +127,11 @@ void BM_MemchrAbsent(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_Fill)->Apply(message_sizes);
+BENCHMARK(BM_NumberedFill)->Apply(message_sizes);
 BENCHMARK(BM_Memset)->Apply(message_sizes);
 BENCHMARK(BM_Count)->Apply(message_sizes);
 BENCHMARK(BM_Check)->Apply(message_sizes);
+BENCHMARK(BM_NumberedCheck)->Apply(message_sizes);
 BENCHMARK(BM_MemchrAbsent)->Apply(message_sizes);
 
 BENCHMARK_MAIN();

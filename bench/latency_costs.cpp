@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "latency/Histogram.h"
-#include "stream/MessageStream.h"
+#include "stream/NumberedMessages.h"
 #include "wrappers/Moment.h"
 
 namespace {
@@ -48,7 +48,7 @@ void BM_HistogramUpdate(benchmark::State &state) {
 void BM_BookkeepingOfOneRoundTrip(benchmark::State &state) {
     const std::uint32_t size = 4;
     unsigned char sent[size], received[size];
-    DataMessages data(size);
+    NumberedMessages data(size);
     Histogram histogram;
     for (auto _ : state) {
         data.fill(sent);

@@ -1,8 +1,9 @@
 // transport_twin: the reference pelkin-transport is held to. The same work
 // through the same transport, written apart from the project's code (none
-// of its headers): fresh counter bytes into every message, a terminator of
-// '*' bytes, every byte of every data message checked at the other end, by
-// the fastest means this file knows. Prints pelkin's report line, the size,
+// of its headers): each message's number in its first bytes and fresh
+// counter bytes after it, a terminator of '*' bytes, every byte of every
+// data message checked at the other end, by the fastest means this file
+// knows. Prints pelkin's report line, the size,
 // a tab and MiB/s: every byte written, terminator included, over the time
 // from both ends ready to the receiver's end.
 //
@@ -188,14 +189,58 @@ void fill(unsigned char *message, std::size_t size, unsigned char first) {
     fill_plain(message, 0, size, first);
 }
 
+// The counter's bytes from 8 on: the first vector's worth one by one, the
+// rest in aligned vectors.
 std::size_t check(const unsigned char *message, std::size_t size, unsigned char first) {
+    constexpr std::size_t kVector = 32;
+    const std::size_t head = size < kVector ? size : kVector;
+    const std::size_t wrong = first_wrong(message, 8, head, first);
+    if (wrong != head || size == head) {
+        return wrong == head ? size : wrong;
+    }
 #if defined(__x86_64__)
     if (kAvx2) {
-        return check_avx2(message, size, first);
+        return kVector + check_avx2(message + kVector, size - kVector,
+                                    static_cast<unsigned char>(first + kVector));
     }
 #endif
-    return first_wrong(message, 0, size, first);
+    return first_wrong(message, kVector, size, first);
 }
+
+// Message k carries k in its first min(size, 8) bytes, little-endian, as
+// x86 stores it; a number whose bytes would all be '*' is passed over, so
+// that no data message is the terminator.
+struct Numbers {
+    std::size_t width;
+    std::uint64_t mask;
+    std::uint64_t next = 0;
+
+    explicit Numbers(std::size_t size)
+        : width(size < 8 ? size : 8), mask(width == 8 ? ~0ULL : (1ULL << (8 * width)) - 1) {}
+
+    void stamp(unsigned char *message) const {
+        if (width == 8) {
+            std::memcpy(message, &next, 8);
+        } else {
+            std::memcpy(message, &next, width);
+        }
+    }
+    bool on(const unsigned char *message) const {
+        std::uint64_t held = 0;
+        if (width == 8) {
+            std::memcpy(&held, message, 8);
+        } else {
+            std::memcpy(&held, message, width);
+        }
+        return held == (next & mask);
+    }
+    void step() {
+        ++next;
+        if ((next & mask) == (0x2A2A2A2A2A2A2A2AULL & mask)) {
+            ++next;
+        }
+    }
+};
 
 bool all_stars(const unsigned char *message, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -208,18 +253,25 @@ bool all_stars(const unsigned char *message, std::size_t size) {
 
 // Whether the message is the terminator; any other wrong byte ends the run.
 bool is_end(const unsigned char *message, std::size_t size, std::uint64_t number,
-            unsigned char first) {
-    const std::size_t wrong = check(message, size, first);
+            unsigned char first, Numbers &numbers) {
+    const bool numbered = numbers.on(message);
+    const std::size_t wrong = numbered ? check(message, size, first) : 0;
     if (wrong == size) {
+        numbers.step();
         return false;
     }
     if (all_stars(message, size)) {
         return true;
     }
     char text[128];
-    std::snprintf(text, sizeof text, "byte %zu of message %llu is 0x%02x, expected 0x%02x", wrong,
-                  static_cast<unsigned long long>(number), message[wrong],
-                  static_cast<unsigned>(static_cast<unsigned char>(first + wrong)));
+    if (!numbered) {
+        std::snprintf(text, sizeof text, "message %llu does not carry its number",
+                      static_cast<unsigned long long>(number));
+    } else {
+        std::snprintf(text, sizeof text, "byte %zu of message %llu is 0x%02x, expected 0x%02x",
+                      wrong, static_cast<unsigned long long>(number), message[wrong],
+                      static_cast<unsigned>(static_cast<unsigned char>(first + wrong)));
+    }
     complain(text);
 }
 
@@ -547,6 +599,7 @@ void open_sender(Transport &t) {
 
 void receive(Transport &t) {
     unsigned char first = 0;
+    Numbers numbers(t.size);
     if (t.name == "shm") {
         for (std::uint64_t number = 0;; ++number) {
             unsigned char *slot = t.slots + number % t.count * t.stride;
@@ -555,7 +608,7 @@ void receive(Transport &t) {
                     fail("transport_twin: sem_wait()");
                 }
             }
-            const bool end = is_end(slot, t.size, number, first);
+            const bool end = is_end(slot, t.size, number, first, numbers);
             sem_post(&t.ring->free);
             if (end) {
                 return;
@@ -601,7 +654,7 @@ void receive(Transport &t) {
     }
     for (std::uint64_t number = 0;; ++number) {
         read_all(t.fd[0], t.own, t.size);
-        if (is_end(t.own, t.size, number, first)) {
+        if (is_end(t.own, t.size, number, first, numbers)) {
             return;
         }
         first = static_cast<unsigned char>(first + t.size);
@@ -636,6 +689,7 @@ void wait_free(Transport &t) {
 std::uint64_t send(Transport &t, double ms) {
     const double start = now_ms();
     unsigned char first = 0;
+    Numbers numbers(t.size);
     std::uint64_t number = 0;
     // A clock reading costs some 70 ns here, a 64-byte message about 1 µs:
     // the clock is read once per 64 KiB sent, which overshoots by less.
@@ -653,6 +707,8 @@ std::uint64_t send(Transport &t, double ms) {
             std::memset(message, kStar, t.size);
         } else {
             fill(message, t.size, first);
+            numbers.stamp(message);
+            numbers.step();
             first = static_cast<unsigned char>(first + t.size);
         }
         if (t.name == "shm") {

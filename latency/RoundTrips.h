@@ -7,6 +7,7 @@
 
 #include "latency/Histogram.h"
 #include "stream/MessageStream.h"
+#include "stream/NumberedMessages.h"
 #include "wrappers/Failure.h"
 #include "wrappers/Moment.h"
 
@@ -34,7 +35,7 @@ struct RoundTripRun {
 
 namespace round_trips {
 
-// Sends one message, takes it back and checks it; the moments around the
+// Sends one numbered message, takes it back and checks it; the moments around the
 // transfer alone, so that making and checking the bytes are not timed.
 template <typename Transport>
 class RoundTrip {
@@ -72,10 +73,11 @@ private:
     Transport &to_echo;
     Transport &from_echo;
     std::uint32_t size;
-    DataMessages data;
-    // Each message holds fresh counter bytes, so the one that comes back
-    // must be the counter's next: a stale, torn or stray reply shows.
-    ExpectedMessages expected;
+    NumberedMessages data;
+    // Each message holds its number and fresh counter bytes, so the one
+    // that comes back must be the next: a stale, torn or stray reply shows,
+    // at every size.
+    ExpectedNumberedMessages expected;
     std::uint64_t count = 0;
 };
 

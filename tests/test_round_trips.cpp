@@ -120,16 +120,19 @@ TEST(RoundTrips, AnythingButTheMessageSentComingBackIsAFailure) {
              return shifted;
          },
          1},
-        // Fresh bytes in every message: a reply left over from before shows.
+        // Every message its own number: a reply left over from before
+        // shows, also where the counter makes all messages alike.
         {"the previous message again",
          [](const std::string &m, const std::string &previous, int round) {
              return round < 3 ? m : previous;
          },
          3},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        round_trips(8, c.reply, 1, other_bytes_at(c.round));
+    for (const std::uint32_t size : {8U, 256U, 4096U}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " " << size);
+            round_trips(size, c.reply, 1, other_bytes_at(c.round));
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "receiver/Receiver.h"
 #include "sender/Sender.h"
 #include "stream/MessageStream.h"
+#include "stream/NumberedMessages.h"
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
 #include "wrappers/Process.h"
@@ -153,6 +155,95 @@ TEST(ExpectedMessages, TakesTheSendersMessagesAndFindsTheFirstWrongByte) {
             fill_terminator(message, size);
             EXPECT_NE(expected.check(message), size);
         }
+    }
+}
+
+// Each message's number in its first bytes (up to 8, little-endian), the
+// counter in the rest: every message differs from every other, even at a
+// multiple of 256 bytes, where the counter alone repeats.
+TEST(NumberedMessages, EachMessageCarriesItsNumberThenTheCounter) {
+    for (const std::uint32_t size : {1U, 2U, 7U, 8U, 9U, 40U, 256U, 4096U, 65537U}) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        NumberedMessages numbered(size);
+        DataMessages counter(size);
+        const std::uint32_t width = std::min(size, 8U);
+        Bytes message(size);
+        Bytes plain(size);
+        for (std::uint64_t k = 0; k < 300; ++k) {
+            numbered.fill(message.data());
+            counter.fill(plain.data());
+            // At one byte the number steps over '*' exactly as the counter
+            // does, and the stream is pelkin's.
+            if (size == 1) {
+                ASSERT_EQ(message, plain) << k;
+                continue;
+            }
+            for (std::uint32_t at = 0; at < width; ++at) {
+                ASSERT_EQ(message[at], (k >> (8 * at)) & 0xFF) << k << " " << at;
+            }
+            ASSERT_TRUE(std::equal(message.begin() + width, message.end(), plain.begin() + width))
+                << k;
+        }
+    }
+}
+
+TEST(NumberedMessages, NoDataMessageReadsAsTheTerminator) {
+    // 0x2A2A is message 10794 at two bytes; at one byte '*' comes every 255.
+    for (const std::uint32_t size : {1U, 2U}) {
+        NumberedMessages numbered(size);
+        ExpectedNumberedMessages expected(size);
+        Bytes message(size);
+        for (int k = 0; k < 11000; ++k) {
+            numbered.fill(message.data());
+            ASSERT_FALSE(is_terminator(message.data(), size)) << size << " " << k;
+            ASSERT_EQ(expected.check(message.data()), size) << size << " " << k;
+        }
+    }
+}
+
+// A message lost, repeated or out of its turn is caught in its number, at
+// the first byte in which the numbers differ; a wrong counter byte after
+// the number where it is.
+TEST(ExpectedNumberedMessages, CatchesAMessageOutOfTurnAtEverySize) {
+    const struct {
+        const char *what;
+        int skipped;  // messages filled but never checked: -1 one checked again
+        std::uint32_t wrong;
+    } faults[] = {
+        {"lost", 1, 0},
+        {"repeated", -1, 0},
+        {"256 later", 256, 1},
+    };
+    for (const std::uint32_t size : {2U, 8U, 9U, 256U, 4096U, 65536U}) {
+        for (const auto &fault : faults) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", " << fault.what);
+            NumberedMessages numbered(size);
+            ExpectedNumberedMessages expected(size);
+            Bytes message(size);
+            for (int k = 0; k < 3; ++k) {
+                numbered.fill(message.data());
+                ASSERT_EQ(expected.check(message.data()), size);
+            }
+            if (fault.skipped >= 0) {
+                for (int k = 0; k <= fault.skipped; ++k) {
+                    numbered.fill(message.data());
+                }
+            }
+            ASSERT_EQ(expected.check(message.data()), fault.wrong);
+            EXPECT_NE(expected.expected(fault.wrong), message[fault.wrong]);
+            EXPECT_EQ(expected.count(), 3U);
+        }
+        NumberedMessages numbered(size);
+        ExpectedNumberedMessages expected(size);
+        Bytes message(size);
+        numbered.fill(message.data());
+        const std::uint32_t at = size - 1;
+        const unsigned char right = message[at];
+        ASSERT_EQ(expected.expected(at), right);
+        message[at] = static_cast<unsigned char>(right ^ 0x40);
+        EXPECT_EQ(expected.check(message.data()), at);
+        fill_terminator(message.data(), size);
+        EXPECT_NE(expected.check(message.data()), size);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "TestSupport.h"
 #include "stream/MessageStream.h"
+#include "stream/NumberedMessages.h"
 #include "transport/StreamLoops.h"
 #include "transport/Transports.h"
 #include "wrappers/PrivateDirectory.h"
@@ -33,6 +34,11 @@ struct Stream {
     std::uint32_t wrong_byte = 0;
     int gate = -1;  // the writing end of a pipe the receiver waits on
     bool terminator_after_gate = true;
+    // The data message made and never sent, or sent twice: on the ring a
+    // second post of the full slots, which then hands the receiver a slot
+    // not written since the lap before.
+    int lost_message = -1;
+    int repeated_message = -1;
 };
 
 template <typename Transport>
@@ -47,14 +53,20 @@ void *send_stream(void *argument) {
     const Stream &stream = *place.stream;
     Transport &transport = *place.transport;
     transport.open_sending(nullptr);
-    DataMessages data(stream.size);
+    NumberedMessages data(stream.size);
     for (int k = 0; k < stream.messages; ++k) {
         unsigned char *message = transport.claim();
         data.fill(message);
+        if (k == stream.lost_message) {
+            data.fill(message);
+        }
         if (k == stream.wrong_message) {
             message[stream.wrong_byte] ^= 0xFF;
         }
         transport.send();
+        if (k == stream.repeated_message) {
+            transport.send();
+        }
     }
     if (stream.gate != -1) {
         (void)!write(stream.gate, "", 1);
@@ -106,7 +118,7 @@ std::string wrong_byte_message(std::uint32_t at, int message, unsigned right) {
 
 // The byte the sender puts at `at` of data message `message`.
 unsigned counter_byte(std::uint32_t size, int message, std::uint32_t at) {
-    DataMessages data(size);
+    NumberedMessages data(size);
     std::string bytes(size, '\0');
     for (int k = 0; k <= message; ++k) {
         data.fill(reinterpret_cast<unsigned char *>(bytes.data()));
@@ -137,20 +149,51 @@ TEST(Transports, CarryTheStreamAndCatchAChangedByte) {
     EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
 }
 
+// Sizes that are a multiple of 256, where the counter alone makes every
+// data message alike; the ring at 4096 bytes has 16 slots, at 64 KiB two
+// (where a queue takes no message by default).
+TEST(Transports, CatchALostOrRepeatedMessageAtEverySize) {
+    const OwnTmpdir tmpdir;
+    for (const std::uint32_t size : {256U, 4096U, 65536U}) {
+        for (const char *name : kTransportNames) {
+            SCOPED_TRACE(testing::Message() << name << " " << size);
+            TransportKind kind{};
+            ASSERT_TRUE(transport_named(name, &kind));
+            if (kind == TransportKind::mq && size > 8192) {
+                continue;
+            }
+            Stream lost{size, 40};
+            lost.lost_message = 30;
+            EXPECT_EXIT(receive_through(kind, lost), ExitedWithCode(1),
+                        "^pelkin-transport: byte 0 of message 30 is 0x1F, expected 0x1E\n$");
+            // Message 30 again in 31's place; on a ring the slot after it,
+            // not written since the lap before, and the ring's counts then
+            // off by one, so that the sender may write over a slot not yet
+            // read: which message shows it first depends on the receiver's lag.
+            Stream repeated{size, 40};
+            repeated.repeated_message = 30;
+            EXPECT_EXIT(receive_through(kind, repeated), ExitedWithCode(1),
+                        "^pelkin-transport: byte 0 of message [0-9]+ is 0x[0-9A-F]{2}, "
+                        "expected 0x[0-9A-F]{2}\n$");
+        }
+    }
+    EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
+}
+
 // Three messages made in a ring too short for the pipe while the receiver
 // waits at a gate: the pipe then refers to pages since made again, and the
-// receiver sees message 2's bytes in message 0. At 1000 bytes, a size that
-// is no multiple of 256, every message of the three differs. The ring the
-// rule asks for keeps them apart.
+// receiver sees message 2's bytes in message 0. At 4096 bytes the counter
+// makes the three alike, and only their numbers tell them apart. The ring
+// the rule asks for keeps them apart.
 [[noreturn]] void vmsplice_with_ring(std::uint32_t messages) {
     int gate[2];
     if (pipe(gate) == -1) {
         std::exit(5);
     }
     TransportSettings settings;
-    settings.message_size = 1000;
+    settings.message_size = 4096;
     VmspliceTransport transport(settings, messages);
-    Stream stream{1000, 3};
+    Stream stream{4096, 3};
     stream.gate = gate[1];
     // Made again, the one message would be the terminator before the
     // receiver has looked: the sender waits at the gate to be ended.
@@ -160,9 +203,8 @@ TEST(Transports, CarryTheStreamAndCatchAChangedByte) {
 
 TEST(VmspliceTransport, APageMadeAgainWhileThePipeHoldsItIsCaught) {
     EXPECT_EXIT(vmsplice_with_ring(0), ExitedWithCode(0), "^$");
-    // Message 2 begins at 2000 % 256 = 0xD0.
     EXPECT_EXIT(vmsplice_with_ring(1), ExitedWithCode(1),
-                "^pelkin-transport: byte 0 of message 0 is 0xD0, expected 0x00\n$");
+                "^pelkin-transport: byte 0 of message 0 is 0x02, expected 0x00\n$");
 }
 
 }  // namespace

@@ -36,12 +36,15 @@ protected:
 
     // The sender's view: a slot is free now. Rereads the receiver's count
     // only where the last reading shows none.
+    // Below the slots rather than other than them: a count that runs ahead
+    // (a message published twice) must stop the sender, not let it write
+    // over slots still unread.
     bool room() {
-        if (sent - known_released != slots) {
+        if (sent - known_released < slots) {
             return true;
         }
         known_released = shared->released.load(std::memory_order_acquire);
-        return sent - known_released != slots;
+        return sent - known_released < slots;
     }
     // The receiver's view: a message is there now.
     bool message() {
