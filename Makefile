@@ -43,10 +43,10 @@ programs:
 	@cmake --build $(BUILD) -j $(JOBS) --target pelkin pelkin_sink >&2
 
 # And what a sweep runs beside them: the raw pipe reference, on by default,
-# and pelkin-latency for --metric latency.
+# pelkin-latency for --metric latency, and the link's probe beside every run.
 sweep-programs:
 	@$(call configure,AUTO)
-	@cmake --build $(BUILD) -j $(JOBS) --target pelkin pelkin_sink pelkin_raw_pipe pelkin-latency >&2
+	@cmake --build $(BUILD) -j $(JOBS) --target pelkin pelkin_sink pelkin_raw_pipe pelkin-latency pelkin-probe >&2
 
 # The programs never create the pipe, so a private directory holds a fresh
 # one beside a link to the receiver; it is removed however the run ends.

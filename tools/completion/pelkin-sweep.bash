@@ -9,8 +9,8 @@
 
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
-    --json --label --plot --report --pelkin --reference --no-reference --pipe-size --pairs --transport --metric
-    --verbose --no-wait --timeout --version --help -h'
+    --json --label --plot --report --pelkin --reference --no-reference --probe-time --no-probe
+    --pipe-size --pairs --transport --metric --verbose --no-wait --timeout --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --across-machines
     --fail-on-slower --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
@@ -26,7 +26,7 @@ _pelkin_sweep_plot_picture_options='-o --output'
 _pelkin_sweep_file_options='--json --plot --report --pelkin -o --output --root'
 # Options whose value is free text, where no completion helps.
 _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout --alpha
-    --pipe-size --pairs --sample --fail-on-slower'
+    --pipe-size --pairs --sample --fail-on-slower --probe-time'
 # --placement takes a comma-separated list of these, or S:R CPU pairs.
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
 # --transport takes a comma-separated list of these.

@@ -42,7 +42,9 @@ class SaveAndLoadTests(TemporaryFolder):
                           written_run(program="reference", mib_s=1200.0),
                           written_run(pipe_size=1048576, pairs=2, mib_s=1900.0,
                                       pair_mib_s=[1000.0, 900.0],
-                                      pair_cpus=["2:3", "1:4"])],
+                                      pair_cpus=["2:3", "1:4"],
+                                      probe_before_mib_s=[41000.5, 5200.0],
+                                      probe_after_mib_s=[39000.0, 5100.25])],
                  "cells": [{"size": 4096, "median": 1000.5}], "wall_s": 1.5,
                  "requested_s": 0.75}
         outputs.write_json(self.path("sweep.json"), sweep)
@@ -108,6 +110,10 @@ class SaveAndLoadTests(TemporaryFolder):
                 ("pairs.json", with_run(pairs=0), 'runs[1]: "pairs" is 0, not a positive'),
                 ("pair-figures.json", with_run(pairs=2, pair_mib_s=[1.0]),
                  'runs[1]: "pair_mib_s" is [1.0], not 2 MiB/s'),
+                ("probe-pairs.json", with_run(pairs=2, probe_before_mib_s=[1.0]),
+                 'runs[1]: "probe_before_mib_s" is [1.0], not 2 MiB/s'),
+                ("probe-zero.json", with_run(probe_after_mib_s=[0]),
+                 'runs[1]: "probe_after_mib_s" is [0], not 1 MiB/s above 0'),
                 ("settings.json", dict(good, settings={"placements": [{"name": 3}]}),
                  'settings: placements[0]: "name" is 3, not a placement'),
                 ("rounds.json", dict(good, settings={"repeat": "six"}),

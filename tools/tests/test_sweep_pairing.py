@@ -153,7 +153,7 @@ class PairingTest(unittest.TestCase):
                       f"(pelkin-sweep --sizes 64 --no-warmup --pelkin {slow}", refused.stderr)
         self.assertEqual(refused.stdout, "")
         waiter = subprocess.Popen(self.sweep("--pelkin", quick, "--repeat", "1",
-                                             "--no-reference", "--pin", str(cpu)),
+                                             "--no-reference", "--no-probe", "--pin", str(cpu)),
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   stdin=subprocess.DEVNULL, text=True, env=self.env,
                                   start_new_session=True)

@@ -5,7 +5,8 @@ import argparse
 import os
 import random
 
-from ..core.arguments import argument_type, parse_label, positive_float, positive_int, seed_value
+from ..core.arguments import (argument_type, bounded, parse_label, positive_float, positive_int,
+                              seed_value)
 from ..core.cpus import check_allowed, parse_cpus
 from ..core.failure import PROG
 from ..core.sizes import parse_sizes
@@ -39,6 +40,13 @@ def default_pelkin(home):
 
 
 ZERO_BY_PELKIN = "--no-reference measures it with pelkin alone"
+
+# A probe of 10 ms tells the link's states apart (they lie a factor of 5
+# apart, each within a factor of 2) at a cost of 7% of a 150 ms run, less
+# where a run's probe after it serves the next.
+DEFAULT_PROBE_MS = 10
+probe_time = bounded(float, lambda value: 0 < value <= 1000,
+                     "a number of milliseconds above 0, at most 1000", "probe_time")
 
 
 def parse_args(argv, home=SOURCE_TOOLS):
@@ -109,6 +117,15 @@ def parse_args(argv, home=SOURCE_TOOLS):
              "in the same placement right next to every run, for vs_reference and "
              "for compare to tell a change of the machine's state (default: on "
              "where pelkin_raw_pipe is there; it doubles the runs)")
+    parser.add_argument(
+        "--probe-time", type=probe_time, metavar="MS",
+        help="probe the link between each run's CPUs right before and right after "
+             f"it for this long with pelkin-probe (default: {DEFAULT_PROBE_MS:g}, "
+             "where pelkin-probe is beside the first pelkin), so that each run says "
+             "which state of the link it met")
+    parser.add_argument(
+        "--no-probe", dest="probe", action="store_false",
+        help="no probe of the link: every run's link state is unknown")
     dimensions.add_arguments(parser)
     transports.add_arguments(parser)
     add_arguments(parser)
@@ -148,6 +165,8 @@ def parse_args(argv, home=SOURCE_TOOLS):
     transports.check_arguments(args)
     if args.timeout is None:
         args.timeout = max(10.0, 10 * args.time / 1000)
+    if args.probe_time is not None and not args.probe:
+        parser.error("--probe-time and --no-probe exclude each other")
     if args.version:
         # Needs no more of the machine than the pelkin it names.
         return args

@@ -20,11 +20,11 @@ from ..render.warning_summary import print_warnings, remedy
 from ..charts.gnuplot import find_gnuplot, plot_documents
 from ..html.report import write_sweep_report
 from ..run import latency
-from ..run.programs import locate_programs, locate_reference
+from ..run.programs import locate_probe, locate_programs, locate_reference
 from ..run.runner import program_version, taskset_program
 from ..run.sweep import Sweep
 from ..run import transports
-from .options import SOURCE_TOOLS, ZERO_BY_PELKIN, default_pelkin, parse_args
+from .options import DEFAULT_PROBE_MS, SOURCE_TOOLS, ZERO_BY_PELKIN, default_pelkin, parse_args
 from .stops import Stopped, hold_after_stop, hold_stops, release_stops, stopped_status
 
 
@@ -75,6 +75,17 @@ def sweep_main(argv, home=None):
                 if args.reference:
                     raise
                 print(f"{PROG}: {missing.args[0]}; measuring without it", file=sys.stderr)
+        args.probe_program = None
+        if args.probe:
+            try:
+                args.probe_program = locate_probe(
+                    variants[0].pelkin, "--probe-time" if args.probe_time else None)
+            except MeasureError as missing:
+                if args.probe_time is not None:
+                    raise
+                print(f"{PROG}: {missing.args[0]}; measuring without the link's probe",
+                      file=sys.stderr)
+            args.probe_time = args.probe_time or DEFAULT_PROBE_MS
         # The programs beside each pelkin that the sweep runs, found now:
         # a missing one is said before any CPU is waited for.
         for variant in variants:

@@ -109,6 +109,11 @@ class Run:
     # A latency sweep's run: its percentiles in µs, in place of mib_s.
     latency_us: Optional[Dict[str, float]] = None
     round_trips: Optional[int] = None
+    # The link between each pair's CPUs right before and right after the
+    # run, in MiB/s, one figure per pair (run/probes); None where not
+    # probed.
+    probe_before_mib_s: Optional[List[float]] = None
+    probe_after_mib_s: Optional[List[float]] = None
 
     @classmethod
     def from_json(cls, entry):
@@ -153,29 +158,43 @@ class Run:
                    None if latency is None else {name: float(value)
                                                  for name, value in latency.items()},
                    need(entry, "round_trips", (int,), "a number of round trips",
-                        optional=latency is None))
+                        optional=latency is None),
+                   probe_figures(entry, "probe_before_mib_s", cell["pairs"]),
+                   probe_figures(entry, "probe_after_mib_s", cell["pairs"]))
 
     def as_json(self):
         pairs = {"pair_mib_s": self.pair_mib_s, "pair_cpus": self.pair_cpus} \
             if self.pair_mib_s is not None else {}
         latency = {"latency_us": self.latency_us, "round_trips": self.round_trips} \
             if self.latency_us is not None else {}
+        probes = {"probe_before_mib_s": self.probe_before_mib_s,
+                  "probe_after_mib_s": self.probe_after_mib_s} \
+            if self.probe_before_mib_s is not None else {}
         return {**self.cell, "program": self.program, "round": self.round,
                 "warmup": self.warmup, "mib_s": self.mib_s, "wall_s": self.wall_s,
                 **{key: self.costs.get(key) for key in COST_KEYS},
                 "sender_cpus": self.sender_cpus, "receiver_cpus": self.receiver_cpus,
-                **pairs, **latency}
+                **pairs, **latency, **probes}
 
 
-def pair_figures(entry, pairs):
+def pair_figures(entry, pairs, key="pair_mib_s"):
     """A run's figure for each of its pairs, one per pair, or None."""
-    figures = need(entry, "pair_mib_s", (list,), "a list of MiB/s", optional=True)
+    figures = need(entry, key, (list,), "a list of MiB/s", optional=True)
     if figures is None:
         return None
     if len(figures) != pairs or not all(isinstance(value, NUMBER) and not isinstance(
             value, bool) and not out_of_range(value) for value in figures):
-        raise Invalid(f"\"pair_mib_s\" is {json.dumps(figures)}, not {pairs} MiB/s")
+        raise Invalid(f"\"{key}\" is {json.dumps(figures)}, not {pairs} MiB/s")
     return [float(value) for value in figures]
+
+
+def probe_figures(entry, key, pairs):
+    """A probe's figure for each of a run's pairs, or None; each above 0,
+    since a probe that moved nothing fails rather than reports."""
+    figures = pair_figures(entry, pairs, key)
+    if figures is not None and not all(value > 0 for value in figures):
+        raise Invalid(f"\"{key}\" is {json.dumps(entry[key])}, not {pairs} MiB/s above 0")
+    return figures
 
 
 def pair_cpus(entry):

@@ -71,14 +71,16 @@ class LatencySweep(Sweep):
         args = self.args
         command, cpus = latency_command(self.programs[cell.variant.label], cell.placement,
                                         cell.size, args.time, cell.transport)
-        run = run_program(command, self.directory(cell.variant, cell.placement).path,
-                          args.timeout, cpus)
+        directory = self.directory(cell.variant, cell.placement).path
+        before, after, run = self.probed(
+            [cell.placement], lambda: run_program(command, directory, args.timeout, cpus))
         round_trips, figures = parse_latency_report(run, cell.size)
         placement = cell.placement.as_json()
         self.runs.append(Run(cell.values(), None, PELKIN, round_number, round_number == 0,
                              round(run.wall, 6), cpu_usage(run), placement["sender_cpus"],
                              placement["receiver_cpus"], latency_us=figures,
-                             round_trips=round_trips).as_json())
+                             round_trips=round_trips, probe_before_mib_s=before,
+                             probe_after_mib_s=after).as_json())
 
     def format_row(self, cell):
         return format_row(cell)

@@ -1,5 +1,6 @@
 """Finding the programs a sweep runs: pelkin, and those found beside it
-(its receiver pelkin_sink, the raw pipe reference, pelkin-latency)."""
+(its receiver pelkin_sink, the raw pipe reference, pelkin-latency, the
+link's probe pelkin-probe)."""
 
 import os
 import shutil
@@ -9,6 +10,7 @@ from ..core.failure import MeasureError
 
 SINK_NAME = "pelkin_sink"
 REFERENCE_NAME = "pelkin_raw_pipe"
+PROBE_NAME = "pelkin-probe"
 
 
 def locate_programs(pelkin, build_hint="build it with 'make' or choose one with --pelkin"):
@@ -33,3 +35,8 @@ def locate_beside(pelkin, name, needed_by=None):
 def locate_reference(pelkin):
     """The raw pipe program beside pelkin."""
     return locate_beside(pelkin, REFERENCE_NAME)
+
+
+def locate_probe(pelkin, needed_by=None):
+    """The link's probe beside pelkin."""
+    return locate_beside(pelkin, PROBE_NAME, needed_by)

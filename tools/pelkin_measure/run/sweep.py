@@ -24,6 +24,7 @@ from ..stats.summary import cell_statistics, involuntary_rate, is_busy
 from ..render.context_lines import context_lines
 from ..render.tsv import HEADER, format_row
 from ..render.warning_summary import cell_warnings
+from .probes import Probes
 from .runner import RunDirectory, combined, cpu_cost, parse_report, program_version, run_together
 from .transports import locate_transport, transport_command
 
@@ -81,6 +82,9 @@ class Sweep:
             if self.carries_transports else {}
         self.started = time.monotonic()
         self.directories = {}
+        probe = getattr(args, "probe_program", None)
+        self.probe_ms = args.probe_time if probe else None
+        self.probes = Probes(probe, self.probe_ms, args.timeout) if probe else None
         host, watched = Host(), self.cpus_used() or allowed_cpus()
         context = machine_context(args.topology, allowed_cpus(), self.cpus_used(), host)
         context["fingerprint"] = read_fingerprint(host, watched, allowed_cpus())
@@ -100,7 +104,8 @@ class Sweep:
                             "cpus": [pair.cpus_text() for pair in pairs]}
                            for (name, count), pairs in args.pair_placements.items()
                            if count > 1],
-             **({"transports": args.transports} if self.carries_transports else {})})
+             **({"transports": args.transports} if self.carries_transports else {}),
+             "probe_ms": self.probe_ms})
         # The document as it is saved; runs and cells are added as they come.
         if self.transport_programs:
             context["pelkin_transport_version"] = program_version(
@@ -140,8 +145,19 @@ class Sweep:
         return self.directories[key]
 
     def remove_directories(self):
+        """Everything the runs were given: their directories and probes."""
         for directory in self.directories.values():
             directory.remove()
+        if self.probes is not None:
+            self.probes.close()
+
+    def probed(self, placements, run):
+        """run() with the link of each placement's CPUs probed right before and
+        right after it: (the probes' figures before, after, what run returned),
+        both None where there is no probe."""
+        if self.probes is None:
+            return None, None, run()
+        return self.probes.around(placements, run)
 
     def reference_command(self, cell, placement):
         command = [self.reference, str(cell.size), str(self.args.time)]
@@ -168,7 +184,7 @@ class Sweep:
             else:
                 command = [cell.variant.pelkin, str(cell.size), str(args.time)]
             programs.append((command, directory.path, cpus, cell.pipe.environment()))
-        runs = run_together(programs, args.timeout)
+        before, after, runs = self.probed(cell.pairs, lambda: run_together(programs, args.timeout))
         figures = [parse_report(run, cell.size) for run in runs]
         mib_s = sum(figures)
         run = runs[0] if len(runs) == 1 else combined(runs)
@@ -179,6 +195,7 @@ class Sweep:
         if len(runs) > 1:
             record.pair_mib_s = figures
             record.pair_cpus = [placement.cpus_text() for placement in cell.pairs]
+        record.probe_before_mib_s, record.probe_after_mib_s = before, after
         self.runs.append(record.as_json())
 
     def round_order(self, order):

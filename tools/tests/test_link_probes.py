@@ -1,0 +1,158 @@
+"""Tests of the link's probe beside every run: a pelkin-probe kept resident
+per pair of CPUs, asked right before and right after each run, the probe
+after one run serving the next where nothing ran between; both figures in
+each run's record. End to end against a fake pelkin and a fake probe."""
+
+import json
+import os
+import shlex
+
+from support import ALLOWED, COUNTING_PELKIN, FakeSweep, load, process_exists
+
+# Answers each empty line with the count of lines it has read, so that a
+# figure says which probe of its process it is; logs its start and each
+# probe. Fails at probe FAIL_AT, if set, as a wrong byte would.
+FAKE_PROBE = """\
+#!/bin/sh
+LOG={log}
+FAIL_AT={fail_at}
+echo "start $$ $*" >> "$LOG"
+count=0
+while IFS= read -r line; do
+    count=$((count + 1))
+    echo "probe $$ $5 $count" >> "$LOG"
+    if [ "$count" = "$FAIL_AT" ]; then
+        echo "LinkProbe::check: byte 5 of message 3 is 0x00, expected 0x08" >&2
+        exit 1
+    fi
+    echo "$count"
+done
+"""
+
+
+class LinkProbeTests(FakeSweep):
+    def setUp(self):
+        super().setUp()
+        self.fake_pelkin(COUNTING_PELKIN)
+        self.probe_log = self.path("probes.log")
+        self.fake_probe()
+
+    def fake_probe(self, fail_at=""):
+        self.write_program("pelkin-probe", FAKE_PROBE.format(
+            log=shlex.quote(self.probe_log), fail_at=fail_at))
+
+    def probe_lines(self):
+        if not os.path.exists(self.probe_log):
+            return []
+        with open(self.probe_log) as f:
+            return [line.split() for line in f]
+
+    def sweep(self, *args):
+        out = self.path("sweep.json")
+        result = self.sweep_in_process("--sizes", "64,128", "--repeat", "2", "--no-reference",
+                                       "--json", out, *args)
+        return result, load(out) if os.path.exists(out) else None
+
+    def assert_probes_ended(self):
+        for words in self.probe_lines():
+            if words[0] == "start":
+                self.assertFalse(process_exists(int(words[1])), words)
+
+    def test_each_run_between_two_probes_one_resident_per_pair_of_cpus(self):
+        first, second = ALLOWED[0], ALLOWED[-1]
+        pairs = [f"{first}:{second}", f"{second}:{second}"]
+        result, document = self.sweep("--placement", ",".join(pairs), "--seed", "7")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(document["settings"]["probe_ms"], 10)
+        starts = [words for words in self.probe_lines() if words[0] == "start"]
+        # One process per pair of CPUs, the same CPU alone as C.
+        self.assertEqual(sorted(words[2:] for words in starts),
+                         sorted(["--serve", "--time", "10", cpus]
+                                for cpus in (pairs[0], str(second))))
+        runs = document["runs"]
+        last = {}
+        for run in runs:
+            before, after = run["probe_before_mib_s"], run["probe_after_mib_s"]
+            self.assertEqual(len(before), 1)
+            # The newest probe of the same CPUs serves where nothing ran
+            # between; after a run elsewhere, a new one is taken.
+            previous = last.get(run["placement"])
+            if previous is not None and previous is runs[runs.index(run) - 1]:
+                self.assertEqual(before, previous["probe_after_mib_s"])
+            elif previous is not None:
+                self.assertEqual(before[0], previous["probe_after_mib_s"][0] + 1)
+            self.assertEqual(after[0], before[0] + 1)
+            last[run["placement"]] = run
+        probes = [words for words in self.probe_lines() if words[0] == "probe"]
+        self.assertLess(len(probes), 2 * len(runs))
+        self.assert_probes_ended()
+        self.assert_cleaned_up()
+
+    def test_every_pair_of_a_paired_run_is_probed_at_once(self):
+        if len(ALLOWED) < 4:
+            self.skipTest("needs four CPUs")
+        result, document = self.sweep("--placement", f"{ALLOWED[0]}:{ALLOWED[1]}",
+                                      "--pairs", "2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for run in document["runs"]:
+            self.assertEqual(len(run["probe_before_mib_s"]), 2)
+            self.assertEqual(len(run["probe_after_mib_s"]), 2)
+        self.assertEqual(len([w for w in self.probe_lines() if w[0] == "start"]), 2)
+        self.assert_probes_ended()
+
+    def test_runs_without_a_probe(self):
+        cpu = ALLOWED[-1]
+        cases = [
+            # The scheduler picks the CPUs: no link to probe.
+            (["--pin", str(cpu)], 10),
+            (["--placement", "none"], 10),
+            (["--placement", f"{cpu}:{cpu}", "--no-probe"], None),
+        ]
+        for args, probe_ms in cases:
+            with self.subTest(args=args):
+                self.forget_calls()
+                result, document = self.sweep(*args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for run in document["runs"]:
+                    self.assertNotIn("probe_before_mib_s", run)
+                self.assertEqual(self.probe_lines(), [])
+                self.assertEqual(document["settings"]["probe_ms"], probe_ms)
+
+    def test_probe_time_and_a_missing_probe(self):
+        cpu = str(ALLOWED[-1])
+        result, document = self.sweep("--placement", f"{cpu}:{cpu}", "--probe-time", "2.5")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(document["settings"]["probe_ms"], 2.5)
+        self.assertEqual(self.probe_lines()[0][2:], ["--serve", "--time", "2.5", cpu])
+        os.remove(os.path.join(self.bin, "pelkin-probe"))
+        result, document = self.sweep("--placement", f"{cpu}:{cpu}")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"pelkin-sweep: no pelkin-probe beside pelkin (looked for "
+                      f"{self.bin}/pelkin-probe); measuring without the link's probe\n",
+                      result.stderr)
+        self.assertIsNone(document["settings"]["probe_ms"])
+        result, _ = self.sweep("--placement", f"{cpu}:{cpu}", "--probe-time", "5")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("pelkin-sweep: no pelkin-probe beside pelkin (looked for "
+                      f"{self.bin}/pelkin-probe); --probe-time needs it\n", result.stderr)
+        for args, said in ((["--probe-time", "0"], "argument --probe-time: expected a number "
+                            "of milliseconds above 0, at most 1000, got '0'"),
+                           (["--probe-time", "5", "--no-probe"],
+                            "--probe-time and --no-probe exclude each other")):
+            with self.subTest(args=args):
+                result, _ = self.sweep(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(said, result.stderr)
+
+    def test_a_failing_probe_fails_the_sweep_and_leaves_nothing(self):
+        cpu = str(ALLOWED[-1])
+        self.fake_probe(fail_at=3)
+        result, document = self.sweep("--placement", f"{cpu}:{cpu}")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"pelkin-sweep: {self.bin}/pelkin-probe --serve --time 10 {cpu} failed "
+                      "with exit status 1", result.stderr)
+        self.assertIn("LinkProbe::check: byte 5 of message 3 is 0x00, expected 0x08",
+                      result.stderr)
+        self.assertFalse(document["complete"])
+        self.assert_probes_ended()
+        self.assert_cleaned_up()
