@@ -137,7 +137,7 @@ class SaveAndLoadTests(TemporaryFolder):
         sweep = document.load_sweep(path)
         self.assertEqual((document.sweep_name(sweep, path), sweep["complete"]),
                          ("hand.json", None))
-        self.assertEqual(document.measured_cells(sweep, path),
+        self.assertEqual(document.measured_cells(sweep),
                          {("", "p", 64, 65536, 1, ""): [10.0]})
 
 

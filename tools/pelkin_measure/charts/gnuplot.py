@@ -10,8 +10,8 @@ from ..core.failure import MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size, power_of_two_sizes
 from ..machine.topology import saved_cpus_text
-from ..model.cells import PELKIN, describe, dimension_values, key_of, varying
-from ..model.document import counted_runs, measured_cells, sweeps_metric
+from ..model.cells import PELKIN, counted_runs, describe, dimension_values, key_of, varying
+from ..model.document import measured_cells, sweeps_metric
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, median_interval
 from .svg import decade_ticks
 
@@ -158,7 +158,7 @@ def curve_series(document, name, metric, program=PELKIN, versions=True):
     latency sweep), each point (size, median, interval low, high, runs);
     versions: the version measured in each title. A point without an
     interval (too few runs) has its median for low and high."""
-    figures = {figure: measured_cells(document, name, program, figure or "p50")
+    figures = {figure: measured_cells(document, program, figure or "p50")
                for figure in FIGURES[metric]}
     cells = figures[FIGURES[metric][0]]
     # The placements in the order the sweep was asked for, then any other
@@ -166,7 +166,7 @@ def curve_series(document, name, metric, program=PELKIN, versions=True):
     placements = [entry.get("name") for entry in
                   document.get("settings", {}).get("placements", [])
                   if isinstance(entry, dict)]
-    further = varying(counted_runs(document, name))
+    further = varying(counted_runs(document["runs"]))
     groups = {}
     for key in cells:
         values = dimension_values(key)

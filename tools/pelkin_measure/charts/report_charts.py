@@ -6,8 +6,8 @@ import statistics
 
 from ..core.sizes import human_size
 from ..machine.topology import Placement
-from ..model.cells import (PELKIN, REFERENCE, describe, dimension_values, key_of, varying,
-                           with_variant)
+from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_values, key_of,
+                           varying, with_variant)
 from ..model.document import run_figure
 from .gnuplot import (FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank,
                       series_version, shared)
@@ -158,8 +158,8 @@ def drift(documents, names, palette):
         program = REFERENCE if any(run["program"] == REFERENCE for run in document["runs"]) \
             else PELKIN
         medians, rounds, points = {}, {}, []
-        counted = [run for run in document["runs"] if run["program"] == program
-                   and not run["warmup"] and run_figure(run) > 0]
+        counted = [run for run in counted_runs(document["runs"], program)
+                   if run_figure(run) > 0]
         for run in counted:
             medians.setdefault(key_of(run), []).append(run_figure(run))
         medians = {key: statistics.median(values) for key, values in medians.items()}

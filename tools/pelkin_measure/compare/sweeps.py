@@ -4,8 +4,8 @@ import statistics
 
 from ..core.failure import MeasureError
 from ..core.sizes import human_size
-from ..model.cells import DIMENSION_NAMES, REFERENCE, dimension_values
-from ..model.document import counted_runs, run_figure, sweep_name, sweeps_metric
+from ..model.cells import DIMENSION_NAMES, REFERENCE, counted_runs, dimension_values
+from ..model.document import run_figure, sweep_name, sweeps_metric
 from ..stats.paired import pair_by_round, paired_ratio
 from ..stats.ranks import geometric_mean, mann_whitney, smallest_p
 from ..stats.summary import in_fast_state, spread
@@ -36,8 +36,8 @@ def file_cells(document, path, variant=None):
     only, or where one of its variants is asked for: separate sweeps of two
     builds compare cell by cell whatever each called its pelkin.
     """
-    runs = choose_variant(counted_runs(document, path), path, variant)
-    references = [run for run in counted_runs(document, path, REFERENCE)
+    runs = choose_variant(counted_runs(document["runs"]), path, variant)
+    references = [run for run in counted_runs(document["runs"], REFERENCE)
                   if variant is None or run["variant"] == variant]
     single = variant is not None or len(variants_of(runs)) <= 1
     placements = placements_by_name(document)

@@ -11,7 +11,8 @@ from html import escape
 from ..core.failure import PROG, MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size
-from ..model.cells import PELKIN, REFERENCE, describe, dimension_values, key_of, varying
+from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_values, key_of,
+                           varying)
 from ..model.document import sweep_document, sweep_name, sweeps_metric
 from ..model.metrics import REPORT_FIGURES
 from ..model.reading import read_json
@@ -122,8 +123,8 @@ def cell_keys(document, program=PELKIN):
              for name, field, key in (("placement", "placements", "name"),
                                       ("variant", "variants", "label"))}
     keys = []
-    for run in document["runs"]:
-        if run["program"] == program and not run["warmup"] and key_of(run) not in keys:
+    for run in counted_runs(document["runs"], program):
+        if key_of(run) not in keys:
             keys.append(key_of(run))
 
     def rank(key):
@@ -165,8 +166,7 @@ def throughput_figures(own, runs, key, first):
     """A throughput cell's figures as the sweep's table has them."""
     cell = cell_statistics([run["mib_s"] for run in own], own)
     vs_first, vs_reference = paired_figures(runs, key, first)
-    references = [run["mib_s"] for run in runs if run["program"] == REFERENCE
-                  and not run["warmup"] and key_of(run) == key]
+    references = [run["mib_s"] for run in counted_runs(runs, REFERENCE, key)]
     cpu = cell["cpu"]
     return [f"{cell['median']:.2f}", interval(cell["ci_low"], cell["ci_high"]),
             f"{cell['peak']:.2f} ({cell['fast_runs']})",
@@ -182,7 +182,7 @@ def cell_table(document, metric):
     statistics: figures, interval, modes, and the ratios vs_reference,
     vs_first and vs_fifo."""
     runs, first = document["runs"], report_charts.first_variant(document)
-    counted = [run for run in runs if not run["warmup"] and run["program"] == PELKIN]
+    counted = counted_runs(runs)
     further = varying(counted)
     several = len({run["variant"] for run in counted}) > 1
     transports = any(run.get("transport") for run in counted)

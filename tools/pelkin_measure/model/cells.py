@@ -65,11 +65,21 @@ def dimension_values(key):
     return dict(zip(DIMENSION_NAMES, key))
 
 
+def counted(run, program=PELKIN):
+    """Whether a run counts towards a cell's figures: one of program's runs
+    (pelkin's, or the reference's beside them), and not a warm-up."""
+    return not run["warmup"] and run.get("program", PELKIN) == program
+
+
+def counted_runs(runs, program=PELKIN, key=None):
+    """The counted runs of one program, of the cell `key` where given, in
+    the order they ran."""
+    return [run for run in runs if counted(run, program) and (key is None or key_of(run) == key)]
+
+
 def runs_by_round(runs, key, program=PELKIN):
     """{round: MiB/s} of the counted runs of one program in one cell."""
-    return {run["round"]: run["mib_s"] for run in runs
-            if not run["warmup"] and run.get("program", PELKIN) == program
-            and key_of(run) == key}
+    return {run["round"]: run["mib_s"] for run in counted_runs(runs, program, key)}
 
 
 def with_variant(key, label):

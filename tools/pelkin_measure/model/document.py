@@ -14,7 +14,7 @@ from typing import Dict, List, Optional
 
 from ..core.arguments import parse_label
 from ..core.failure import PROG, MeasureError
-from .cells import DIMENSIONS, PELKIN, key_of
+from .cells import DIMENSIONS, PELKIN, counted_runs, key_of
 from .reading import MAX_NUMBER, out_of_range, read_json
 from .saved_context import context_problem, settings_problem
 
@@ -345,12 +345,6 @@ def sweep_document(document, path):
         raise MeasureError(f"{path}: {error}") from None
 
 
-def counted_runs(document, path, program=PELKIN):
-    """The counted runs of one program in a loaded document."""
-    return [run for run in document["runs"]
-            if not run["warmup"] and run["program"] == program]
-
-
 def run_figure(run, figure="p50"):
     """What a run measured: its MiB/s, or in a latency sweep one of its
     percentiles in µs."""
@@ -370,12 +364,12 @@ def sweeps_metric(documents, paths):
     return "latency" if latency and all(latency) else "throughput"
 
 
-def measured_cells(document, path, program=PELKIN, figure="p50"):
+def measured_cells(document, program=PELKIN, figure="p50"):
     """{cell key: [figures of the counted runs]} (MiB/s, or the percentile
     `figure` of a latency sweep), in the order met; keys are tuples in the
     order of cells.DIMENSIONS."""
     cells = {}
-    for run in counted_runs(document, path, program):
+    for run in counted_runs(document["runs"], program):
         cells.setdefault(key_of(run), []).append(run_figure(run, figure))
     return cells
 

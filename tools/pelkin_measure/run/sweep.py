@@ -16,8 +16,8 @@ from ..core.sizes import human_size
 from ..machine.context import machine_context
 from ..machine.fingerprint import Watch, read_fingerprint
 from ..machine.host import Host, allowed_cpus, load_average
-from ..model.cells import (PELKIN, REFERENCE, Cell, describe, dimension_values, key_of,
-                           runs_by_round, varying, with_value, with_variant)
+from ..model.cells import (PELKIN, REFERENCE, Cell, counted_runs, describe, dimension_values,
+                           key_of, runs_by_round, varying, with_value, with_variant)
 from ..model.document import Run, Settings, Sweep as SweepDocument
 from ..stats.paired import pair_by_round, paired_figures, paired_ratio, vs_fifo
 from ..stats.summary import cell_statistics, involuntary_rate, is_busy
@@ -277,8 +277,7 @@ class Sweep:
 
     def counted_runs(self, key, program=PELKIN):
         """The runs of one program in one cell, warm-ups left out."""
-        return [run for run in self.runs if not run["warmup"]
-                and run["program"] == program and key_of(run) == key]
+        return counted_runs(self.runs, program, key)
 
     def close(self, cells, error):
         """The document with its cells, closing context and whether complete."""

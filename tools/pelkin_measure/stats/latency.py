@@ -4,7 +4,7 @@ variant and to the fifo transport. Lower is better throughout."""
 
 import statistics
 
-from ..model.cells import PELKIN, dimension_values, key_of, with_value
+from ..model.cells import counted_runs, dimension_values, with_value
 from ..model.metrics import CELL_FIGURES
 from ..model.transports import BASE
 from .paired import pair_by_round, paired_ratio
@@ -21,8 +21,7 @@ def figure_summary(values):
 
 def rounds_of(runs, key, figure="p50"):
     """{round: figure} of the counted runs of one cell."""
-    return {run["round"]: run["latency_us"][figure] for run in runs
-            if not run["warmup"] and run["program"] == PELKIN and key_of(run) == key}
+    return {run["round"]: run["latency_us"][figure] for run in counted_runs(runs, key=key)}
 
 
 def vs_fifo_p50(runs, key):

@@ -6,7 +6,7 @@ import statistics
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
-from ..model.cells import PELKIN, key_of
+from ..model.cells import counted_runs, key_of
 from .modes import Mode, modes
 from .ranks import median_interval, median_or_none, too_few_runs
 
@@ -154,9 +154,9 @@ def slow_rounds(runs, cells, margin=0.10):
         return []
     medians = {key_of(cell): cell["median"] for cell in cells}
     factors = {}
-    for run in runs:
+    for run in counted_runs(runs):
         median = medians.get(key_of(run))
-        if not run["warmup"] and run.get("program", PELKIN) == PELKIN and median:
+        if median:
             factors.setdefault(run["round"], []).append(run["mib_s"] / median)
     found = [(number, statistics.median(values)) for number, values in sorted(factors.items())
              if len(values) >= 3]
