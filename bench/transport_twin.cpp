@@ -622,7 +622,8 @@ void receive(Transport &t) {
             if (t.seen == number) {
                 await_count(t, c.written, number, c.reader_asleep, false);
             }
-            const bool end = is_end(t.slots + number % t.count * t.stride, t.size, number, first);
+            const bool end =
+                is_end(t.slots + number % t.count * t.stride, t.size, number, first, numbers);
             post_count(t, c.read, number + 1, c.writer_asleep);
             if (end) {
                 return;
@@ -633,7 +634,7 @@ void receive(Transport &t) {
     if (t.name == "mq") {
         for (std::uint64_t number = 0;; ++number) {
             mq_receive_all(t, t.own);
-            if (is_end(t.own, t.size, number, first)) {
+            if (is_end(t.own, t.size, number, first, numbers)) {
                 return;
             }
             first = static_cast<unsigned char>(first + t.size);
