@@ -84,8 +84,7 @@ std::string cpu_or_null(int cpu) { return cpu < 0 ? "null" : std::to_string(cpu)
 
 // A JSON object with one member a line, indented by `indent`, its closing
 // brace two spaces less; the values are JSON already.
-std::string object(const std::vector<std::pair<std::string, std::string>> &members,
-                   int indent) {
+std::string object(const std::vector<std::pair<std::string, std::string>> &members, int indent) {
     const std::string pad(indent, ' ');
     std::string json = "{";
     const char *separator = "\n";
@@ -243,8 +242,8 @@ void print_report(const LatencyResult &result, std::FILE *stream) {
         print_report_line(result, stream);
     }
     if (result.options.histogram) {
-        const std::string text = histogram_text(result.histogram, shown.microseconds,
-                                                shown.block, 50);
+        const std::string text =
+            histogram_text(result.histogram, shown.microseconds, shown.block, 50);
         write_all(terminal ? "\n" + text : as_comments(text), stream);
     }
 }
@@ -276,6 +275,14 @@ std::string buckets_json(const Histogram &histogram) {
         }
     }
     return json + "\n    ]";
+}
+
+// Both ends' CPU time over the counted round trips, per round trip, in
+// microseconds: beside the time a round trip takes, what it costs.
+std::string cpu_per_round_trip(const LatencyResult &result) {
+    const std::uint64_t trips = result.histogram.count();
+    return trips == 0 ? "null"
+                      : three_decimals(result.run.cpu_s * 1e6 / static_cast<double>(trips));
 }
 
 std::string context_json(const LatencyResult &result) {
@@ -310,6 +317,7 @@ void write_json(const char *path, const LatencyResult &result) {
                 {"warmup_round_trips", std::to_string(result.run.warmup_round_trips)},
                 {"measured_ms", three_decimals(result.run.measured_ms)},
                 {"round_trips", std::to_string(result.histogram.count())},
+                {"cpu_us_per_round_trip", cpu_per_round_trip(result)},
                 {"microseconds", figures_json(result.histogram)},
                 {"histogram", histogram_json},
                 {"context", context_json(result)}},

@@ -31,6 +31,7 @@ void Echo(Transport &incoming, Transport &outgoing, std::uint32_t message_size) 
 struct RoundTripRun {
     std::uint64_t warmup_round_trips;
     double measured_ms;  // from the first counted round trip's start to the last one's end
+    double cpu_s = 0;    // the CPU time both ends used meanwhile, as cpu_time() gives it
 };
 
 namespace round_trips {
@@ -89,9 +90,12 @@ private:
 // pipes). Round trips for `warmup_ms` are not counted; then each is timed,
 // from just before the write to just after the read, into `histogram`
 // until `run_time_ms` have passed (at least one). Ends with the terminator.
-template <typename Transport>
+// cpu_time() gives the CPU seconds both ends have used so far, read once
+// before the counted round trips and once after them.
+template <typename Transport, typename CpuTime>
 RoundTripRun RoundTrips(Transport &to_echo, Transport &from_echo, std::uint32_t message_size,
-                        double warmup_ms, double run_time_ms, Histogram *histogram) {
+                        double warmup_ms, double run_time_ms, Histogram *histogram,
+                        CpuTime cpu_time) {
     round_trips::RoundTrip<Transport> trip(to_echo, from_echo, message_size);
     Moment started = Moment::now();
 
@@ -103,13 +107,23 @@ RoundTripRun RoundTrips(Transport &to_echo, Transport &from_echo, std::uint32_t 
 
     // The clock is read twice per round trip and once more here; nothing
     // else but the two transfers, the fill and the check is in this loop.
+    const double cpu_before = cpu_time();
     const Moment start = Moment::now();
     Moment back = start;
     do {
         back = trip.run(&started);
         histogram->record(static_cast<std::uint64_t>(back.nanoseconds_since(started)));
     } while (back - start < run_time_ms);
+    const double cpu_after = cpu_time();
 
     trip.end();
-    return {warmup_round_trips, back - start};
+    return {warmup_round_trips, back - start, cpu_after - cpu_before};
+}
+
+// The same where the CPU time is not wanted.
+template <typename Transport>
+RoundTripRun RoundTrips(Transport &to_echo, Transport &from_echo, std::uint32_t message_size,
+                        double warmup_ms, double run_time_ms, Histogram *histogram) {
+    return RoundTrips(to_echo, from_echo, message_size, warmup_ms, run_time_ms, histogram,
+                      [] { return 0.0; });
 }

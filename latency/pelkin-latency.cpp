@@ -2,10 +2,13 @@
 // of named pipes, between this process and an echo child of its own code,
 // and prints the percentiles of their times.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <sys/types.h>
 
 #include "latency/CommandLine.h"
 #include "latency/Histogram.h"
@@ -38,6 +41,32 @@ const char kHelp[] =
     "run ends. Exit status: 0 on success, 1 on a failure, 2 on bad arguments,\n"
     "3 where the system refuses the size (a message queue's limits).\n"
     "--version alone prints the version.\n";
+
+// The CPU time, user and system, that this process and the echo have used
+// so far, in seconds, from their CPU clocks: what a round trip costs both
+// ends, whether they spin, sleep or copy.
+class BothEndsCpu {
+public:
+    explicit BothEndsCpu(pid_t echo) {
+        if (const int error = clock_getcpuclockid(echo, &echo_clock); error != 0) {
+            errno = error;
+            fatal_system("pelkin-latency: clock_getcpuclockid()");
+        }
+    }
+
+    double operator()() const { return seconds(CLOCK_PROCESS_CPUTIME_ID) + seconds(echo_clock); }
+
+private:
+    static double seconds(clockid_t clock) {
+        timespec used{};
+        if (clock_gettime(clock, &used) == -1) {
+            fatal_system("pelkin-latency: clock_gettime() of a CPU clock");
+        }
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+    }
+
+    clockid_t echo_clock{};
+};
 
 template <typename Transport>
 struct EchoPlace {
@@ -82,7 +111,7 @@ RoundTripRun run_round_trips(Transport &to_echo, const TransportSettings &back,
     directory.remove();
 
     const RoundTripRun run = RoundTrips(to_echo, from_echo, options.message_size, options.warmup_ms,
-                                        options.run_time_ms, histogram);
+                                        options.run_time_ms, histogram, BothEndsCpu(echo.id()));
     to_echo.finish();
     const int echo_status = echo.wait();
     if (echo_status != 0) {

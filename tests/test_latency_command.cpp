@@ -316,8 +316,14 @@ TEST_F(LatencyCommand, EveryTransportCarriesTheRoundTrips) {
             ASSERT_EQ(fields.size(), 9U) << outcome.out;
             EXPECT_EQ(fields[0], size);
             EXPECT_GE(std::stod(fields[1]), 1);
-            EXPECT_NE(read_file(json).find("\"transport\": \"" + std::string(name) + "\",\n"),
+            const std::string saved = read_file(json);
+            EXPECT_NE(saved.find("\"transport\": \"" + std::string(name) + "\",\n"),
                       std::string::npos);
+            // Both ends use some CPU for every round trip, spinning or not.
+            const std::string cpu = "\"cpu_us_per_round_trip\": ";
+            const std::size_t at = saved.find(cpu);
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_GT(std::stod(saved.substr(at + cpu.size())), 0) << saved;
             expect_nothing_left();
         }
     }
