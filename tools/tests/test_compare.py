@@ -78,18 +78,18 @@ class ExpectedOutputTests(unittest.TestCase):
             self.assertEqual(text, f.read())
 
     def test_terminal_table(self):
-        self.check("three.txt", compare_table.render_text(self.result))
+        self.check("three.txt", compare_table.comparison_text(self.result))
 
     def test_tsv(self):
-        self.check("three.tsv", compare_table.render_tsv(self.result))
+        self.check("three.tsv", compare_table.comparison_tsv(self.result))
 
     def test_a_reference_in_both_files_gets_its_columns(self):
         # Real sweeps, one of them in a slow state: every change not comparable.
         paths = ["../slow-states/reference-1.json", "../slow-states/reference-3.json"]
         result = sweeps.compare_sweeps([document.load_sweep(path) for path in paths],
                                        paths, "median")
-        self.check("reference.txt", compare_table.render_text(result))
-        self.check("reference.tsv", compare_table.render_tsv(result))
+        self.check("reference.txt", compare_table.comparison_text(result))
+        self.check("reference.tsv", compare_table.comparison_tsv(result))
 
     def test_a_sweep_in_a_slow_state_without_the_reference(self):
         # Real sweeps of one build, the first in a slow state: only the
@@ -97,8 +97,8 @@ class ExpectedOutputTests(unittest.TestCase):
         paths = ["../slow-states/a1.json", "../slow-states/a3.json"]
         result = sweeps.compare_sweeps([document.load_sweep(path) for path in paths],
                                        paths)
-        self.check("kernel.txt", compare_table.render_text(result))
-        self.check("kernel.tsv", compare_table.render_tsv(result))
+        self.check("kernel.txt", compare_table.comparison_text(result))
+        self.check("kernel.tsv", compare_table.comparison_tsv(result))
 
     def test_warnings_for_every_difference_and_an_incomplete_file(self):
         self.check("three.warnings", self.result["warnings"])

@@ -39,7 +39,7 @@ def two_variants(label, base, new):
 
 def terminal(result):
     """{first word of a row: the row} of the table for a terminal, and its header."""
-    lines = compare_table.render_text(result)
+    lines = compare_table.comparison_text(result)
     header = next(line for line in lines if line.lstrip().startswith("size"))
     return header, {line.split()[0]: line for line in lines[lines.index(header) + 1:]
                     if line.strip()}

@@ -156,7 +156,7 @@ class ReportTests(SavedSweeps):
         from pelkin_measure.render import compare_table
         from pelkin_measure.model import document
         result = sweeps.compare_sweeps([document.load_sweep(path) for path in files], files)
-        printed = compare_table.render_text(result)
+        printed = compare_table.comparison_text(result)
         table = [re.split(r"\s{2,}", line.strip()) for line in printed
                  if line and not re.match(r"[A-Z]: ", line)]
         rows = page_rows(page)

@@ -220,7 +220,7 @@ class LatencyFilesTest(unittest.TestCase):
                 self.assertEqual(float(row["peak_A"]), 20)  # the shortest p50
         paths = [before, after]
         result = sweeps.compare_sweeps([document.load_sweep(path) for path in paths], paths)
-        self.assertIn("A peak µs", compare_table.render_text(result)[3])
+        self.assertIn("A peak µs", compare_table.comparison_text(result)[3])
 
     def test_a_latency_and_a_throughput_sweep_are_not_set_side_by_side(self):
         latency = self.saved("latency.json", latency_sweep("latency", [20] * 6))

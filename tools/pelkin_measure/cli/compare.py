@@ -13,7 +13,7 @@ from ..compare.gate import FAILED as GATE_FAILED, add_gate_arguments, gate_lines
 from ..compare.machines import compare_machines
 from ..compare.matching import split_argument
 from ..compare.sweeps import ALPHA, STATS, compare_sweeps
-from ..render.compare_table import render_text, render_tsv
+from ..render.compare_table import comparison_text, comparison_tsv
 
 
 def compare_main(argv):
@@ -73,7 +73,7 @@ def compare_main(argv):
     if args.json:
         write_json(args.json, result, "the comparison to")
     if args.json != "-":
-        lines = render_text(result) if sys.stdout.isatty() else render_tsv(result)
+        lines = comparison_text(result) if sys.stdout.isatty() else comparison_tsv(result)
         for line in lines:
             print_line(line)
     if "gate" in result:

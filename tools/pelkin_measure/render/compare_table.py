@@ -8,7 +8,7 @@ from ..compare.files import letters
 from ..compare.machines import difference_lines, machine_notes
 from ..compare.matching import cell_text, further_dimensions, placement_text
 from ..compare.sweeps import change_text, has_reference, percent, state_notes, verdict
-from .table import Column, align
+from .table import Column, render_text, render_tsv
 from .tsv import number
 
 
@@ -168,25 +168,21 @@ def table_rows(result):
     return rows
 
 
-def render_text(result):
+def comparison_text(result):
     """The comparison for a terminal: the files, an aligned table, notes."""
     names = letters(len(result["files"]))
-    columns = [column for column in table_columns(result) if column.text]
-    lines = [[column.title for column in columns]]
-    lines += [[column.text(row) for column in columns] for row in table_rows(result)]
     return ([file_line(name, entry) for name, entry in zip(names, result["files"])]
-            + difference_lines(result) + [""] + align(lines) + notes(result))
+            + difference_lines(result) + [""]
+            + render_text(table_columns(result), table_rows(result)) + notes(result))
 
 
-def render_tsv(result):
+def comparison_tsv(result):
     """The comparison as TSV, the rest as '#' lines."""
     names = letters(len(result["files"]))
-    columns = [column for column in table_columns(result) if column.tsv]
-    lines = ["\t".join(column.name for column in columns)]
-    lines += ["\t".join(column.tsv(row) for column in columns) for row in table_rows(result)]
     header = [file_line(name, entry) for name, entry in zip(names, result["files"])]
     return ([f"# {line}" for line in header + difference_lines(result)]
-            + lines + [f"# {line}" for line in notes(result)])
+            + render_tsv(table_columns(result), table_rows(result))
+            + [f"# {line}" for line in notes(result)])
 
 
 def file_line(name, entry):

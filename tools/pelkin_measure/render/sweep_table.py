@@ -1,16 +1,15 @@
 """A sweep's cells as a table a person reads on a terminal: the size, the
 dimensions that vary among the cells, the figures with their units, and
 only the columns that apply. Piped, the sweep prints its TSV instead
-(report.HEADER, latency.HEADER), whose columns are a contract."""
+(render/tsv), whose columns are a contract."""
 
 from ..core.sizes import human_size
 from ..model.cells import varying
 from ..stats.modes import modes_text
 from ..stats.summary import Summary
 from ..compare.matching import placement_text
-from . import latency
-from .table import Column, render_text
-from .tsv import HEADER, format_row
+from .table import Column, render_text, render_tsv
+from .tsv import tsv_columns
 
 
 def spread_text(median, low, high):
@@ -97,6 +96,4 @@ def terminal_table(cells):
 
 def tsv_table(cells, metric="throughput"):
     """The TSV of a sweep's cells, header first, as the sweep prints it piped."""
-    if metric == "latency":
-        return ["\t".join(latency.HEADER), *map(latency.format_row, cells)]
-    return ["\t".join(HEADER), *map(format_row, cells)]
+    return render_tsv(tsv_columns(metric), cells)

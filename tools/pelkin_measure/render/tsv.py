@@ -1,18 +1,12 @@
-"""A throughput sweep's TSV rows: the columns are a contract, new ones go
-at the end, and '-' stands for a figure a cell does not have."""
+"""A sweep's TSV, as it prints it piped and show prints it again: one list
+of columns for each metric, rendered by render/table. The columns are a
+contract: new ones go at the end, so that scripts reading by position keep
+working, and '-' stands for a figure a cell does not have."""
 
+from ..model.metrics import CELL_FIGURES
 from ..stats.modes import modes_text
 from ..stats.summary import Summary
-
-
-# New columns go at the end, so that scripts reading by position keep working.
-HEADER = ("size", "median_mib_s", "min_mib_s", "max_mib_s", "runs",
-          "placement", "cpus", "ci_low_mib_s", "ci_high_mib_s",
-          "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib",
-          "variant", "peak_mib_s", "vs_first", "vs_first_ci_low", "vs_first_ci_high",
-          "vs_first_p", "vs_reference", "vs_reference_ci_low", "vs_reference_ci_high",
-          "reference_median_mib_s", "pipe_size", "pairs", "scaling", "modes",
-          "transport", "vs_fifo", "vs_fifo_ci_low", "vs_fifo_ci_high")
+from .table import Column
 
 
 def number(value, digits=2):
@@ -23,26 +17,78 @@ def significant(value):
     return "-" if value is None else f"{value:.4g}"
 
 
-def format_row(cell):
-    cpu = cell["cpu"]
-    return "\t".join([
-        str(cell["size"]), number(cell["median"]), number(cell["min"]),
-        number(cell["max"]), str(cell["runs"]), cell["placement"], cell["cpus"],
-        number(cell["ci_low"]), number(cell["ci_high"]),
-        significant(cpu["user_s_per_gib"]), significant(cpu["sys_s_per_gib"]),
-        significant(cpu["vcsw_per_mib"]), significant(cpu["ivcsw_per_mib"]),
-        cell["variant"] or "-", number(cell["peak"]),
-        *paired_fields(cell["vs_first"], with_p=True),
-        *paired_fields(cell["vs_reference"], with_p=False),
-        number(cell["reference_median"]), str(cell["pipe_size"]), str(cell["pairs"]),
-        number((cell.get("scaling") or {}).get("ratio"), 4),
-        modes_text(Summary.from_json(cell).clusters),
-        cell.get("transport") or "-", *paired_fields(cell.get("vs_fifo"), with_p=False)])
+def field(name, key=None, show=str):
+    """A column of the cell's value under key (by default the column's
+    name), shown by `show`."""
+    return Column(None, name, tsv=lambda cell: show(cell[key or name]))
 
 
-def paired_fields(summary, with_p):
-    """A paired ratio's median and interval (and p-value), '-' where absent."""
-    if summary is None:
-        return ["-"] * (4 if with_p else 3)
-    fields = [number(summary[key], 4) for key in ("ratio", "ci_low", "ci_high")]
-    return fields + [f"{summary['p_value']:.4g}"] if with_p else fields
+def figure(name, key, digits=2):
+    return Column(None, name, tsv=lambda cell: number(cell[key], digits))
+
+
+def cpu_cost(name):
+    return Column(None, name, tsv=lambda cell: significant(cell["cpu"][name]))
+
+
+def paired(prefix, key, with_p, figure_name=""):
+    """A paired ratio's median and interval (and p-value) as its columns,
+    '-' where the cell has none."""
+    def part(part_key, digits=4):
+        def text(cell):
+            summary = cell.get(key)
+            if summary is None:
+                return "-"
+            value = summary[part_key]
+            return f"{value:.4g}" if part_key == "p_value" else number(value, digits)
+        return text
+    columns = [Column(None, f"{prefix}{figure_name}", tsv=part("ratio")),
+               Column(None, f"{prefix}_ci_low", tsv=part("ci_low")),
+               Column(None, f"{prefix}_ci_high", tsv=part("ci_high"))]
+    if with_p:
+        columns.append(Column(None, f"{prefix}_p", tsv=part("p_value")))
+    return columns
+
+
+def or_dash(value):
+    return value or "-"
+
+
+THROUGHPUT_COLUMNS = [
+    field("size"), figure("median_mib_s", "median"), figure("min_mib_s", "min"),
+    figure("max_mib_s", "max"), field("runs"), field("placement"), field("cpus"),
+    figure("ci_low_mib_s", "ci_low"), figure("ci_high_mib_s", "ci_high"),
+    cpu_cost("user_s_per_gib"), cpu_cost("sys_s_per_gib"), cpu_cost("vcsw_per_mib"),
+    cpu_cost("ivcsw_per_mib"), field("variant", show=or_dash), figure("peak_mib_s", "peak"),
+    *paired("vs_first", "vs_first", with_p=True),
+    *paired("vs_reference", "vs_reference", with_p=False),
+    figure("reference_median_mib_s", "reference_median"), field("pipe_size"), field("pairs"),
+    Column(None, "scaling", tsv=lambda cell: number((cell.get("scaling") or {}).get("ratio"), 4)),
+    Column(None, "modes", tsv=lambda cell: modes_text(Summary.from_json(cell).clusters)),
+    Column(None, "transport", tsv=lambda cell: cell.get("transport") or "-"),
+    *paired("vs_fifo", "vs_fifo", with_p=False),
+]
+
+LATENCY_COLUMNS = [
+    field("size"), field("placement"), field("cpus"), field("variant", show=or_dash),
+    field("runs"),
+    *(Column(None, f"{name}_{part}",
+             tsv=lambda cell, name=name, key=key: number(cell[name][key], 3))
+      for name in CELL_FIGURES
+      for part, key in (("us", "median"), ("ci_low_us", "ci_low"), ("ci_high_us", "ci_high"))),
+    *paired("vs_first", "vs_first", with_p=True, figure_name="_p50"),
+    Column(None, "transport", tsv=lambda cell: cell.get("transport") or "-"),
+    *paired("vs_fifo", "vs_fifo", with_p=False, figure_name="_p50"),
+]
+
+HEADER = tuple(column.name for column in THROUGHPUT_COLUMNS)
+LATENCY_HEADER = tuple(column.name for column in LATENCY_COLUMNS)
+
+
+def tsv_columns(metric):
+    return LATENCY_COLUMNS if metric == "latency" else THROUGHPUT_COLUMNS
+
+
+def format_row(cell, metric="throughput"):
+    """One cell's line of the sweep's TSV."""
+    return "\t".join(column.tsv(cell) for column in tsv_columns(metric))

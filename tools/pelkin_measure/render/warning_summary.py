@@ -9,7 +9,7 @@ from ..core.failure import PROG
 from ..core.sizes import human_size
 from ..machine.words import observed_warnings
 from ..model.cells import DIMENSION_NAMES, describe, varying
-from ..stats.ranks import MIN_RUNS_FOR_INTERVAL
+from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, too_few_runs
 from ..stats.summary import Summary, slow_rounds, usual_rate
 from .tsv import number
 
@@ -133,3 +133,11 @@ def remedy(warned, cells, runs, placements):
         causes.append("a noisy machine: more rounds with --repeat, "
                       "or a quieter machine")
     return "likely cause: " + "; ".join(causes)
+
+
+def latency_cell_warnings(cell):
+    """What is wrong with a latency cell's figures: too few runs for an
+    interval, or nothing."""
+    if cell["runs"] < MIN_RUNS_FOR_INTERVAL:
+        return [f"{cell_name(cell)}: {too_few_runs(cell['runs'])}"]
+    return []

@@ -8,7 +8,8 @@ from ..model.document import Run
 from ..model.metrics import REPORT_FIGURES
 from ..stats.latency import latency_cell, rounds_of, vs_fifo_p50
 from ..stats.paired import pair_by_round, paired_ratio
-from ..render.latency import HEADER, cell_warnings, format_row
+from ..render.tsv import LATENCY_HEADER, format_row
+from ..render.warning_summary import latency_cell_warnings
 from .programs import locate_beside
 from .runner import ScratchDirectory, cpu_usage, program_version, run_program
 from .sweep import Sweep, paired_json
@@ -54,7 +55,7 @@ def parse_latency_report(run, size):
 class LatencySweep(Sweep):
     """A sweep whose runs are pelkin-latency's round trips."""
 
-    header = HEADER
+    header = LATENCY_HEADER
 
     def __init__(self, args, variants, argv):
         super().__init__(args, variants, None, argv)
@@ -83,7 +84,7 @@ class LatencySweep(Sweep):
                              probe_after_mib_s=after).as_json())
 
     def format_row(self, cell):
-        return format_row(cell)
+        return format_row(cell, "latency")
 
     def cell_entry(self, cell, counted):
         key = cell.key()
@@ -103,4 +104,4 @@ class LatencySweep(Sweep):
 
     def add_warnings(self, cells):
         for cell in cells:
-            cell["warnings"] = cell_warnings(cell)
+            cell["warnings"] = latency_cell_warnings(cell)
