@@ -19,9 +19,9 @@ import hashlib
 import json
 import zlib
 
-from ..model.cells import PELKIN
-from ..model.document import run_figure, sweep_document
 from ..compare.matching import ends_text, placements_by_name
+from ..model.cells import PELKIN
+from ..model.document import run_figure
 
 UNKNOWN_STATE = "unknown"
 SWEEP_COLUMNS = ("digest", "added", "ran", "machine", "hostname", "kernel", "version",
@@ -33,12 +33,11 @@ RUN_COLUMNS = ("sweep", "position", "variant", "placement", "cpus", "size", "pip
 COMPRESSION = 6
 
 
-def canonical(document, name):
-    """(the document as this version writes it, its canonical bytes); name
-    says where it came from in a message about what is wrong with it."""
-    current = sweep_document(document, name)
-    return current, json.dumps(current, sort_keys=True, separators=(",", ":"),
-                               ensure_ascii=False, allow_nan=False).encode()
+def canonical(current):
+    """The canonical bytes of a document as this version reads it
+    (document.load_sweep's or sweep_document's)."""
+    return json.dumps(current, sort_keys=True, separators=(",", ":"),
+                      ensure_ascii=False, allow_nan=False).encode()
 
 
 def digest(text):

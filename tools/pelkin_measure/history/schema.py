@@ -23,6 +23,7 @@ from dataclasses import dataclass
 from typing import Callable, Tuple, Union
 
 from ..core.failure import MeasureError
+from ..model.document import sweep_document
 from . import content
 
 VERSION_TABLE = "pelkin_schema"
@@ -81,7 +82,7 @@ def read_again(database):
     the same file still finds it. Rows of new columns are the migration's
     own."""
     for sweep, data in database.rows("SELECT id, document FROM pelkin_sweeps"):
-        current, text = content.canonical(content.unstored(data), f"sweep {sweep}")
+        text = content.canonical(sweep_document(content.unstored(data), f"sweep {sweep}"))
         database.execute("UPDATE pelkin_sweeps SET digest = ?, document = ? WHERE id = ?",
                          (content.digest(text), content.stored(text), sweep))
 

@@ -103,10 +103,11 @@ class Store:
     def shown(self):
         return self.database.location.shown
 
-    def add(self, document, name):
-        """Adds the sweep document (JSON values) read from name, unless it
-        is there already."""
-        current, text = content.canonical(document, name)
+    def add(self, current, name):
+        """Adds a sweep, unless it is there already: its document as this
+        version reads it (document.load_sweep's, or sweep_document's of a
+        sweep just made), from name (a file, or the sweep)."""
+        text = content.canonical(current)
         row = content.sweep_row(current, text)
         database = self.database
         columns = ", ".join(content.SWEEP_COLUMNS)
