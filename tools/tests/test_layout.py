@@ -18,13 +18,14 @@ LAYERS = ["core", "machine", "model", "stats", "compare", "history", "render", "
 
 # What each command must not load: the subpackages above what it uses, and
 # the other commands' modules.
-SUBCOMMANDS = ["compare", "plot", "report", "show", "system"]
+SUBCOMMANDS = ["compare", "plot", "report", "show", "system", "history"]
 NOT_LOADED = {
     "system": {"model", "stats", "compare", "history", "render", "charts", "html", "run"},
     "show": {"history", "charts", "html", "run"},
     "compare": {"history", "charts", "html", "run"},
     "plot": {"compare", "history", "render", "html", "run"},
     "report": {"history", "run"},
+    "history": {"charts", "html", "run"},
     "": set(),
 }
 

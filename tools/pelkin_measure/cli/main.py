@@ -19,7 +19,7 @@ from .stops import Stopped, handle_stop_signals, stopped_status
 # which ends them alike.
 COMMANDS = {"compare": ("compare", "compare_main"), "plot": ("plot", "plot_main"),
             "system": ("system", "system_main"), "report": ("report", "report_main"),
-            "show": ("show", "show_main")}
+            "show": ("show", "show_main"), "history": ("history", "history_main")}
 SWEEP = ("sweep", "sweep_main")
 
 

@@ -8,7 +8,7 @@ import random
 from ..core.arguments import (argument_type, bounded, parse_label, positive_float, positive_int,
                               seed_value)
 from ..core.cpus import check_allowed, parse_cpus
-from ..core.failure import PROG
+from ..core.failure import PROG, MeasureError
 from ..core.sizes import parse_sizes
 from ..machine.host import allowed_cpus
 from ..machine.topology import (CLASS_NAMES, SYSFS, Placement, Topology, default_placement,
@@ -18,6 +18,7 @@ from ..model.metrics import add_arguments, check_arguments
 from ..model import transports
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL
 from ..charts.gnuplot import parse_plot_file
+from ..history.location import parse as parse_history
 
 
 # The folder of pelkin-sweep in the source tree. Installed, the script
@@ -30,6 +31,24 @@ DEFAULT_REPEAT = 10
 # With the reference beside every run, 10 rounds of 150 ms runs over the 15
 # default sizes take about a minute; see docs/comparing.md for the figures.
 DEFAULT_TIME = 150
+
+
+# The history a sweep adds itself to, where --history names none.
+HISTORY_VARIABLE = "PELKIN_HISTORY"
+
+
+def without_history(argv):
+    """The command line as a sweep records it (in its JSON, in its CPU
+    locks): without the history's URL, which is nobody else's to read."""
+    kept, skip = [], False
+    for word in argv:
+        if skip:
+            skip = False
+        elif word == "--history":
+            skip = True
+        elif not word.startswith("--history="):
+            kept.append(word)
+    return kept
 
 
 def default_pelkin(home):
@@ -105,6 +124,12 @@ def parse_args(argv, home=SOURCE_TOOLS):
         "--report", metavar="FILE",
         help="also write the report, one HTML file that needs nothing else, to FILE")
     parser.add_argument(
+        "--history", metavar="URL",
+        help="also add the finished sweep to this history: an SQLite file's path or "
+             "postgresql://[USER@]HOST[:PORT]/DATABASE, never with a password (default: "
+             f"${HISTORY_VARIABLE}; none without it). The command line the sweep "
+             "records leaves it out")
+    parser.add_argument(
         "--pelkin", action="append", type=parse_variant, metavar="[LABEL=]PATH",
         help="the pelkin program; pelkin_sink is taken from its folder "
              "(default: the pelkin beside this script, else the repository's "
@@ -161,6 +186,12 @@ def parse_args(argv, home=SOURCE_TOOLS):
             parser.error(f"argument --pelkin: {error}")
     if args.report == "-":
         parser.error("argument --report: a file, not '-': standard output holds the table")
+    args.history = args.history or os.environ.get(HISTORY_VARIABLE) or None
+    if args.history:
+        try:
+            parse_history(args.history)
+        except MeasureError as error:
+            parser.error(f"argument --history: {error}")
     check_arguments(parser, args)
     transports.check_arguments(args)
     if args.timeout is None:

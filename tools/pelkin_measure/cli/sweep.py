@@ -13,18 +13,21 @@ from ..core.sizes import human_size
 from ..core.streams import OutputUnwritable, print_line, reader_gone, silence_standard_output
 from ..machine.cpulock import CpuLocks, cpus_of
 from ..model.cells import Variant, describe, varying
+from ..model.document import sweep_document
 from ..model import dimensions
 from ..render.bars import render_bars
 from ..render.sweep_table import terminal_table
 from ..render.warning_summary import print_warnings, remedy
 from ..charts.gnuplot import find_gnuplot, plot_documents
+from ..history.store import Store
 from ..html.report import write_sweep_report
 from ..run import latency
 from ..run.programs import locate_probe, locate_programs, locate_reference
 from ..run.runner import program_version, taskset_program
 from ..run.sweep import Sweep
 from ..run import transports
-from .options import DEFAULT_PROBE_MS, SOURCE_TOOLS, ZERO_BY_PELKIN, default_pelkin, parse_args
+from .options import (DEFAULT_PROBE_MS, SOURCE_TOOLS, ZERO_BY_PELKIN, default_pelkin, parse_args,
+                      without_history)
 from .stops import Stopped, hold_after_stop, hold_stops, release_stops, stopped_status
 
 
@@ -63,6 +66,7 @@ def sweep_main(argv, home=None):
     args = parse_args(argv, home)
     if args.version:
         return print_version(args, home)
+    argv = without_history(argv)
     sweep = locks = None
     status, error = 0, None
     try:
@@ -169,6 +173,25 @@ def lost_status(lost, status):
     return status or 1
 
 
+def add_to_history(sweep, url, status):
+    """The sweep added to its history, once its files are written: one
+    that did not finish is not, so that no gate meets half a sweep. The
+    status, 1 where the store could not take it."""
+    if status != 0:
+        print(f"{PROG}: the sweep did not finish: not added to the history", file=sys.stderr)
+        return status
+    try:
+        with Store.open(url) as store:
+            added = store.add(sweep_document(sweep.document, "this sweep"), "this sweep")
+            print(f"{PROG}: added to the history {store.shown} as sweep {added.sweep}"
+                  if added.new else f"{PROG}: the history {store.shown} holds this sweep "
+                  f"already, as sweep {added.sweep}", file=sys.stderr)
+    except MeasureError as failure:
+        report_error(*failure.args)
+        return 1
+    return status
+
+
 def finish_sweep(sweep, args, status, error):
     """The table, the warnings, the JSON, the plot and the report, also of a
     sweep that was cut short: nothing measured is lost. A stop signal before
@@ -210,6 +233,8 @@ def finish_sweep(sweep, args, status, error):
         # --json -, and its reader gone: the other files still come.
         silence_standard_output()
         gone = lost
+    if args.history:
+        status = add_to_history(sweep, args.history, status)
     noted = release_stops()
     if noted is not None:
         return status or stopped_status(noted)

@@ -1,0 +1,113 @@
+"""Tests of pelkin-sweep history (add, list, show, export) and of a sweep
+that adds itself with --history, on SQLite stores in the test's folder."""
+
+import json
+import os
+import unittest
+
+from history_cases import GATE, LATENCY, THROUGHPUT
+from support import ALLOWED, COUNTING_PELKIN, FakeSweep, load, run_in_process, save
+from pelkin_measure.history.store import Store
+
+
+class HistoryCommandTests(FakeSweep):
+    def setUp(self):
+        super().setUp()
+        self.store = self.path("history.sqlite")
+
+    def history(self, *args):
+        return run_in_process(["history", *args, "--history", self.store], cwd=self.user_dir)
+
+    def rows(self, result):
+        """The TSV's rows as dicts."""
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header, *lines = result.stdout.splitlines()
+        return [dict(zip(header.split("\t"), line.split("\t"))) for line in lines]
+
+    def test_add_list_show_and_export_again(self):
+        broken = self.path("broken.json")
+        save(broken, {"schema": "pelkin-sweep/2"})
+        slower = os.path.join(GATE, "b-slower.json")
+        result = self.history("add", THROUGHPUT, broken, slower, THROUGHPUT)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines(), [
+            f"{THROUGHPUT}: added as sweep 1", f"{slower}: added as sweep 2",
+            f"{THROUGHPUT}: there already, as sweep 1; nothing changed"])
+        self.assertIn(f"pelkin-sweep: {broken}: no \"runs\"", result.stderr)
+        listed = self.rows(self.history("list"))
+        self.assertEqual([(row["sweep"], row["label"], row["kernel"]) for row in listed],
+                         [("1", "before", "6.18.0-1-amd64"), ("2", "slower", "7.3.0-1-amd64")])
+        self.assertEqual([row["sweep"] for row in self.rows(
+            self.history("list", "--kernel", "7.3.0-1-amd64"))], ["2"])
+        shown = self.rows(self.history("show", "4K", "--placement", "1:2"))
+        self.assertEqual([(row["sweep"], row["cpus"], row["state"], row["runs"], row["changed"])
+                          for row in shown],
+                         [("1", "1:2", "unknown", "6", "-"), ("2", "1:2", "unknown", "6",
+                                                               "kernel")])
+        self.assertEqual(float(shown[0]["median"]), 5005.0)
+        exported = self.history("export", "-o", self.path("out"), "1")
+        self.assertEqual(exported.returncode, 0, exported.stderr)
+        path, = exported.stdout.splitlines()
+        self.assertEqual(os.path.dirname(path), self.path("out"))
+        again = self.history("add", path)
+        self.assertEqual(again.stdout, f"{path}: there already, as sweep 1; nothing changed\n")
+        # What compare reads: the exported file against the one it came from.
+        compared = run_in_process(["compare", THROUGHPUT, path])
+        self.assertEqual(compared.returncode, 0, compared.stderr)
+
+    def test_what_the_store_does_not_hold_is_said(self):
+        self.assertEqual(self.history("add", LATENCY).returncode, 0)
+        cases = ((["show", "4K"], "no throughput runs of 4K"),
+                 (["show", "64", "--placement", "3:4", "--metric", "latency"],
+                  "no latency runs of 64, placement 3:4"),
+                 (["list", "--label", "nightly"], "no sweep of label nightly"),
+                 (["export", "-o", self.path("out"), "7"], "no sweep 7"))
+        for args, message in cases:
+            with self.subTest(args):
+                result = self.history(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr,
+                                 f"pelkin-sweep: history {self.store}: {message}\n")
+        missing = run_in_process(["history", "list", "--history", self.path("none.sqlite")])
+        self.assertIn("no history there yet", missing.stderr)
+        self.assertFalse(os.path.exists(self.path("none.sqlite")))
+
+    def test_a_sweep_adds_itself_and_records_no_url(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        cpu = ALLOWED[-1]
+        out = self.path("sweep.json")
+        args = ["--sizes", "64", "--placement", f"{cpu}:{cpu}", "--repeat", "2", "--json", out]
+        result = self.sweep_in_process(*args, "--history", self.store)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"pelkin-sweep: added to the history {self.store} as sweep 1",
+                      result.stderr)
+        document = load(out)
+        self.assertNotIn(self.store, json.dumps(document["settings"]["command"]))
+        with Store.open(self.store) as store:
+            self.assertEqual(store.document(1)["runs"], document["runs"])
+        # The file the sweep wrote is the sweep it added.
+        self.assertIn("there already", self.history("add", out).stdout)
+        # By the environment, as a command run elsewhere would be.
+        environ = {**os.environ, "PELKIN_HISTORY": self.store}
+        result = self.run_sweep(*args[:-1], self.path("second.json"), env=environ)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(self.rows(self.history("list"))), 2)
+
+    def test_a_store_that_cannot_take_the_sweep_leaves_its_json(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        cpu = ALLOWED[-1]
+        out = self.path("sweep.json")
+        unreachable = self.path("no-folder/history.sqlite")
+        result = self.sweep_in_process("--sizes", "64", "--placement", f"{cpu}:{cpu}",
+                                       "--repeat", "1", "--json", out, "--history", unreachable)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"pelkin-sweep: history {unreachable}: cannot open it: ", result.stderr)
+        self.assertTrue(load(out)["complete"])
+        refused = self.sweep_in_process("--history", "postgresql://ci:pw@db/pelkin")
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("a password in the URL is refused", refused.stderr)
+        self.assertNotIn("pw@", refused.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
