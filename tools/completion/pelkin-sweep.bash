@@ -9,24 +9,36 @@
 
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
-    --json --label --plot --report --pelkin --reference --no-reference --probe-time --no-probe
-    --pipe-size --pairs --transport --metric --verbose --no-wait --timeout --version --help -h'
+    --json --label --plot --report --history --pelkin --reference --no-reference --probe-time
+    --no-probe --pipe-size --pairs --transport --metric --verbose --no-wait --timeout --version
+    --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --across-machines
-    --fail-on-slower --help -h'
+    --fail-on-slower --against-history --baseline-label --since --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_system_options='--json --sample --root --help -h'
 _pelkin_sweep_report_options='-o --output --help -h'
 _pelkin_sweep_show_options='--runs --verbose --help -h'
-_pelkin_sweep_subcommands='compare plot system report show'
+_pelkin_sweep_subcommands='compare plot system report show history'
+# history's own commands, and the options of each.
+_pelkin_sweep_history_commands='add list show export'
+_pelkin_sweep_history_add_options='--history --help -h'
+_pelkin_sweep_history_list_options='--machine --kernel --pelkin-version --label --since
+    --history --help -h'
+_pelkin_sweep_history_show_options='--placement --transport --machine --metric --since
+    --history --help -h'
+_pelkin_sweep_history_export_options='-o --output --machine --kernel --pelkin-version --label
+    --since --history --help -h'
 # Options whose value is a file (any file, or one of the given suffixes).
 # Of them, those that take a picture (.svg or .png): the sweep's --plot, and
 # plot's -o.
 _pelkin_sweep_picture_options='--plot'
 _pelkin_sweep_plot_picture_options='-o --output'
-_pelkin_sweep_file_options='--json --plot --report --pelkin -o --output --root'
+_pelkin_sweep_file_options='--json --plot --report --pelkin -o --output --root --history
+    --against-history'
 # Options whose value is free text, where no completion helps.
 _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout --alpha
-    --pipe-size --pairs --sample --fail-on-slower --probe-time'
+    --pipe-size --pairs --sample --fail-on-slower --probe-time --baseline-label --since
+    --machine --kernel --pelkin-version'
 # --placement takes a comma-separated list of these, or S:R CPU pairs.
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
 # --transport takes a comma-separated list of these.
@@ -83,6 +95,19 @@ _pelkin_sweep() {
         system) subcommand=system options=$_pelkin_sweep_system_options ;;
         report) subcommand=report options=$_pelkin_sweep_report_options ;;
         show) subcommand=show options=$_pelkin_sweep_show_options ;;
+        history) subcommand=history options= ;;
+        esac
+    fi
+    if [[ $subcommand == history ]]; then
+        if [[ $COMP_CWORD -eq 2 ]]; then
+            _pelkin_sweep_add < <(compgen -W "$_pelkin_sweep_history_commands" -- "$cur")
+            return 0
+        fi
+        case ${COMP_WORDS[2]} in
+        add) options=$_pelkin_sweep_history_add_options ;;
+        list) options=$_pelkin_sweep_history_list_options ;;
+        show) options=$_pelkin_sweep_history_show_options ;;
+        export) options=$_pelkin_sweep_history_export_options ;;
         esac
     fi
 
@@ -120,6 +145,8 @@ _pelkin_sweep() {
 
     if [[ $cur == -* ]]; then
         _pelkin_sweep_add < <(compgen -W "$options" -- "$cur")
+    elif [[ $subcommand == history ]]; then
+        [[ ${COMP_WORDS[2]} != add ]] || _pelkin_sweep_files "$cur" .json
     elif [[ -n $subcommand && $subcommand != system ]]; then
         _pelkin_sweep_files "$cur" .json
     elif [[ $COMP_CWORD -eq 1 ]]; then

@@ -9,6 +9,7 @@ import unittest
 
 from completing import BASH, bash_list, complete, completion_path, run_bash
 from support import run_in_process
+from pelkin_measure.cli import history
 from pelkin_measure.compare import sweeps
 from pelkin_measure.model import metrics
 from pelkin_measure.machine import topology
@@ -40,7 +41,11 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep --pl": ["--placement", "--plot"],
                 "pelkin-sweep --placement s": ["same-cpu", "same-llc", "smt"],
                 "pelkin-sweep --placement none,cross-": ["none,cross-llc", "none,cross-node"],
-                "pelkin-sweep ": ["compare", "plot", "report", "show", "system"],
+                "pelkin-sweep ": ["compare", "plot", "report", "show", "system", "history"],
+                "pelkin-sweep history ": ["add", "export", "list", "show"],
+                "pelkin-sweep history add ": ["a.json", "b c.json", "old"],
+                "pelkin-sweep history show 4K --p": ["--placement"],
+                "pelkin-sweep history list --since ": [],
                 "pelkin-sweep system --": ["--help", "--json", "--root", "--sample"],
                 "pelkin-sweep system ": [],
                 "pelkin-sweep show ": ["a.json", "b c.json", "old"],
@@ -52,9 +57,11 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep --plot ": ["curve.png", "curve.svg", "old"],
                 "pelkin-sweep compare ": ["a.json", "b c.json", "old"],
                 "pelkin-sweep compare a.json b": ["b c.json"],
-                "pelkin-sweep compare a.json --": ["--across-machines", "--alpha",
+                "pelkin-sweep compare a.json --": ["--across-machines", "--against-history",
+                                                  "--alpha", "--baseline-label",
                                                   "--fail-on-slower", "--help",
-                                                  "--ignore-state", "--json", "--stat"],
+                                                  "--ignore-state", "--json", "--since",
+                                                  "--stat"],
                 "pelkin-sweep plot a.json -o n": [],
                 "pelkin-sweep plot a.json -o ": ["curve.png", "curve.svg", "old"],
                 "pelkin-sweep plot a.json --output c": ["curve.png", "curve.svg"],
@@ -80,7 +87,9 @@ class CompletionTests(unittest.TestCase):
                            (("plot",), "_pelkin_sweep_plot_options"),
                            (("system",), "_pelkin_sweep_system_options"),
                            (("report",), "_pelkin_sweep_report_options"),
-                           (("show",), "_pelkin_sweep_show_options")]:
+                           (("show",), "_pelkin_sweep_show_options"),
+                           *((("history", command), f"_pelkin_sweep_history_{command}_options")
+                             for command in ("add", "list", "show", "export"))]:
             options = help_options(*argv)
             with self.subTest(argv=argv):
                 self.assertEqual(bash_list(COMPLETION, name), set(options))
@@ -91,6 +100,8 @@ class CompletionTests(unittest.TestCase):
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_file_options")
                          | bash_list(COMPLETION, "_pelkin_sweep_text_options"),
                          valued - {"--placement", "--transport", "--stat", "--metric"})
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_history_commands"),
+                         set(history.MAINS))
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_stats"), set(sweeps.STATS))
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_metrics"), set(metrics.METRICS))
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_transports"), {*transports.TRANSPORTS, "all"})

@@ -109,5 +109,47 @@ class HistoryCommandTests(FakeSweep):
         self.assertNotIn("pw@", refused.stderr)
 
 
+class AgainstHistoryTests(FakeSweep):
+    def setUp(self):
+        super().setUp()
+        self.store = self.path("history.sqlite")
+        for name in ("a.json", "b-same.json"):
+            added = run_in_process(["history", "add", "--history", self.store,
+                                    os.path.join(GATE, name)])
+            self.assertEqual(added.returncode, 0, added.stderr)
+
+    def gate(self, name, *args):
+        return run_in_process(["compare", "--against-history", self.store, *args,
+                               "--fail-on-slower", "10", os.path.join(GATE, name)])
+
+    def test_the_gate_against_the_latest_or_a_labelled_sweep(self):
+        cases = (("b-slower.json", (), 3, "# A: sweep 2 (", "gate: FAILED"),
+                 ("b-slower.json", ("--baseline-label", "before"), 3, "# A: sweep 1 (",
+                  "gate: FAILED"),
+                 ("b-same.json", (), 0, "# A: sweep 1 (", "gate: passed"),
+                 ("b-same.json", ("--since", "2000-01-01"), 0, "# A: sweep 1 (", "gate: passed"))
+        for name, args, status, picked, verdict in cases:
+            with self.subTest(name=name, args=args):
+                result = self.gate(name, *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(picked, result.stdout)
+                self.assertIn("for 2 cells: 64 1:2, 4K 1:2", result.stdout)
+                self.assertIn(verdict, result.stdout)
+
+    def test_what_the_history_cannot_gate(self):
+        other = os.path.join(GATE, "b-other-machine.json")
+        cases = ((self.gate("b-other-machine.json"), 1,
+                  f"pelkin-sweep: history {self.store}: no stored throughput sweep of the machine "),
+                 (self.gate("b-slower.json", "--baseline-label", "none such"), 1, "label none such"),
+                 (run_in_process(["compare", "--against-history", self.store, other, other]), 2,
+                  "--against-history compares one file with the history"),
+                 (run_in_process(["compare", "--since", "2027-01-01", other, other]), 2,
+                  "give --against-history"))
+        for result, status, message in cases:
+            with self.subTest(message):
+                self.assertEqual(result.returncode, status)
+                self.assertIn(message, result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

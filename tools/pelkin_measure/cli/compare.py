@@ -55,19 +55,51 @@ def compare_main(argv):
              "differed (the reference, or the kernel's time per GiB alone, moved), "
              "instead of 'not comparable'; the note saying so stays")
     add_gate_arguments(parser)
+    history = parser.add_argument_group(
+        "against the history",
+        "compare --against-history URL FILE.json: for each cell of FILE, the most recent "
+        "stored sweep of the same machine (the fingerprint's digest) and metric that ran "
+        "the same cell (size, the CPUs of its placement, pipe size, pairs, transport, "
+        "variant) in the same link state stands as A; which ones is said first")
+    history.add_argument("--against-history", metavar="URL",
+                         help="the store (an SQLite file's path, or postgresql://...; '' for "
+                              "$PELKIN_HISTORY or the default one)")
+    history.add_argument("--baseline-label", metavar="LABEL",
+                         help="the most recent stored sweep of this label instead")
+    history.add_argument("--since", metavar="DATE",
+                         help="the first stored sweep that ran on DATE or later instead "
+                              "(2027-01-04, or a time)")
     args = parser.parse_args(argv)
-    if len(args.files) < 2:
+    against = args.against_history is not None
+    if not against and (args.baseline_label is not None or args.since is not None):
+        parser.error("--baseline-label and --since pick from the history: "
+                     "give --against-history")
+    if against and len(args.files) != 1:
+        parser.error("--against-history compares one file with the history")
+    if not against and len(args.files) < 2:
         parser.error("compare needs at least two files")
     if args.json:
         check_writable(args.json, "the comparison to")
     sources = [split_argument(text) for text in args.files]
     documents = [load_sweep(path) for path, _ in sources]
+    picked = None
+    if against:
+        # Only now: a comparison of files needs nothing of the history.
+        from .history import against_history
+        baseline, picked = against_history(parser, args, documents[0])
+        documents.insert(0, baseline)
+        sources.insert(0, ("the history", None))
+        args.files.insert(0, "the history")
     machines = compare_machines(documents, args.files, args.across_machines)
     result = compare_sweeps(documents, args.files, args.stat, args.alpha,
                             args.ignore_state, [variant for _, variant in sources])
     result["machines"] = machines
     if args.fail_on_slower is not None:
         result["gate"] = judge_gate(result, args.fail_on_slower)
+    if picked is not None:
+        result["history"] = picked
+        for line in picked["lines"]:
+            print_line(f"# {line}", sys.stderr if args.json == "-" else None)
     for warning in result["warnings"]:
         print(f"{PROG}: warning: {warning}", file=sys.stderr)
     if args.json:

@@ -39,7 +39,7 @@ def add_filter_arguments(parser):
                         help="sweeps of this machine only (its fingerprint's digest, or "
                              "its first digits)")
     parser.add_argument("--kernel", metavar="RELEASE", help="sweeps of this kernel only")
-    parser.add_argument("--version", metavar="VERSION", dest="pelkin_version",
+    parser.add_argument("--pelkin-version", metavar="VERSION",
                         help="sweeps of this pelkin only (its version, or a word of it: "
                              "0.3.0)")
     parser.add_argument("--label", metavar="TEXT", help="sweeps of this label only")
@@ -276,6 +276,45 @@ def parser_of_history():
     for command in (add, listing, show, export):
         add_store_argument(command)
     return parser
+
+
+def cells_text(cells):
+    return ", ".join(f"{human_size(cell.size)} {cell.cpus}"
+                     + "".join(f" {value}" for value in (cell.variant, cell.transport) if value)
+                     + (f" {cell.state}" if cell.state != "unknown" else "") for cell in cells)
+
+
+def against_history(parser, args, current):
+    """compare --against-history: (the baseline document, what was picked
+    as compare's JSON keeps it, with the lines that say so)."""
+    from ..history.baseline import baseline
+    since = None
+    if args.since is not None:
+        try:
+            since = select.since_text(args.since)
+        except ValueError as error:
+            parser.error(f"argument --since: {error}")
+    with Store.open(history_url(args.against_history), create=False) as store:
+        document, picks, unmatched = baseline(store, current, args.files[0],
+                                              args.baseline_label, since)
+        shown = store.shown
+    lines = [f"A: the history {shown}, for each cell the "
+             + ("most recent sweep of label " + repr(args.baseline_label)
+                if args.baseline_label is not None else
+                f"first sweep since {since}" if since else "most recent sweep")
+             + " of the same machine and state"]
+    for pick in picks:
+        sweep = pick.sweep
+        lines.append(f"A: sweep {sweep.id} (ran {sweep.when}, label {text(sweep.label)}, "
+                     f"{text(sweep.version)}, kernel {text(sweep.kernel)}) for "
+                     f"{len(pick.cells)} cell{'s' if len(pick.cells) > 1 else ''}: "
+                     f"{cells_text(pick.cells)}")
+    if unmatched:
+        lines.append(f"A: no stored result for {cells_text(unmatched)}")
+    return document, {"store": shown, "lines": lines,
+                      "picked": [{"sweep": pick.sweep.id, "digest": pick.sweep.digest,
+                                  "ran": pick.sweep.when, "label": pick.sweep.label,
+                                  "cells": len(pick.cells)} for pick in picks]}
 
 
 MAINS = {"add": add_main, "list": list_main, "show": show_main, "export": export_main}

@@ -75,12 +75,13 @@ def parse_args(argv, home=SOURCE_TOOLS):
               f"\n       {PROG} plot A.json [B.json ...] -o FILE"
               f"\n       {PROG} report A.json [B.json ...] -o FILE.html"
               f"\n       {PROG} show FILE.json [...] [--runs]"
-              f"\n       {PROG} system [--json FILE]",
+              f"\n       {PROG} system [--json FILE]"
+              f"\n       {PROG} history add|list|show|export [...]",
         description="Measure named-pipe throughput across message sizes with "
                     "pelkin: an aligned table on a terminal, TSV otherwise. 'compare', "
                     "'plot', 'report' and 'show' read sweeps saved with --json; 'system' "
                     "shows the machine's fingerprint and what in it makes figures move; "
-                    "see their --help.")
+                    "'history' keeps sweeps in a store; see their --help.")
     parser.add_argument(
         "--sizes", type=argument_type(parse_sizes), default=DEFAULT_SIZES,
         metavar="LIST", help="comma-separated message sizes in bytes, K and M allowed "

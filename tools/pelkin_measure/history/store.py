@@ -63,6 +63,11 @@ class StoredRun:
     figure: Optional[float]
     state: str
 
+    @classmethod
+    def of_row(cls, row):
+        """From a row as content.run_rows makes it and the store gives it back."""
+        return cls(*row[:11], bool(row[11]), *row[12:])
+
     @property
     def counted(self):
         """As a sweep counts its runs: no warm-up, and pelkin's own run
@@ -148,7 +153,7 @@ class Store:
         with self.database.failing(f"cannot read its runs of {size} bytes"):
             rows = self.database.rows(f"SELECT {RUN_FIELDS} FROM pelkin_runs WHERE {where} "
                                       "ORDER BY sweep, position", parameters)
-        return [StoredRun(*row[:11], bool(row[11]), *row[12:]) for row in rows]
+        return [StoredRun.of_row(row) for row in rows]
 
     def count(self, table):
         """How many rows a table holds ("sweeps", "runs")."""

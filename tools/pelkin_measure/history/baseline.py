@@ -1,0 +1,78 @@
+"""What a new sweep is gated against: for each of its cells, the stored
+sweep select.baselines picks, and one document made of those sweeps' runs
+of those cells (the reference runs beside them included), which compare
+then sets against the new sweep as it sets two files side by side."""
+
+from dataclasses import dataclass
+from typing import List
+
+from ..compare.matching import placements_by_name
+from ..core.failure import MeasureError
+from . import content, select
+from .store import StoredRun, StoredSweep
+
+
+@dataclass(frozen=True)
+class Pick:
+    sweep: StoredSweep
+    cells: List[select.Cell]
+
+
+def cells_of(document):
+    """The cells of a document's counted runs, in the order met."""
+    runs = [StoredRun.of_row(row) for row in content.run_rows(0, document)]
+    return list(dict.fromkeys(select.Cell.of(run) for run in runs if run.counted))
+
+
+def machine_of(document, path):
+    fingerprint = document["context"].get("fingerprint")
+    machine = fingerprint.get("machine") if isinstance(fingerprint, dict) else None
+    if not isinstance(machine, str):
+        raise MeasureError(f"{path} carries no fingerprint: the history cannot pick the "
+                           "results of its machine")
+    return machine
+
+
+def baseline(store, current, path, label=None, since=None):
+    """(the document to gate current against, its Picks, the cells of
+    current that no stored sweep holds)."""
+    machine = machine_of(current, path)
+    metric = current["settings"].get("metric") or "throughput"
+    cells = cells_of(current)
+    picked = select.baselines(store, cells, machine, metric, label, since,
+                              leave_out=content.digest(content.canonical(current)))
+    picks = {}
+    for cell, sweep in picked.items():
+        if sweep is not None:
+            picks.setdefault(sweep.id, Pick(sweep, [])).cells.append(cell)
+    if not picks:
+        asked = "".join(f", {name} {value}" for name, value in (("label", label),
+                                                                 ("since", since)) if value)
+        raise MeasureError(f"history {store.shown}: no stored {metric} sweep of the machine "
+                           f"{machine}{asked} holds a cell of {path}")
+    ordered = sorted(picks.values(), key=lambda pick: (pick.sweep.when, pick.sweep.id))
+    runs, placements, newest = [], {}, None
+    for pick in ordered:
+        newest = store.document(pick.sweep.id)
+        names = placements_by_name(newest)
+        wanted = set(pick.cells)
+        for run, row in zip(newest["runs"], content.run_rows(pick.sweep.id, newest)):
+            if select.Cell.of(StoredRun.of_row(row)) in wanted:
+                runs.append(with_cpus(run, names))
+        for name, entry in names.items():
+            placements.setdefault(name, entry)
+    numbers = ", ".join(str(pick.sweep.id) for pick in ordered)
+    document = {**newest, "label": f"history sweep{'s' if len(ordered) > 1 else ''} {numbers}",
+                "settings": {**newest["settings"], "placements": list(placements.values())},
+                "runs": runs, "cells": []}
+    return document, ordered, [cell for cell, sweep in picked.items() if sweep is None]
+
+
+def with_cpus(run, placements):
+    """A run with the CPUs of its placement written in, so that it pairs by
+    them beside runs of other sweeps, whose placements may share its name."""
+    entry = placements.get(run["placement"])
+    if run.get("sender_cpus") is not None or entry is None:
+        return run
+    return {**run, "sender_cpus": entry.get("sender_cpus"),
+            "receiver_cpus": entry.get("receiver_cpus")}
