@@ -10,7 +10,7 @@ other finds it there and adds nothing.
 from dataclasses import dataclass
 from typing import Optional
 
-from ..model.cells import PELKIN
+from ..model.cells import counted
 from . import content
 from .databases import connect
 from .location import parse
@@ -70,9 +70,7 @@ class StoredRun:
 
     @property
     def counted(self):
-        """As a sweep counts its runs: no warm-up, and pelkin's own run
-        rather than the reference beside it."""
-        return not self.warmup and self.program == PELKIN
+        return counted({"warmup": self.warmup, "program": self.program})
 
 
 SWEEP_FIELDS = ", ".join(StoredSweep.__dataclass_fields__)
