@@ -9,9 +9,9 @@ import shlex
 
 from support import ALLOWED, COUNTING_PELKIN, FakeSweep, load, process_exists
 
-# Answers each empty line with the count of lines it has read, so that a
-# figure says which probe of its process it is; logs its start and each
-# probe. Fails at probe FAIL_AT, if set, as a wrong byte would.
+# Answers each empty line with 5000 and the count of lines it has read, so
+# that a figure says which probe of its process it is; logs its start and
+# each probe. Fails at probe FAIL_AT, if set, as a wrong byte would.
 FAKE_PROBE = """\
 #!/bin/sh
 LOG={log}
@@ -25,7 +25,7 @@ while IFS= read -r line; do
         echo "LinkProbe::check: byte 5 of message 3 is 0x00, expected 0x08" >&2
         exit 1
     fi
-    echo "$count"
+    echo "$((5000 + count))"
 done
 """
 
@@ -85,6 +85,8 @@ class LinkProbeTests(FakeSweep):
             last[run["placement"]] = run
         probes = [words for words in self.probe_lines() if words[0] == "probe"]
         self.assertLess(len(probes), 2 * len(runs))
+        # Probes a few MiB/s apart: each pair of CPUs met one state.
+        self.assertEqual({run["state"] for run in runs}, {"steady"})
         self.assert_probes_ended()
         self.assert_cleaned_up()
 
@@ -115,6 +117,7 @@ class LinkProbeTests(FakeSweep):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 for run in document["runs"]:
                     self.assertNotIn("probe_before_mib_s", run)
+                    self.assertEqual(run["state"], "unknown")
                 self.assertEqual(self.probe_lines(), [])
                 self.assertEqual(document["settings"]["probe_ms"], probe_ms)
 

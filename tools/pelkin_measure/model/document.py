@@ -114,6 +114,9 @@ class Run:
     # probed.
     probe_before_mib_s: Optional[List[float]] = None
     probe_after_mib_s: Optional[List[float]] = None
+    # The link's state the run met, by stats/links over the sweep's probes,
+    # as the sweep found it; readers work it out again from the probes.
+    state: Optional[str] = None
 
     @classmethod
     def from_json(cls, entry):
@@ -160,7 +163,8 @@ class Run:
                    need(entry, "round_trips", (int,), "a number of round trips",
                         optional=latency is None),
                    probe_figures(entry, "probe_before_mib_s", cell["pairs"]),
-                   probe_figures(entry, "probe_after_mib_s", cell["pairs"]))
+                   probe_figures(entry, "probe_after_mib_s", cell["pairs"]),
+                   label(entry, "state", "a link state", optional=True))
 
     def as_json(self):
         pairs = {"pair_mib_s": self.pair_mib_s, "pair_cpus": self.pair_cpus} \
@@ -170,6 +174,8 @@ class Run:
         probes = {"probe_before_mib_s": self.probe_before_mib_s,
                   "probe_after_mib_s": self.probe_after_mib_s} \
             if self.probe_before_mib_s is not None else {}
+        if self.state is not None:
+            probes["state"] = self.state
         return {**self.cell, "program": self.program, "round": self.round,
                 "warmup": self.warmup, "mib_s": self.mib_s, "wall_s": self.wall_s,
                 **{key: self.costs.get(key) for key in COST_KEYS},

@@ -19,6 +19,7 @@ from ..machine.host import Host, allowed_cpus, load_average
 from ..model.cells import (PELKIN, REFERENCE, Cell, counted_runs, describe, dimension_values,
                            key_of, runs_by_round, varying, with_value, with_variant)
 from ..model.document import Run, Settings, Sweep as SweepDocument
+from ..stats.links import link_states
 from ..stats.paired import pair_by_round, paired_figures, paired_ratio, vs_fifo
 from ..stats.summary import cell_statistics, involuntary_rate, is_busy
 from ..render.context_lines import context_lines
@@ -242,6 +243,8 @@ class Sweep:
     def finish(self, error=None):
         """Statistics over what was measured, the closing context, the
         document complete or marked as not."""
+        for run, state in zip(self.runs, link_states(self.runs)):
+            run["state"] = state
         cells = [self.cell_entry(cell, counted) for cell in self.cells
                  if (counted := self.counted_runs(cell.key()))]
         self.add_warnings(cells)

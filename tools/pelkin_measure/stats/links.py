@@ -1,0 +1,147 @@
+"""Which state of the link between two CPUs each run met, from the probe of
+those CPUs right before it and right after it (run/probes).
+
+On some virtual machines the link between two CPUs flips between a fast and
+a slow state every few seconds to minutes, each pair of CPUs on its own, and
+every transfer between the two follows it. On this project's test machine
+(tools/tests/testdata/link-states) the probe read 35,700-67,500 MiB/s in one
+state and 4,300-8,200 in the other with nothing between, while a FIFO at
+4 KiB carried 9,260-10,150 and 2,810-3,570. So the runs of one pair of CPUs
+are told apart by their probes, not by their own figures, which any change
+of the build moves too:
+
+- The probes of the pair, before and after every run, are cut at their
+  widest gap on a log scale (the states are ratios apart on every machine),
+  where that gap is a clear one: at least MIN_GAP_FACTOR (2) wide, and
+  SPREAD_FACTOR (2) times the spread within either side, from its 10th to
+  its 90th percentile, so that a probe taken during a flip, which may fall
+  anywhere between, does not widen it.
+- Not by the modes' minimum share (15%): the fast state held 11% of 600
+  runs there. A side needs only MIN_RUNS (3) runs with a probe in it.
+- Below the cut is the slow link, above it the fast one; with no clear gap
+  the pair met one state, STEADY, whatever it was.
+- A run is in a state when both its probes are (every pair's, for a run of
+  several pairs); one whose probes fall on either side met a flip and is
+  CHANGED: kept and shown, but in no state's statistics. A run without
+  probes (its CPUs not fixed, --no-probe, an older file) is UNKNOWN.
+
+On simulated probes of one state (seeded; 6 to 400 runs, each probe's
+spread 10-50% normal on the log scale; this machine's spread within a state
+is about 12%) the rule claimed two states in 7 of 12,000 samples, all of 6
+runs at the widest spread; on samples of the saved runs with 3 to 6 fast
+runs among 3 to 200 slow ones it found both states in every one of 1,200.
+A probe taken during a flip joins the side across the widest gap from it.
+"""
+
+import math
+from dataclasses import dataclass
+
+MIN_RUNS = 3
+MIN_GAP_FACTOR = 2.0
+SPREAD_FACTOR = 2.0
+
+FAST = "fast"
+SLOW = "slow"
+STEADY = "steady"
+CHANGED = "changed"
+UNKNOWN = "unknown"
+# The states that have statistics of their own, as a reader names them.
+STATE_NAMES = {FAST: "fast link", SLOW: "slow link", STEADY: "one link state"}
+
+
+@dataclass(frozen=True)
+class Split:
+    """Where one pair of CPUs' probes fall apart: a probe below `threshold`
+    MiB/s met the slow link, any other the fast one; no threshold where the
+    pair met one state. `slow_top` and `fast_bottom` are the probes either
+    side of the gap."""
+    threshold: float = None
+    slow_top: float = None
+    fast_bottom: float = None
+
+
+def percentile(ordered, share):
+    """The `share` percentile of ordered values, interpolated."""
+    at = share * (len(ordered) - 1)
+    low = math.floor(at)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (at - low)
+
+
+def inner_spread(logs):
+    return percentile(logs, 0.9) - percentile(logs, 0.1)
+
+
+def split_probes(probes):
+    """The Split of one pair of CPUs' probes: [(run, MiB/s)], any order, a
+    run being anything that tells one run from another."""
+    ordered = sorted((figure, run) for run, figure in probes)
+    logs = [math.log(figure) for figure, _ in ordered]
+    best = None
+    for at in range(1, len(ordered)):
+        gap = logs[at] - logs[at - 1]
+        if gap < math.log(MIN_GAP_FACTOR) or (best is not None and gap <= best[0]):
+            continue
+        below = {run for _, run in ordered[:at]}
+        above = {run for _, run in ordered[at:]}
+        if len(below) < MIN_RUNS or len(above) < MIN_RUNS:
+            continue
+        if gap >= SPREAD_FACTOR * max(inner_spread(logs[:at]), inner_spread(logs[at:])):
+            best = (gap, at)
+    if best is None:
+        return Split()
+    low, high = ordered[best[1] - 1][0], ordered[best[1]][0]
+    return Split(math.sqrt(low * high), low, high)
+
+
+def probe_state(figure, split):
+    if split.threshold is None:
+        return STEADY
+    return FAST if figure >= split.threshold else SLOW
+
+
+def probe_cpus_of(run):
+    """The CPUs of each pair of a saved run, as its probes name them ("S:R",
+    or "C" for one CPU), or None where they are not fixed."""
+    if run.get("pair_cpus"):
+        return [cpus if ":" not in cpus or cpus.split(":")[0] != cpus.split(":")[1]
+                else cpus.split(":")[0] for cpus in run["pair_cpus"]]
+    sender, receiver = run.get("sender_cpus"), run.get("receiver_cpus")
+    if not sender or len(sender) != 1 or (receiver and len(receiver) != 1):
+        return None
+    first, second = sender[0], (receiver or sender)[0]
+    return [str(first) if first == second else f"{first}:{second}"]
+
+
+def probed(run):
+    """[(CPUs, before, after)] of each pair of a saved run, or [] unprobed."""
+    before, after = run.get("probe_before_mib_s"), run.get("probe_after_mib_s")
+    cpus = probe_cpus_of(run)
+    if not before or not after or cpus is None or len(cpus) != len(before):
+        return []
+    return list(zip(cpus, before, after))
+
+
+def splits_of(runs):
+    """{CPUs: Split} over the probes of the saved runs, warm-ups included."""
+    probes = {}
+    for index, run in enumerate(runs):
+        for cpus, before, after in probed(run):
+            probes.setdefault(cpus, []).extend([(index, before), (index, after)])
+    return {cpus: split_probes(found) for cpus, found in probes.items()}
+
+
+def run_state(run, splits):
+    """The state a saved run met, by the splits of its CPUs."""
+    pairs = probed(run)
+    if not pairs:
+        return UNKNOWN
+    states = {probe_state(figure, splits[cpus])
+              for cpus, before, after in pairs for figure in (before, after)}
+    return states.pop() if len(states) == 1 else CHANGED
+
+
+def link_states(runs):
+    """The state each saved run met, in their order."""
+    splits = splits_of(runs)
+    return [run_state(run, splits) for run in runs]

@@ -1,0 +1,126 @@
+"""Tests of the rule that tells which state of the link between two CPUs
+each run met, on saved runs: the real runs of testdata/link-states, each
+with its probe before and after, cut into the cases that matter."""
+
+import csv
+import math
+import os
+import random
+import unittest
+
+from support import TESTDATA
+from pelkin_measure.stats import links
+from pelkin_measure.stats.links import CHANGED, FAST, SLOW, STEADY, UNKNOWN
+
+LINK_STATES = os.path.join(TESTDATA, "link-states")
+
+
+def saved_runs(name, cpus=(1, 2)):
+    """The runs of one of the TSVs as a sweep saves them."""
+    with open(os.path.join(LINK_STATES, name)) as f:
+        rows = list(csv.reader(f, delimiter="\t"))[1:]
+    return [{"size": 4096, "mib_s": float(figure), "sender_cpus": [cpus[0]],
+             "receiver_cpus": [cpus[1]], "probe_before_mib_s": [float(before)],
+             "probe_after_mib_s": [float(after)]}
+            for _, before, figure, after in rows]
+
+
+FIFO = saved_runs("transport-fifo-4k-cpus-1-2.tsv")
+PELKIN = saved_runs("pelkin-4k-cpus-1-2.tsv")
+
+
+def probe_state_of(run):
+    """The state the TSV's own README gives a run: above 20,000 is fast."""
+    states = {FAST if figure > 20000 else SLOW
+              for figure in run["probe_before_mib_s"] + run["probe_after_mib_s"]}
+    return states.pop() if len(states) == 1 else CHANGED
+
+
+def only(runs, state, count=None):
+    return [run for run in runs if probe_state_of(run) == state][:count]
+
+
+def with_probes(run, before, after):
+    return dict(run, probe_before_mib_s=[before], probe_after_mib_s=[after])
+
+
+def unprobed(run):
+    return {key: value for key, value in run.items() if not key.startswith("probe_")}
+
+
+class LinkStateTests(unittest.TestCase):
+    def test_states_of_saved_runs(self):
+        slow, fast = only(FIFO, SLOW), only(FIFO, FAST)
+        mid_flip = with_probes(fast[0], 5500.0, 20000.0)
+        cases = [
+            # name, runs, {state: (runs, lowest figure, highest figure)}
+            ("the FIFO's 600 runs, 11% fast", FIFO,
+             {FAST: (64, 9323.49, 10132.3), SLOW: (535, 2811.6, 3565.39),
+              CHANGED: (1, 7724.06, 7724.06)}),
+            ("pelkin's 300 runs, 28% fast", PELKIN,
+             {FAST: (84, 9259.72, 10151.9), SLOW: (212, 2916.58, 3552.48),
+              CHANGED: (4, 5768.18, 9116.34)}),
+            ("all slow: one state, whatever it is", slow, {STEADY: (535, 2811.6, 3565.39)}),
+            ("three fast runs are a state, beside 535 slow", fast[:3] + slow,
+             {FAST: (3, 9800.99, 10132.3), SLOW: (535, 2811.6, 3565.39)}),
+            ("two are not", fast[:2] + slow[:40],
+             {STEADY: (42, 2964.71, 10132.3)}),
+            ("three of each", fast[:3] + slow[:3],
+             {FAST: (3, 9800.99, 10132.3), SLOW: (3, 3079.13, 3287.07)}),
+            # A probe taken during a flip may lie anywhere between the
+            # states: the cut stays at the widest gap, and the run whose
+            # probes it splits is changed.
+            ("a probe in the gap", [mid_flip] + fast[1:10] + slow[:20],
+             {CHANGED: (1, 10132.3, 10132.3), FAST: (9, 9421.78, 10038.4),
+              SLOW: (20, 3020.53, 3433.73)}),
+            ("no probes", [unprobed(run) for run in FIFO[:5]],
+             {UNKNOWN: (5, 9800.99, 10132.3)}),
+        ]
+        for name, runs, expected in cases:
+            with self.subTest(name):
+                found = {}
+                for run, state in zip(runs, links.link_states(runs), strict=True):
+                    found.setdefault(state, []).append(run["mib_s"])
+                self.assertEqual({state: (len(figures), min(figures), max(figures))
+                                  for state, figures in found.items()}, expected)
+
+    def test_each_pair_of_cpus_has_states_of_its_own(self):
+        # 1:2 flips while 3:4 stays slow; a run of both pairs is in a state
+        # only where both its pairs are in the same one.
+        other = [dict(run, sender_cpus=[3], receiver_cpus=[4]) for run in only(FIFO, SLOW, 30)]
+        mixed = [{**run, "pairs": 2, "pair_cpus": ["1:2", "3:4"],
+                  "probe_before_mib_s": run["probe_before_mib_s"] + [5000.0],
+                  "probe_after_mib_s": run["probe_after_mib_s"] + [5100.0]}
+                 for run in FIFO[:10]]
+        runs = FIFO + other + mixed
+        states = links.link_states(runs)
+        self.assertEqual(set(states[len(FIFO):len(FIFO) + 30]), {STEADY})
+        self.assertEqual(links.link_states(FIFO), states[:len(FIFO)])
+        for run, state in zip(mixed, states[-10:]):
+            self.assertEqual(state, CHANGED, run)
+        # One CPU for both ends is probed as "C", its own link.
+        alone = [dict(run, sender_cpus=[5], receiver_cpus=[5]) for run in FIFO[:4]]
+        self.assertEqual(links.probe_cpus_of(alone[0]), ["5"])
+        self.assertEqual(set(links.link_states(alone)), {STEADY})
+
+    def test_noise_within_one_state_makes_no_second(self):
+        order = random.Random(3)
+        for runs in (6, 20, 200):
+            for spread in (0.1, 0.3):
+                with self.subTest(runs=runs, spread=spread):
+                    for _ in range(50):
+                        probes = [5000 * math.exp(order.gauss(0, spread)) for _ in range(runs + 1)]
+                        found = links.split_probes(
+                            [(i, probes[i]) for i in range(runs)]
+                            + [(i, probes[i + 1]) for i in range(runs)])
+                        self.assertIsNone(found.threshold)
+
+    def test_the_cut_lies_in_the_gap(self):
+        split = links.split_probes([(index, run["probe_before_mib_s"][0])
+                                    for index, run in enumerate(FIFO)])
+        self.assertEqual((split.slow_top, split.fast_bottom), (7439.1, 35876.1))
+        self.assertAlmostEqual(split.threshold, math.sqrt(7439.1 * 35876.1))
+
+
+if __name__ == "__main__":
+    unittest.main()
