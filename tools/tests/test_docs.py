@@ -1,6 +1,6 @@
 """The README and the man pages against the tree they describe: the Layout
-table (a row for every top-level folder, naming what is there and what its
-code includes), the installed programs (each in the README's lists, with a
+table (a row for every top-level folder, naming what is there, every folder
+inside it and what its code includes), the installed programs (each in the README's lists, with a
 man page that every other page reaches through SEE ALSO) and the guides
 (each named where a reader looks for them). They drifted within one change
 before; each message says which side to mend."""
@@ -118,7 +118,8 @@ class LayoutTests(unittest.TestCase):
                     if token.startswith("-"):
                         continue  # an option, such as --same-work
                     if token.endswith("/"):
-                        found = any(name.startswith(token) for name in self.files)
+                        # A top-level folder, or one inside this row's.
+                        found = any(name.startswith((token, row + token)) for name in self.files)
                     elif "/" in token:
                         found = any(name == token or name.startswith(token + "/")
                                     for name in self.files)
@@ -127,6 +128,21 @@ class LayoutTests(unittest.TestCase):
                     self.assertTrue(found, f"README's Layout row for {row} names `{token}`, "
                                            f"which is not in {folder}/: mend the row, or "
                                            "the name")
+
+    def test_rows_name_every_folder_inside_theirs(self):
+        # Test data is the tests' own, folder by folder.
+        for row, text in self.rows.items():
+            if not row.endswith("/"):
+                continue
+            named = {token.rstrip("/") for token in re.findall(r"`([^`\s]+)`", text)}
+            inside = {os.path.dirname(name)[len(row):] for name in self.files
+                      if name.startswith(row) and "/" in name[len(row):]}
+            for folder in sorted(inside):
+                if "testdata/" in folder:
+                    continue
+                with self.subTest(folder=row + folder):
+                    self.assertIn(folder, named, f"README's Layout row for {row} does not name "
+                                                 f"`{folder}/`: add it to the row")
 
     def test_what_a_folder_uses_is_what_its_code_includes(self):
         for row, text in self.rows.items():
