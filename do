@@ -165,8 +165,9 @@ test)
     # chroot) and the tests are not root; gnuplot-nox: the plots are drawn
     # by the real gnuplot (the tests that need these skip without them);
     # postgresql and python3-psycopg: the history is tested on a PostgreSQL
-    # server the tests start of their own.
-    need cmake make g++ libgtest-dev python3 chromium chromium-sandbox gnuplot-nox postgresql python3-psycopg
+    # server the tests start of their own; zsh and fish: the completions are
+    # asked of the real shells.
+    need cmake make g++ libgtest-dev python3 chromium chromium-sandbox gnuplot-nox postgresql python3-psycopg zsh fish
     quiet_build test-build
     exec make --no-print-directory -C "$repo" run-tests
     ;;

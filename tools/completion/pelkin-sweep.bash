@@ -133,6 +133,11 @@ _pelkin_sweep() {
         _pelkin_sweep_files "$cur" .svg .png
         return 0
     fi
+    if [[ $prev == --root && $subcommand == system ]]; then
+        compopt -o filenames 2>/dev/null
+        _pelkin_sweep_add < <(compgen -d -- "$cur")
+        return 0
+    fi
     if [[ " $options " == *" $prev "* ]]; then
         if [[ " $_pelkin_sweep_file_options " == *" $prev "* ]]; then
             _pelkin_sweep_files "$cur"

@@ -201,13 +201,21 @@ class ProgramTests(unittest.TestCase):
                                  f"following SEE ALSO from {start}(1) never reaches these "
                                  "pages")
 
-    def test_every_completion_is_installed(self):
-        cmake = read("CMakeLists.txt")
-        for name in os.listdir(os.path.join(TOOLS, "completion")):
-            with self.subTest(completion=name):
-                self.assertIn(f"install(FILES tools/completion/{name}", cmake,
-                              f"tools/completion/{name} is not installed by CMakeLists.txt")
-                self.assertIn(os.path.splitext(name)[0], self.programs)
+    def test_every_program_has_its_completions_installed(self):
+        # One loop installs each program's completion for each shell.
+        loop = re.search(r"foreach\(program ([^)]*)\)\n(.*?)endforeach\(\)",
+                         read("CMakeLists.txt"), re.S)
+        self.assertIsNotNone(loop, "CMakeLists.txt has no foreach(program ...) for the "
+                                   "completions")
+        self.assertEqual(sorted(loop[1].split()), sorted(self.programs),
+                         "CMakeLists.txt installs completions for other programs than it "
+                         "installs")
+        for shell in ("bash", "zsh", "fish"):
+            self.assertIn(f"install(FILES tools/completion/${{program}}.{shell}", loop[2])
+        self.assertEqual(sorted(os.listdir(os.path.join(TOOLS, "completion"))),
+                         sorted(f"{program}.{shell}" for program in self.programs
+                                for shell in ("bash", "zsh", "fish")),
+                         "tools/completion/ holds other files than each program's three")
 
 
 class GuideTests(unittest.TestCase):
