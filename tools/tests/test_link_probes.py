@@ -3,11 +3,12 @@ per pair of CPUs, asked right before and right after each run, the probe
 after one run serving the next where nothing ran between; both figures in
 each run's record. End to end against a fake pelkin and a fake probe."""
 
-import json
 import os
 import shlex
+import statistics
 
-from support import ALLOWED, COUNTING_PELKIN, FakeSweep, load, process_exists
+from support import (ALLOWED, COUNTING_PELKIN, SWEEP, FakeSweep, load, process_exists,
+                     run_on_terminal)
 
 # Answers each empty line with 5000 and the count of lines it has read, so
 # that a figure says which probe of its process it is; logs its start and
@@ -27,6 +28,31 @@ while IFS= read -r line; do
     fi
     echo "$((5000 + count))"
 done
+"""
+
+
+# A link that flips every SPELL probes: its state in STATE, for the fake
+# pelkin below, and a figure of either state's.
+FLIPPING_PROBE = """\
+#!/bin/sh
+STATE={state}
+count=0
+while IFS= read -r line; do
+    count=$((count + 1))
+    if [ $((count / {spell} % 2)) = 0 ]; then
+        echo fast > "$STATE"; echo $((40000 + count))
+    else
+        echo slow > "$STATE"; echo $((5000 + count))
+    fi
+done
+"""
+
+# Carries 9,000-odd MiB/s while the link is fast, 3,000-odd while slow.
+FOLLOWING_PELKIN = """\
+log "$@"
+read -r state < {state}
+[ "$state" = fast ] && base=9000 || base=3000
+printf '%s\\t%s\\n' "$size" $((base + $(calls)))
 """
 
 
@@ -159,3 +185,50 @@ class LinkProbeTests(FakeSweep):
         self.assertFalse(document["complete"])
         self.assert_probes_ended()
         self.assert_cleaned_up()
+
+
+class LinkStateOutputTests(FakeSweep):
+    def test_a_sweep_that_met_both_states_says_so_per_cell_and_once_for_all(self):
+        state = self.path("state")
+        self.write_program("pelkin-probe", FLIPPING_PROBE.format(state=shlex.quote(state),
+                                                                spell=5))
+        self.fake_pelkin(FOLLOWING_PELKIN.format(state=shlex.quote(state)))
+        cpu = str(ALLOWED[-1])
+        out = self.path("sweep.json")
+        result = self.sweep_in_process("--sizes", "64", "--repeat", "20", "--no-reference",
+                                       "--no-warmup", "--placement", f"{cpu}:{cpu}",
+                                       "--json", out, "--verbose")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        runs = load(out)["runs"]
+        [cell] = load(out)["cells"]
+        by_state = {}
+        for run in runs:
+            by_state.setdefault(run["state"], []).append(run["mib_s"])
+        self.assertEqual(set(by_state), {"fast", "slow", "changed"})
+        self.assertTrue(all(value > 9000 for value in by_state["fast"]))
+        self.assertTrue(all(value < 9000 for value in by_state["slow"]))
+        states = cell["states"]
+        for name in ("fast", "slow", "changed"):
+            self.assertEqual(states[name]["runs"], len(by_state[name]))
+            self.assertAlmostEqual(states[name]["share"], len(by_state[name]) / 20)
+        self.assertEqual(states["fast"]["peak"], max(by_state["fast"]))
+        self.assertEqual(states["slow"]["median"], statistics.median(by_state["slow"]))
+        self.assertIn(f"pelkin-sweep: warning: the link between the CPUs flipped during the "
+                      f"sweep: of the 20 runs of the 1 cell where it did, "
+                      f"{100 * len(by_state['fast']) / 20:.0f}% in the fast link, "
+                      f"{100 * len(by_state['slow']) / 20:.0f}% in the slow link, "
+                      f"{100 * len(by_state['changed']) / 20:.0f}% across a change of it",
+                      result.stderr)
+        self.assertIn("likely cause: the link between the CPUs flipped between its fast and "
+                      "slow states", result.stderr)
+        self.assertNotIn("regimes of the pipe", result.stderr)
+        self.assertIn(f": the modes follow the link: "
+                      f"{states['fast']['median']:,.0f} MiB/s when fast, "
+                      f"{states['slow']['median']:,.0f} when slow", result.stderr)
+        shown = run_on_terminal([*SWEEP, "show", out])
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("fast | slow link MiB/s", shown.stdout)
+        self.assertIn(f"{states['fast']['median']:.1f} "
+                      f"({100 * states['fast']['share']:.0f}%) | "
+                      f"{states['slow']['median']:.1f}", shown.stdout)
+        self.assertIn("follow the link", shown.stdout)

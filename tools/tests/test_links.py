@@ -10,6 +10,7 @@ import unittest
 
 from support import TESTDATA
 from pelkin_measure.stats import links
+from pelkin_measure.stats.summary import COST_KEYS, cell_statistics
 from pelkin_measure.stats.links import CHANGED, FAST, SLOW, STEADY, UNKNOWN
 
 LINK_STATES = os.path.join(TESTDATA, "link-states")
@@ -120,6 +121,38 @@ class LinkStateTests(unittest.TestCase):
                                     for index, run in enumerate(FIFO)])
         self.assertEqual((split.slow_top, split.fast_bottom), (7439.1, 35876.1))
         self.assertAlmostEqual(split.threshold, math.sqrt(7439.1 * 35876.1))
+
+
+    def test_a_cell_of_both_states_has_figures_for_each_and_its_modes_follow_them(self):
+        steady = [run for run, state in zip(PELKIN, links.link_states(PELKIN))
+                  if state != CHANGED]
+        for name, runs in (("fifo", FIFO), ("pelkin", PELKIN), ("pelkin unchanged", steady)):
+            with self.subTest(name):
+                runs = [dict(run, state=state)
+                        for run, state in zip(runs, links.link_states(runs))]
+                costs = [dict.fromkeys(COST_KEYS)] * len(runs)
+                cell = cell_statistics([run["mib_s"] for run in runs], costs)
+                cell["states"] = links.state_figures(runs, True)
+                for state in (FAST, SLOW):
+                    figures = sorted(run["mib_s"] for run in runs if run["state"] == state)
+                    found = cell["states"][state]
+                    self.assertEqual((found["runs"], found["peak"]),
+                                     (len(figures), figures[-1]))
+                    self.assertAlmostEqual(found["share"], len(figures) / len(runs))
+                    self.assertLessEqual(found["ci_low"], found["median"])
+                    # Within a state the runs spread by a few per cent only.
+                    self.assertLess(found["ci_high"] / found["ci_low"], 1.03)
+                self.assertEqual(cell["states"].get(CHANGED, {}).get("runs"),
+                                 {"fifo": 1, "pelkin": 4}.get(name))
+                # The modes need 15% of the runs each and a gap wider than
+                # either: the FIFO's 11% fast runs make none, and pelkin's
+                # runs across a change fill the gap; without them, the two
+                # modes are the link's.
+                self.assertEqual(links.modes_follow_link(cell), None if name != "pelkin unchanged" else
+                                 f"the modes follow the link: "
+                                 f"{cell['states'][FAST]['median']:,.0f} MiB/s when fast, "
+                                 f"{cell['states'][SLOW]['median']:,.0f} when slow")
+                self.assertIsNone(links.state_figures(runs, False))
 
 
 if __name__ == "__main__":

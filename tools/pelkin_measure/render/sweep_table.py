@@ -5,6 +5,7 @@ only the columns that apply. Piped, the sweep prints its TSV instead
 
 from ..core.sizes import human_size
 from ..model.cells import varying
+from ..stats.links import FAST, SLOW, modes_follow_link
 from ..stats.modes import modes_text
 from ..stats.summary import Summary
 from ..compare.matching import placement_text
@@ -60,10 +61,28 @@ def throughput_columns(cells):
                        ("vs_fifo", "vs fifo"), ("scaling", "scaling")):
         if any_cell(cells, key):
             columns.append(Column(title, None, lambda cell, key=key: ratio_text(cell.get(key))))
+    if any_cell(cells, "states"):
+        columns.append(Column("fast | slow link MiB/s", None, states_text))
     if any_cell(cells, "clusters"):
-        columns.append(Column("modes MiB/s:share", None,
-                              lambda cell: modes_text(Summary.from_json(cell).clusters)))
+        columns.append(Column("modes MiB/s:share", None, lambda cell: (
+            "follow the link" if modes_follow_link(cell)
+            else modes_text(Summary.from_json(cell).clusters))))
     return columns
+
+
+def states_text(cell):
+    """A cell's median in the fast and in the slow link with each one's share
+    of its runs, or '-' where its placement met one state."""
+    states = cell.get("states")
+    if not states:
+        return "-"
+
+    def one(state):
+        figures = states.get(state)
+        if not figures:
+            return "-"
+        return f"{figures['median']:.1f} ({100 * figures['share']:.0f}%)"
+    return f"{one(FAST)} | {one(SLOW)}"
 
 
 def latency_columns(cells):

@@ -9,6 +9,7 @@ from ..core.failure import PROG
 from ..core.sizes import human_size
 from ..machine.words import observed_warnings
 from ..model.cells import DIMENSION_NAMES, describe, varying
+from ..stats.links import modes_follow_link, sweep_state_line
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, too_few_runs
 from ..stats.summary import Summary, slow_rounds, usual_rate
 from .tsv import number
@@ -60,6 +61,9 @@ def print_warnings(cells, cause=None, verbose=False, fingerprint=None):
     lines = summary_lines(cells, cause)
     for line in lines:
         print(f"{PROG}: {line}", file=sys.stderr)
+    states = sweep_state_line(cells)
+    if states:
+        print(f"{PROG}: warning: {states}", file=sys.stderr)
     details = [warning for cell in cells for warning in cell.get("warnings") or []]
     if verbose:
         for warning in details:
@@ -83,7 +87,12 @@ def cell_warnings(cell, cells=()):
     """What is wrong with a cell's figures, in words, or []; cells are the
     sweep's, whose usual rate of preemption a busy cell is set against."""
     name = cell_name(cell, cells)
-    found = [f"{name}: {warning}" for warning in Summary.from_json(cell).warnings]
+    summary = Summary.from_json(cell)
+    found = [f"{name}: {warning}" for warning in summary.warnings]
+    follow = modes_follow_link(cell)
+    if follow:
+        found = [f"{name}: {follow}" if warning.startswith(f"{name}: the runs fall into clusters")
+                 else warning for warning in found]
     if cell["flags"].get("busy"):
         usual = usual_rate(cell, cells)
         median = (f", the median of placement {cell['placement']} {usual:.0f}"
@@ -122,7 +131,12 @@ def remedy(warned, cells, runs, placements):
         causes.append(f"other work preempted the ends on CPU {where}: find it with "
                       "top or ps -eo pid,psr,comm, or choose CPUs nothing else uses "
                       "with --placement")
-    if any(cell_flags(cell).get("clusters") for cell in warned):
+    if any(cell.get("states") for cell in warned):
+        causes.append("the link between the CPUs flipped between its fast and slow "
+                      "states, which every figure between them follows: read each "
+                      "state's figures apart")
+    if any(cell_flags(cell).get("clusters") and not modes_follow_link(cell)
+           for cell in warned):
         causes.append("the runs fall into modes, regimes of the pipe and the host that "
                       "take turns: read each mode's median and share, or steady the "
                       "cell with longer runs (--time 1000) and a larger pipe "

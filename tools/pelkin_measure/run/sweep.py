@@ -19,7 +19,7 @@ from ..machine.host import Host, allowed_cpus, load_average
 from ..model.cells import (PELKIN, REFERENCE, Cell, counted_runs, describe, dimension_values,
                            key_of, runs_by_round, varying, with_value, with_variant)
 from ..model.document import Run, Settings, Sweep as SweepDocument
-from ..stats.links import link_states
+from ..stats.links import flipped, link_states, probe_cpus_of, state_figures, states_met
 from ..stats.paired import pair_by_round, paired_figures, paired_ratio, vs_fifo
 from ..stats.summary import cell_statistics, involuntary_rate, is_busy
 from ..render.context_lines import context_lines
@@ -245,6 +245,7 @@ class Sweep:
         document complete or marked as not."""
         for run, state in zip(self.runs, link_states(self.runs)):
             run["state"] = state
+        self.states_met = states_met(self.runs)
         cells = [self.cell_entry(cell, counted) for cell in self.cells
                  if (counted := self.counted_runs(cell.key()))]
         self.add_warnings(cells)
@@ -256,6 +257,9 @@ class Sweep:
         key = cell.key()
         entry = {**cell.values(), "cpus": "+".join(pair.cpus_text() for pair in cell.pairs),
                  **cell_statistics([run["mib_s"] for run in counted], counted)}
+        cpus = probe_cpus_of(counted[0])
+        entry["states"] = state_figures(
+            counted, cpus is not None and flipped(self.states_met.get(tuple(cpus), ())))
         vs_first, vs_reference = paired_figures(self.runs, key, self.variants[0].label)
         entry["vs_first"] = paired_json(vs_first)
         entry["vs_reference"] = paired_json(vs_reference)

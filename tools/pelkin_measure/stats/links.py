@@ -34,7 +34,10 @@ A probe taken during a flip joins the side across the widest gap from it.
 """
 
 import math
+import statistics
 from dataclasses import dataclass
+
+from .ranks import median_interval
 
 MIN_RUNS = 3
 MIN_GAP_FACTOR = 2.0
@@ -145,3 +148,80 @@ def link_states(runs):
     """The state each saved run met, in their order."""
     splits = splits_of(runs)
     return [run_state(run, splits) for run in runs]
+
+
+def states_met(runs):
+    """{CPUs of a run's pairs: the states its runs met}, over saved runs that
+    hold their state."""
+    met = {}
+    for run in runs:
+        cpus = probe_cpus_of(run)
+        if cpus is not None:
+            met.setdefault(tuple(cpus), set()).add(run.get("state", UNKNOWN))
+    return met
+
+
+def flipped(states):
+    """Whether runs met both of the link's states."""
+    return FAST in states and SLOW in states
+
+
+def state_figures(runs, placement_flipped, figure=lambda run: run["mib_s"]):
+    """{state: figures} of one cell's counted runs, each of which holds its
+    state, where the runs of its placement met both of the link's states:
+    every state the cell's runs met, CHANGED and UNKNOWN among them, with its
+    runs and share, and the fast and the slow one with their median,
+    interval and peak; None where the placement met one state or none."""
+    if not placement_flipped or not runs:
+        return None
+    by_state = {}
+    for run in runs:
+        by_state.setdefault(run.get("state", UNKNOWN), []).append(figure(run))
+    found = {}
+    for state in (FAST, SLOW, CHANGED, UNKNOWN):
+        values = by_state.get(state)
+        if not values:
+            continue
+        found[state] = {"runs": len(values), "share": len(values) / len(runs)}
+        if state in (FAST, SLOW):
+            interval = median_interval(values)
+            low, high, level = interval if interval else (None, None, None)
+            found[state].update(median=statistics.median(values), ci_low=low, ci_high=high,
+                                ci_level=level, peak=max(values))
+    return found
+
+
+def modes_follow_link(cell):
+    """Where a cell's two modes are its runs in the fast and in the slow
+    link, the words that say so, else None."""
+    states, modes = cell.get("states"), cell.get("clusters") or []
+    if not states or not flipped(states) or len(modes) != 2:
+        return None
+    slow, fast = sorted(modes, key=lambda mode: mode["min"])
+    within = all(mode["min"] <= states[state]["median"] <= mode["max"]
+                 for mode, state in ((slow, SLOW), (fast, FAST)))
+    if not within:
+        return None
+    return (f"the modes follow the link: {states[FAST]['median']:,.0f} MiB/s when fast, "
+            f"{states[SLOW]['median']:,.0f} when slow")
+
+
+def sweep_state_line(cells):
+    """The one line that says how much of a sweep's runs met each state,
+    where some placement's runs met both; None otherwise."""
+    counts = {}
+    for cell in cells:
+        for state, figures in (cell.get("states") or {}).items():
+            counts[state] = counts.get(state, 0) + figures["runs"]
+    total = sum(counts.values())
+    if not total:
+        return None
+    parts = [f"{100 * counts[state] / total:.0f}% {words}"
+             for state, words in ((FAST, "in the fast link"), (SLOW, "in the slow link"),
+                                  (CHANGED, "across a change of it"),
+                                  (UNKNOWN, "unprobed"))
+             if counts.get(state)]
+    flips = sum(1 for cell in cells if cell.get("states"))
+    return (f"the link between the CPUs flipped during the sweep: of the {total} runs of "
+            f"the {flips} cell{'s' if flips != 1 else ''} where it did, "
+            + ", ".join(parts) + "; each state's figures apart under \"states\" in the JSON")
