@@ -136,6 +136,28 @@ class AgainstHistoryTests(FakeSweep):
                 self.assertIn("for 2 cells: 64 1:2, 4K 1:2", result.stdout)
                 self.assertIn(verdict, result.stdout)
 
+    def test_the_trend_marks_each_change_of_version_or_kernel(self):
+        for day, kernel in ((5, "6.18.0-1-amd64"), (6, "6.19.0")):
+            document = load(THROUGHPUT)
+            document["context"].update(date=f"2099-01-0{day}T09:00:00Z", kernel_release=kernel)
+            save(self.path(f"day{day}.json"), document)
+            self.assertEqual(run_in_process(["history", "add", "--history", self.store,
+                                             self.path(f"day{day}.json")]).returncode, 0)
+        out = self.path("trend.html")
+        result = run_in_process(["report", "--history", self.store, "--size", "4K", "-o", out])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out) as page:
+            html = page.read()
+        # One chart, of 4K: the sweeps of setUp (added now) and these two, later.
+        self.assertEqual(html.count("<figcaption>"), 1)
+        self.assertIn("<figcaption>4K 1:2</figcaption>", html)
+        self.assertIn("2099-01-06 09:00 UTC: kernel 6.19.0", html)
+        self.assertEqual(html.count('class="point"'), 4)
+        refused = run_in_process(["report", "--history", self.store, THROUGHPUT, "-o", out])
+        self.assertEqual(refused.returncode, 2)
+        nothing = run_in_process(["report", "--history", self.store, "--size", "8K", "-o", out])
+        self.assertIn("no throughput runs to draw, size 8K", nothing.stderr)
+
     def test_what_the_history_cannot_gate(self):
         other = os.path.join(GATE, "b-other-machine.json")
         cases = ((self.gate("b-other-machine.json"), 1,

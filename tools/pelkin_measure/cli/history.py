@@ -16,18 +16,12 @@ from ..model.document import load_sweep
 from ..render.table import Column, render_text, render_tsv
 from ..stats.summary import summarize
 from ..history import select
+from ..history.location import ENVIRONMENT, given_url
 from ..history.store import Store
 
-ENVIRONMENT = "PELKIN_HISTORY"
 URL_HELP = (f"the store: an SQLite file's path, or postgresql://[USER@]HOST[:PORT]/DATABASE "
             f"(default: ${ENVIRONMENT}, else $XDG_DATA_HOME/pelkin/history.sqlite); never "
             "with a password, which libpq takes from ~/.pgpass, PGPASSFILE or PGPASSWORD")
-
-
-def history_url(given):
-    """The store named on the command line, else by the environment; None
-    for the user's default one."""
-    return given or os.environ.get(ENVIRONMENT) or None
 
 
 def add_store_argument(parser, flag="--history"):
@@ -57,7 +51,7 @@ def filters(args):
 
 
 def open_store(args, create=False):
-    return Store.open(history_url(args.history), create=create)
+    return Store.open(given_url(args.history), create=create)
 
 
 def print_table(columns, rows):
@@ -252,7 +246,7 @@ def parser_of_history():
         "show", allow_abbrev=False, help="one cell across time",
         description="One cell across the stored sweeps: for each sweep that ran it, and "
                     "each link state its runs met, the median of its counted runs and "
-                    "the 95%% interval, with the version or kernel it changed from the "
+                    "the 95% interval, with the version or kernel it changed from the "
                     "sweep before on the same machine.")
     show.add_argument("size", type=argument_type(parse_size), metavar="SIZE",
                       help="the message size (4096, 4K)")
@@ -294,7 +288,7 @@ def against_history(parser, args, current):
             since = select.since_text(args.since)
         except ValueError as error:
             parser.error(f"argument --since: {error}")
-    with Store.open(history_url(args.against_history), create=False) as store:
+    with Store.open(given_url(args.against_history), create=False) as store:
         document, picks, unmatched = baseline(store, current, args.files[0],
                                               args.baseline_label, since)
         shown = store.shown

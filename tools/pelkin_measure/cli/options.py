@@ -18,7 +18,7 @@ from ..model.metrics import add_arguments, check_arguments
 from ..model import transports
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL
 from ..charts.gnuplot import parse_plot_file
-from ..history.location import parse as parse_history
+from ..history.location import ENVIRONMENT as HISTORY_VARIABLE, given_url, parse as parse_history
 
 
 # The folder of pelkin-sweep in the source tree. Installed, the script
@@ -31,10 +31,6 @@ DEFAULT_REPEAT = 10
 # With the reference beside every run, 10 rounds of 150 ms runs over the 15
 # default sizes take about a minute; see docs/comparing.md for the figures.
 DEFAULT_TIME = 150
-
-
-# The history a sweep adds itself to, where --history names none.
-HISTORY_VARIABLE = "PELKIN_HISTORY"
 
 
 def without_history(argv):
@@ -187,7 +183,7 @@ def parse_args(argv, home=SOURCE_TOOLS):
             parser.error(f"argument --pelkin: {error}")
     if args.report == "-":
         parser.error("argument --report: a file, not '-': standard output holds the table")
-    args.history = args.history or os.environ.get(HISTORY_VARIABLE) or None
+    args.history = given_url(args.history)
     if args.history:
         try:
             parse_history(args.history)

@@ -20,6 +20,8 @@ from urllib.parse import parse_qsl, urlencode, urlsplit
 from ..core.failure import MeasureError
 
 SQLITE, POSTGRESQL = "sqlite", "postgresql"
+# The history a command uses where its option names none.
+ENVIRONMENT = "PELKIN_HISTORY"
 DEFAULT_NAME = "history.sqlite"
 POSTGRESQL_SCHEMES = ("postgresql", "postgres")
 PASSWORD_PLACES = ("a password file (~/.pgpass, or the file PGPASSFILE names) "
@@ -34,6 +36,14 @@ class Location:
     target: str = field(repr=False)
     shown: str
     default: bool = False      # the user's own, whose folder is made if missing
+
+
+def given_url(option, environ=None):
+    """The URL an option gave, else PELKIN_HISTORY's; None for neither
+    (which the history's own commands take as the default store, and a
+    sweep as no store at all)."""
+    environ = os.environ if environ is None else environ
+    return option or environ.get(ENVIRONMENT) or None
 
 
 def data_directory(environ=None):

@@ -142,6 +142,12 @@ class Store:
                 f"SELECT {SWEEP_FIELDS} FROM pelkin_sweeps")]
         return sorted(found, key=lambda sweep: (sweep.when, sweep.id))
 
+    def sizes(self):
+        """The message sizes of the runs stored, smallest first."""
+        with self.database.failing("cannot read its sizes"):
+            return [row[0] for row in self.database.rows(
+                "SELECT DISTINCT size FROM pelkin_runs ORDER BY size")]
+
     def runs(self, size, transport=None):
         """Every run stored of one message size (and transport), in the
         order of their sweeps and positions; the callers pick the cells."""
