@@ -16,7 +16,8 @@ _pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --across-mac
     --fail-on-slower --against-history --baseline-label --since --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_system_options='--json --sample --root --help -h'
-_pelkin_sweep_report_options='-o --output --help -h'
+_pelkin_sweep_report_options='-o --output --history --size --placement --transport --machine
+    --since --metric --help -h'
 _pelkin_sweep_show_options='--runs --verbose --help -h'
 _pelkin_sweep_subcommands='compare plot system report show history'
 # history's own commands, and the options of each.
@@ -38,7 +39,7 @@ _pelkin_sweep_file_options='--json --plot --report --pelkin -o --output --root -
 # Options whose value is free text, where no completion helps.
 _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout --alpha
     --pipe-size --pairs --sample --fail-on-slower --probe-time --baseline-label --since
-    --machine --kernel --pelkin-version'
+    --machine --kernel --pelkin-version --size'
 # --placement takes a comma-separated list of these, or S:R CPU pairs.
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
 # --transport takes a comma-separated list of these.

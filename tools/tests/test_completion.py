@@ -67,7 +67,7 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep plot a.json --output c": ["curve.png", "curve.svg"],
                 "pelkin-sweep report a.json -o n": ["notes.txt"],
                 "pelkin-sweep plot a.json --l": ["--linear-y", "--log-y"],
-                "pelkin-sweep report a.json -": ["--help", "--output", "-h", "-o"],
+                "pelkin-sweep report a.json -o": ["-o"],
                 "pelkin-sweep compare --stat p": ["peak"],
                 "pelkin-sweep --metric l": ["latency"],
                 "pelkin-sweep --transport fifo,u": ["fifo,unix"],

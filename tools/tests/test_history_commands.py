@@ -3,10 +3,12 @@ that adds itself with --history, on SQLite stores in the test's folder."""
 
 import json
 import os
+import re
 import unittest
 
 from history_cases import GATE, LATENCY, THROUGHPUT
-from support import ALLOWED, COUNTING_PELKIN, FakeSweep, load, run_in_process, save
+from support import (ALLOWED, COUNTING_PELKIN, SWEEP, FakeSweep, load, run_in_process, run_tool,
+                     save)
 from pelkin_measure.history.store import Store
 
 
@@ -71,6 +73,17 @@ class HistoryCommandTests(FakeSweep):
         missing = run_in_process(["history", "list", "--history", self.path("none.sqlite")])
         self.assertIn("no history there yet", missing.stderr)
         self.assertFalse(os.path.exists(self.path("none.sqlite")))
+
+    def test_postgresql_without_psycopg_or_a_server_is_one_message(self):
+        url = f"postgresql://pelkin@/pelkin?host={self.path('nowhere')}"
+        result = run_tool([*SWEEP, "history", "list", "--history", url])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        # The suite's Python may have psycopg (Debian's) or not (another first on PATH).
+        self.assertRegex(result.stderr, f"^pelkin-sweep: history {re.escape(url)}: "
+                         "(a PostgreSQL history needs psycopg 3, which .* cannot import: install "
+                         "Debian's python3-psycopg and run pelkin-sweep with /usr/bin/python3"
+                         "|cannot connect: .*)$")
 
     def test_a_sweep_adds_itself_and_records_no_url(self):
         self.fake_pelkin(COUNTING_PELKIN)

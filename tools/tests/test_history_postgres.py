@@ -14,8 +14,8 @@ import sys
 import unittest
 
 import postgres_server
-from history_cases import StoreCases
-from support import HERE, TESTDATA, TemporaryFolder
+from history_cases import THROUGHPUT, WRITERS, StoreCases
+from support import HERE, RUN_TIMEOUT, SCRIPT, TESTDATA, TemporaryFolder, load, save
 from pelkin_measure.history.store import Store
 from pelkin_measure.core.failure import MeasureError
 
@@ -54,6 +54,31 @@ class PostgreSQLStoreTests(StoreCases, TemporaryFolder):
         url = f"postgresql://pelkin@/pelkin?host={self.tmp}/nowhere"
         with self.assertRaisesRegex(MeasureError, f"^history {re.escape(url)}: cannot connect: "):
             Store.open(url)
+
+    def test_eight_history_add_commands_at_once(self):
+        # pelkin-sweep itself, run by this interpreter (the one with psycopg):
+        # each adds sweeps of its own and one that all of them add.
+        shared = self.path("shared.json")
+        save(shared, {**load(THROUGHPUT), "label": "shared"})
+        commands = []
+        for writer in range(WRITERS):
+            paths = []
+            for index in range(3):
+                paths.append(self.path(f"w{writer}-{index}.json"))
+                save(paths[-1], {**load(THROUGHPUT), "label": f"w{writer}-{index}"})
+            commands.append([sys.executable, SCRIPT, "history", "add", "--history", self.url,
+                             shared, *paths])
+        processes = [subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True) for command in commands]
+        outputs = [process.communicate(timeout=RUN_TIMEOUT) for process in processes]
+        for process, (_, errors) in zip(processes, outputs):
+            self.assertEqual(process.returncode, 0, errors)
+        said = "".join(out for out, _ in outputs)
+        self.assertEqual(said.count(f"{shared}: added as sweep"), 1)
+        self.assertEqual(said.count(f"{shared}: there already"), WRITERS - 1)
+        with Store.open(self.url) as store:
+            self.assertEqual(store.count("sweeps"), WRITERS * 3 + 1)
+            self.assertEqual(store.count("runs"), (WRITERS * 3 + 1) * len(load(THROUGHPUT)["runs"]))
 
     def test_a_store_of_each_released_schema_is_migrated(self):
         for fixture in sorted(os.listdir(FIXTURES)):
