@@ -94,6 +94,13 @@ complete -c pelkin-sweep -n '__pelkin_sweep_in plot' -l log-y -d 'a logarithmic 
 complete -c pelkin-sweep -n '__pelkin_sweep_in plot' -l linear-y -d 'a linear throughput axis from 0'
 
 complete -c pelkin-sweep -n '__pelkin_sweep_in report' -s o -l output -r -F -d 'the report to write'
+complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l history -r -F -d "a history's trend, in place of files"
+complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l size -x -d 'one message size'
+complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l placement -x -d "a placement's name or its CPUs"
+complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l transport -x -d "pelkin-transport's transport"
+complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l machine -x -d "one machine's sweeps"
+complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l since -x -d 'sweeps that ran on DATE or later'
+complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l metric -x -d "the sweeps' metric" -a 'throughput latency'
 
 complete -c pelkin-sweep -n '__pelkin_sweep_in show' -l runs -d 'every run, in the order run'
 complete -c pelkin-sweep -n '__pelkin_sweep_in show' -l verbose -d "every cell's warnings in full"

@@ -77,7 +77,14 @@ if (( CURRENT > 2 )) && [[ $words[2] == (compare|plot|system|report|show|history
         ;;
     report)
         _arguments -S : $help $sweeps \
-            '(-o --output)'{-o,--output}'[the report to write]:report:_files'
+            '(-o --output)'{-o,--output}'[the report to write]:report:_files' \
+            "--history[a history's trend, in place of files]:store:_files" \
+            '--size[one message size]:size: ' \
+            "--placement[a placement's name or its CPUs]:placement: " \
+            "--transport[pelkin-transport's transport]:transport: " \
+            "--machine[one machine's sweeps]:digest: " \
+            '--since[sweeps that ran on DATE or later]:date: ' \
+            "--metric[the sweeps' metric]:metric:(throughput latency)"
         ;;
     show)
         _arguments -S : $help $sweeps \
