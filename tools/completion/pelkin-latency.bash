@@ -11,7 +11,7 @@ _pelkin_latency_options='--cpus --warmup --json --histogram --transport --versio
 # Options whose value is free text, where no completion helps.
 _pelkin_latency_text_options='--cpus --warmup'
 # --transport takes one of these.
-_pelkin_latency_transports='fifo pipe unix tcp vmsplice shm'
+_pelkin_latency_transports='fifo pipe unix tcp vmsplice shm spin futex mq'
 
 _pelkin_latency_add() {
     local line

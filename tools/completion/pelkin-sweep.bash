@@ -43,7 +43,7 @@ _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeo
 # --placement takes a comma-separated list of these, or S:R CPU pairs.
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
 # --transport takes a comma-separated list of these.
-_pelkin_sweep_transports='fifo pipe unix tcp vmsplice shm all'
+_pelkin_sweep_transports='fifo pipe unix tcp vmsplice shm spin futex mq all'
 # compare --stat takes one of these.
 _pelkin_sweep_stats='ratio peak median'
 # --metric takes one of these.

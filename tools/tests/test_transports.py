@@ -19,7 +19,8 @@ from pelkin_measure.machine.topology import Placement
 # sweep's making, logs its arguments, pipe size and CPUs as JSON, and reports
 # SPEED[transport] times the host's speed, which halves every other round of
 # PER_ROUND calls, as a slow spell of the host would. Its fifo fails with
-# FAIL set in its folder.
+# FAIL set in its folder; its mq refuses messages above 1000 bytes, as the
+# real one refuses what a queue's limits do not allow (exit status 3).
 FAKE_TRANSPORT = """#!/bin/sh
 [ "$1" = --version ] && {{ echo "pelkin-transport 9.9"; exit 0; }}
 cpus=-
@@ -35,6 +36,7 @@ case $1 in
 fifo) speed=1000; [ -e "${{0%/*}}/FAIL" ] && {{ echo "fake: byte 3 of message 7 is 0x00, expected 0x03" >&2; exit 1; }} ;;
 shm) speed=4000 ;;
 tcp) speed=1500 ;;
+mq) speed=800; [ "$2" -gt 1000 ] && {{ echo "MqTransport::MqTransport: mq_open(): above msgsize_max" >&2; exit 3; }} ;;
 *) echo "fake: unknown transport $1" >&2; exit 2 ;;
 esac
 [ $(( (calls - 1) / {per_round} % 2 )) -eq 0 ] || speed=$((speed / 2))
@@ -177,6 +179,32 @@ class TransportSweepTests(FakeSweep):
         self.assertEqual(result.returncode, 1)
         self.assertIn("no pelkin-transport beside pelkin", result.stderr)
         self.assertIn("--transport needs it", result.stderr)
+
+    def test_a_size_the_system_refuses_is_shown_refused_and_the_sweep_goes_on(self):
+        out = self.path("refused.json")
+        result = self.sweep("--transport", "fifo,mq", "--repeat", "3", "--json", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header, *lines = [line.split("\t") for line in result.stdout.splitlines()
+                          if not line.startswith("#")]
+        self.assertEqual(sorted((line[0], line[header.index("transport")]) for line in lines),
+                         [("4096", "fifo"), ("64", "fifo"), ("64", "mq")])
+        why = f"refused: mq at 4K on {self.placement}: MqTransport::MqTransport: mq_open(): " \
+              "above msgsize_max"
+        self.assertIn(f"pelkin-sweep: {why}\n", result.stderr)
+        # Asked once: a refused cell is not run again.
+        self.assertEqual(sorted(call["size"] for call in self.logged()
+                                if call["transport"] == "mq"), [64, 64, 64, 4096])
+        saved = load(out)
+        self.assertEqual([(entry["transport"], entry["size"], entry["reason"])
+                          for entry in saved["refused"]],
+                         [("mq", 4096, why.split(": ", 2)[2])])
+        # On a terminal: a row of its own, and the reason under the table.
+        lines = sweep_table.terminal_table(saved["cells"], saved["refused"])
+        self.assertEqual(lines[-1], why)
+        self.assertRegex(lines[-2], r"^ *4K +mq +refused$")
+        self.assertIn("CPU s/GiB", lines[0])
+        shown = run_in_process(["show", out])
+        self.assertEqual(shown.returncode, 0, shown.stderr)
 
     def test_compare_and_plot_keep_the_transports_apart(self):
         files = []

@@ -89,7 +89,7 @@ def table_lines(document, cells, terminal):
         render = render_text if terminal else render_tsv
         return render(columns, document["runs"]) if document["runs"] else []
     if terminal:
-        return terminal_table(cells)
+        return terminal_table(cells, document.get("refused", ()))
     return tsv_table(cells, "latency" if latency else "throughput")
 
 

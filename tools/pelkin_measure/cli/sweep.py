@@ -16,7 +16,7 @@ from ..model.cells import Variant, describe, varying
 from ..model.document import sweep_document
 from ..model import dimensions
 from ..render.bars import render_bars
-from ..render.sweep_table import terminal_table
+from ..render.sweep_table import refused_lines, terminal_table
 from ..render.warning_summary import print_warnings, remedy
 from ..charts.gnuplot import find_gnuplot, plot_documents
 from ..history.store import Store
@@ -201,12 +201,17 @@ def finish_sweep(sweep, args, status, error):
     hold_stops()
     cells = sweep.finish(error)
     table = table_stream(args)
+    refused = sweep.document.get("refused", [])
     if table.isatty():
-        for line in terminal_table(cells):
+        for line in terminal_table(cells, refused):
             print_line(line, table)
     else:
         for cell in cells:
             print_line(sweep.format_row(cell), table)
+        # The TSV's rows are cells measured; what was refused, and why, is
+        # said beside it.
+        for line in refused_lines(refused):
+            print(f"{PROG}: {line}", file=sys.stderr)
     if table.isatty() and status == 0 and args.metric == "throughput":
         several = len(args.placements) > 1
         further = varying(cells)

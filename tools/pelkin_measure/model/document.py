@@ -288,6 +288,9 @@ class Sweep:
     wall_s: Optional[float] = None
     requested_s: Optional[float] = None
     schema: str = SCHEMA
+    # The cells whose size the system refused a transport (a queue's
+    # limits), each its dimensions, "cpus" and the program's "reason".
+    refused: List[dict] = field(default_factory=list)
 
     @classmethod
     def from_json(cls, document):
@@ -325,13 +328,32 @@ class Sweep:
             need(document, "complete", (bool,), "true or false", optional=True),
             need(document, "error", (str,), "text", optional=True),
             need(document, "wall_s", NUMBER, "a number", optional=True),
-            need(document, "requested_s", NUMBER, "a number", optional=True))
+            need(document, "requested_s", NUMBER, "a number", optional=True),
+            refused=refused_cells(document))
 
     def as_json(self):
+        # "refused" only where some were, so that other sweeps keep their form.
         return {"schema": self.schema, "label": self.label, "complete": self.complete,
                 "error": self.error, "settings": self.settings.as_json(),
                 "context": self.context, "runs": [run.as_json() for run in self.runs],
-                "cells": self.cells, "wall_s": self.wall_s, "requested_s": self.requested_s}
+                "cells": self.cells, "wall_s": self.wall_s, "requested_s": self.requested_s,
+                **({"refused": self.refused} if self.refused else {})}
+
+
+def refused_cells(document):
+    """The document's refused cells, each checked to say what and why."""
+    entries = need(document, "refused", (list,), "a list of refused cells", optional=True) or []
+    for index, entry in enumerate(entries):
+        if not isinstance(entry, dict):
+            raise Invalid(f"refused[{index}]: not an object")
+        try:
+            need(entry, "reason", (str,), "text")
+            need(entry, "transport", (str,), "text")
+            need(entry, "placement", (str,), "text")
+            need(entry, "size", (int,), "a whole number")
+        except Invalid as error:
+            raise Invalid(f"refused[{index}]: {error}") from None
+    return entries
 
 
 def load_sweep(path):

@@ -1,7 +1,13 @@
 """The transport as a dimension of the sweep (--transport): the same checked
 message stream through a FIFO, an anonymous pipe, a UNIX socket, TCP over
-loopback, vmsplice or a ring in shared memory, carried by pelkin-transport
-(found beside each pelkin) in place of pelkin.
+loopback, vmsplice, a ring in shared memory (its ends sleeping on
+semaphores, spinning, or spinning a little before they sleep on a futex) or
+a POSIX message queue, carried by pelkin-transport (found beside each
+pelkin) in place of pelkin.
+
+A size the system refuses a transport (a message queue's limits: the
+program exits with REFUSED_STATUS) makes that cell refused, with the reason
+the program gave, and the sweep goes on without it.
 
 A cell's transports run back to back in each round, as its variants do, and
 every transport's figure is paired with the fifo transport's of the same
@@ -18,8 +24,11 @@ from ..core.arguments import argument_type
 
 
 TRANSPORT_NAME = "pelkin-transport"
-TRANSPORTS = ("fifo", "pipe", "unix", "tcp", "vmsplice", "shm")
+TRANSPORTS = ("fifo", "pipe", "unix", "tcp", "vmsplice", "shm", "spin", "futex", "mq")
 BASE = "fifo"
+# pelkin-transport's and pelkin-latency's exit status where the system
+# refuses what was asked (a message larger than a queue may hold).
+REFUSED_STATUS = 3
 
 
 def parse_transports(text):
@@ -46,10 +55,18 @@ def add_arguments(parser):
         help="carry the stream with pelkin-transport (beside each pelkin) instead of "
              "pelkin, through each of these, comma-separated: " + ", ".join(TRANSPORTS)
              + " or all; the transports of a cell run back to back in every round, and "
-               "vs_fifo is each one's per-round ratio to fifo; with --metric latency, "
-               "pelkin-latency carries each and vs_fifo is of p50 (default: pelkin itself)")
+               "vs_fifo is each one's per-round ratio to fifo; a size the system refuses "
+               "a transport is shown refused, with the reason, and the sweep goes on; "
+               "with --metric latency, pelkin-latency carries each and vs_fifo is of p50 "
+               "(default: pelkin itself)")
 
 
 def check_arguments(args):
     """No --transport: pelkin itself (or pelkin-latency as it always ran)."""
     args.transports = args.transports or [""]
+
+
+def refused_entry(cell, reason):
+    """What a sweep's document keeps of a cell refused: its dimensions and why."""
+    return {**cell.values(), "cpus": "+".join(pair.cpus_text() for pair in cell.pairs),
+            "reason": reason}

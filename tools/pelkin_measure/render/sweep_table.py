@@ -63,6 +63,9 @@ def throughput_columns(cells):
             columns.append(Column(title, None, lambda cell, key=key: ratio_text(cell.get(key))))
     if any_cell(cells, "states"):
         columns.append(Column("fast | slow link MiB/s", None, states_text))
+    # What each transport costs beside what it carries: both ends' CPU.
+    if any_cell(cells, "transport"):
+        columns.append(Column("CPU s/GiB", None, lambda cell: cpu_per_gib_text(cell["cpu"])))
     if any_cell(cells, "clusters"):
         columns.append(Column("modes MiB/s:share", None, lambda cell: (
             "follow the link" if modes_follow_link(cell)
@@ -98,19 +101,49 @@ def latency_columns(cells):
     for key, title in (("vs_first", "p50 vs first"), ("vs_fifo", "p50 vs fifo")):
         if any_cell(cells, key):
             columns.append(Column(title, None, lambda cell, key=key: ratio_text(cell.get(key))))
+    if any_cell(cells, "transport") and any_cell(cells, "cpu_us_per_round_trip"):
+        columns.append(Column("CPU µs/trip", None,
+                              lambda cell: figure_text(cell.get("cpu_us_per_round_trip"))))
     return columns
+
+
+def figure_text(value):
+    return "-" if value is None else f"{value:.3g}"
+
+
+def cpu_per_gib_text(cpu):
+    """Both ends' CPU seconds per GiB, user and system together, or '-'."""
+    user, system = cpu.get("user_s_per_gib"), cpu.get("sys_s_per_gib")
+    return "-" if user is None or system is None else figure_text(user + system)
 
 
 def is_latency(cells):
     return any("p50" in cell for cell in cells)
 
 
-def terminal_table(cells):
-    """The aligned table of a sweep's cells, heading first; [] for none."""
-    if not cells:
+def terminal_table(cells, refused=()):
+    """The aligned table of a sweep's cells, heading first; [] for none. A
+    cell the system refused (the document's "refused") has a row of its
+    own, "refused" where its figures would be, and the reason under the
+    table."""
+    if not cells and not refused:
         return []
     columns = latency_columns(cells) if is_latency(cells) else throughput_columns(cells)
-    return render_text(columns, cells)
+    if not refused:
+        return render_text(columns, cells)
+    figures = columns[len(dimension_columns(cells)):]
+    shown = dimension_columns([*cells, *refused]) + [
+        Column(column.title, column.name,
+               lambda row, column=column, first=index == 0:
+               ("refused" if first else "") if "reason" in row else column.text(row))
+        for index, column in enumerate(figures)]
+    return render_text(shown, [*cells, *refused]) + refused_lines(refused)
+
+
+def refused_lines(refused):
+    """Why each refused cell was, a line each."""
+    return [f"refused: {entry['transport']} at {human_size(entry['size'])} on "
+            f"{entry['placement']}: {entry['reason']}" for entry in refused]
 
 
 def tsv_table(cells, metric="throughput"):

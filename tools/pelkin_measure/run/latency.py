@@ -6,7 +6,7 @@ import math
 from ..model.cells import PELKIN, with_variant
 from ..model.document import Run
 from ..model.metrics import REPORT_FIGURES
-from ..stats.latency import latency_cell, rounds_of, vs_fifo_p50
+from ..stats.latency import cpu_per_round_trip, latency_cell, rounds_of, vs_fifo_p50
 from ..stats.paired import pair_by_round, paired_ratio
 from ..render.tsv import LATENCY_HEADER, format_row
 from ..render.warning_summary import latency_cell_warnings
@@ -70,11 +70,15 @@ class LatencySweep(Sweep):
 
     def run(self, cell, round_number, program=PELKIN):
         args = self.args
+        if cell.key() in self.refused:
+            return
         command, cpus = latency_command(self.programs[cell.variant.label], cell.placement,
                                         cell.size, args.time, cell.transport)
         directory = self.directory(cell.variant, cell.placement).path
         before, after, run = self.probed(
             [cell.placement], lambda: run_program(command, directory, args.timeout, cpus))
+        if self.refuses(cell, [run]):
+            return
         round_trips, figures = parse_latency_report(run, cell.size)
         placement = cell.placement.as_json()
         self.runs.append(Run(cell.values(), None, PELKIN, round_number, round_number == 0,
@@ -96,6 +100,7 @@ class LatencySweep(Sweep):
             entry["vs_first"] = paired_json(
                 paired_ratio(pair_by_round(rounds_of(self.runs, key), base)))
         entry["vs_fifo"] = paired_json(vs_fifo_p50(self.runs, key))
+        entry["cpu_us_per_round_trip"] = cpu_per_round_trip(counted, self.args.time)
         return entry
 
     def transport_programs_of(self, variants):

@@ -27,7 +27,8 @@ from ..render.tsv import HEADER, format_row
 from ..render.warning_summary import cell_warnings
 from .probes import Probes
 from .runner import RunDirectory, combined, cpu_cost, parse_report, program_version, run_together
-from .transports import locate_transport, transport_command
+from ..model.transports import refused_entry
+from .transports import locate_transport, refusal, transport_command
 
 
 def format_duration(seconds):
@@ -83,6 +84,8 @@ class Sweep:
             if self.carries_transports else {}
         self.started = time.monotonic()
         self.directories = {}
+        # {cell's key: why the system refused its size}: not run again.
+        self.refused = {}
         probe = getattr(args, "probe_program", None)
         self.probe_ms = args.probe_time if probe else None
         self.probes = Probes(probe, self.probe_ms, args.timeout) if probe else None
@@ -171,6 +174,8 @@ class Sweep:
     def run(self, cell, round_number, program=PELKIN):
         """One run of the cell: a program for each of its pairs, at once."""
         args = self.args
+        if cell.key() in self.refused:
+            return
         programs = []
         for placement in cell.pairs:
             directory = self.directory(cell.variant, placement)
@@ -186,6 +191,8 @@ class Sweep:
                 command = [cell.variant.pelkin, str(cell.size), str(args.time)]
             programs.append((command, directory.path, cpus, cell.pipe.environment()))
         before, after, runs = self.probed(cell.pairs, lambda: run_together(programs, args.timeout))
+        if self.refuses(cell, runs):
+            return
         figures = [parse_report(run, cell.size) for run in runs]
         mib_s = sum(figures)
         run = runs[0] if len(runs) == 1 else combined(runs)
@@ -198,6 +205,15 @@ class Sweep:
             record.pair_cpus = [placement.cpus_text() for placement in cell.pairs]
         record.probe_before_mib_s, record.probe_after_mib_s = before, after
         self.runs.append(record.as_json())
+
+    def refuses(self, cell, runs):
+        """True where the system refused the cell's size to a transport's
+        runs, which is then kept with the reason; other failures are the
+        caller's."""
+        reason = refusal(runs) if cell.transport else None
+        if reason is not None:
+            self.refused[cell.key()] = reason
+        return reason is not None
 
     def round_order(self, order):
         """The cells of one round: the groups of one cell but for its variant
@@ -290,6 +306,11 @@ class Sweep:
         """The document with its cells, closing context and whether complete."""
         document = self.document
         document["cells"] = cells
+        # Only where some were, so that a sweep without keeps its form.
+        refused = [refused_entry(cell, self.refused[cell.key()]) for cell in self.cells
+                   if cell.key() in self.refused]
+        if refused:
+            document["refused"] = refused
         document["context"]["load_average_after"] = load_average(self.watch.host)
         document["context"]["fingerprint"]["observed"].update(self.watch.finish())
         document["wall_s"] = round(time.monotonic() - self.started, 3)

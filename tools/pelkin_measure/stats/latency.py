@@ -40,3 +40,20 @@ def latency_cell(counted):
     for name in CELL_FIGURES:
         cell[name] = figure_summary([run["latency_us"][name] for run in counted])
     return cell
+
+
+# pelkin-latency's warm-up, which the sweep leaves at its default: its round
+# trips are not in the report's count, but their CPU time is in the run's.
+WARMUP_MS = 50
+
+
+def cpu_per_round_trip(counted, run_ms):
+    """What a round trip costs both ends in CPU, in µs: the median over the
+    runs of their CPU time (user and system, as the sweep measures a run's)
+    per counted round trip, the warm-up's share taken out by its time; None
+    where the runs say nothing of it."""
+    share = run_ms / (run_ms + WARMUP_MS)
+    values = [(run["user_s"] + run["sys_s"]) * share * 1e6 / run["round_trips"]
+              for run in counted if run.get("round_trips")
+              and run.get("user_s") is not None and run.get("sys_s") is not None]
+    return statistics.median(values) if values else None
