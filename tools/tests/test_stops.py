@@ -2,13 +2,19 @@
 nobody reads its standard output any more: the files asked for are still
 written, the status says how it ended, nothing it made is left behind."""
 
+import fcntl
 import os
+import pty
+import shlex
 import signal
 import subprocess
+import termios
+import threading
 import time
 import unittest
 
-from support import (COUNTING_PELKIN, RUN_TIMEOUT, SWEEP, SavedSweeps, load, process_exists)
+from support import (COUNTING_PELKIN, RUN_TIMEOUT, SWEEP, SavedSweeps, load, process_exists,
+                     read_pty)
 
 # Counts like COUNTING_PELKIN, but its third run never ends.
 STALLING_PELKIN = """\
@@ -214,6 +220,41 @@ class StopTests(SavedSweeps):
                 return f.read()
         except OSError:
             return "0"
+
+    def test_ctrl_c_on_a_terminal_with_both_streams_piped_to_tee(self):
+        # `pelkin-sweep --json f.json 2>&1 | tee log` at a shell prompt: the
+        # Ctrl-C reaches the whole job, so tee ends with the sweep, and the
+        # sweep's standard output and error both lead to a pipe with no
+        # reader. What it measured still goes into the JSON.
+        self.fake_pelkin(STALLING_PELKIN)
+        json_path = os.path.join(self.pictures, "out.json")
+        log = os.path.join(self.pictures, "log")
+        sweep = " ".join(map(shlex.quote, self.command(
+            "--sizes", "64,128", "--repeat", "2", "--no-warmup", "--json", json_path)))
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        # A session of its own whose controlling terminal is the pty, as a
+        # shell's job is: the pty's Ctrl-C goes to every process in it.
+        process = subprocess.Popen(
+            ["sh", "-c", f"{sweep} 2>&1 | tee {shlex.quote(log)}"], cwd=self.user_dir,
+            env=self.env, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.addCleanup(process.wait)
+        self.addCleanup(lambda: process.poll() is not None or os.killpg(process.pid,
+                                                                           signal.SIGKILL))
+        # Read all along, so that tee never waits for room on the terminal.
+        seen = []
+        drain = threading.Thread(target=lambda: seen.append(read_pty(master)), daemon=True)
+        drain.start()
+        wait_for(lambda: len(self.calls()) == 3)
+        os.write(master, b"\x03")
+        process.wait(timeout=RUN_TIMEOUT)
+        drain.join(timeout=RUN_TIMEOUT)
+        self.assertEqual(load(json_path)["complete"], False, seen)
+        self.assertEqual(len(load(json_path)["runs"]), 2)
+        self.assert_nothing_left("out.json", "log")
+        self.assert_cleaned_up()
 
 
 class StartTests(unittest.TestCase):

@@ -6,12 +6,18 @@ A sweep that was stopped, or that has measured everything, still has its
 files to write: from then on, until hold_stops() is released, a first stop
 signal is only noted, and a second one ends it at once (as a user who
 insists means).
+
+A terminal's Ctrl-C (or hangup) reaches the whole job, so the reader that
+standard error is piped to (`2>&1 | tee log`) may end with it: from the first
+stop signal on, what standard error cannot take any more is dropped, and the
+files are written all the same.
 """
 
 import signal
 import sys
 
 from ..core.failure import PROG
+from ..core.outputs import Losable
 from ..core.signals import STOP_SIGNALS
 
 
@@ -30,6 +36,8 @@ class State:
 
 
 def raise_stopped(signum, frame=None):
+    if not isinstance(sys.stderr, Losable):
+        sys.stderr = Losable(sys.stderr)
     if State.holding and State.noted is None:
         State.noted = signum
         return
@@ -45,6 +53,8 @@ def handle_stop_signals():
     when the command started (nohup, a shell's background job) stays so."""
     State.holding = State.hold_after_stop = False
     State.noted = None
+    if isinstance(sys.stderr, Losable):
+        sys.stderr = sys.stderr.stream
     for signum in STOP_SIGNALS:
         current = signal.getsignal(signum)
         if current is not signal.SIG_IGN:
