@@ -92,7 +92,7 @@ void StrictArguments::split(int argc, char *argv[], std::initializer_list<Option
         const char *argument = argv[i];
         if (argument[0] != '-') {
             if (positional == count) {
-                usage();
+                bad("too many arguments", argument);
             }
             positionals[positional++] = argument;
             continue;
@@ -129,6 +129,8 @@ void StrictArguments::split(int argc, char *argv[], std::initializer_list<Option
         values[option] = value;
     }
     if (positional != count) {
+        std::fprintf(stderr, "%s: too few arguments: %d given, %d wanted\n", name, positional,
+                     count);
         usage();
     }
 }

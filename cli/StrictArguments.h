@@ -7,9 +7,9 @@
 // "[--option VALUE]... positional...", shared by the programs that take
 // options: each option takes a value, as "--name VALUE" or "--name=VALUE",
 // unless it is a flag, which takes none, and each may be given once; anything else (an unknown
-// option, one given twice or without its value, too few or too many positionals, a value that is
-// not what it must be) is said on standard error as
-// "<name>: <what>: "<text>"" followed by the usage line, and the process
+// option, one given twice or without its value, too many positionals, a value that is not what
+// it must be) is said on standard error as "<name>: <what>: "<text>"" (too few positionals as
+// "<name>: too few arguments: N given, M wanted") followed by the usage line, and the process
 // exits with kExitUsage. Numbers are digits alone: no sign, blank, base
 // prefix or exponent, which strtol and strtod would take.
 class StrictArguments {

@@ -117,12 +117,12 @@ TEST_F(LatencyCommand, PrintsNineOrderedFiguresAndTheHistogram) {
 TEST_F(LatencyCommand, BadArgumentsExitTwoBeforeAnythingRuns) {
     const struct {
         std::vector<std::string> arguments;
-        std::string message;  // before the usage line
+        std::string message;  // what is wrong, before the usage line
     } cases[] = {
         {{"16abc", "100"},
          "not a message size (a whole number of bytes from 1 to 4294967295): \"16abc\""},
-        {{"4"}, ""},
-        {{"4", "100", "7"}, ""},
+        {{"4"}, "too few arguments: 1 given, 2 wanted"},
+        {{"4", "100", "7"}, "too many arguments: \"7\""},
         {{"--cpus", "x", "4", "100"}, "not a CPU or a pair S:R of CPUs: \"x\""},
         {{"--cpus", "1:", "4", "100"}, "not a CPU or a pair S:R of CPUs: \"1:\""},
         {{"--cpus", "99999", "4", "100"}, "not a CPU or a pair S:R of CPUs: \"99999\""},
@@ -146,8 +146,7 @@ TEST_F(LatencyCommand, BadArgumentsExitTwoBeforeAnythingRuns) {
         const Outcome outcome = latency(c.arguments);
         EXPECT_EQ(outcome.status, 2) << c.arguments[0];
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err,
-                  (c.message.empty() ? "" : "pelkin-latency: " + c.message + "\n") + kUsage);
+        EXPECT_EQ(outcome.err, "pelkin-latency: " + c.message + "\n" + kUsage);
     }
     expect_nothing_left();
 }

@@ -158,8 +158,8 @@ TEST_F(ProbeCommand, BadArgumentsExitTwoWithNothingOnStandardOutput) {
         std::vector<std::string> arguments;
         std::string message;  // before the usage line
     } cases[] = {
-        {{}, ""},
-        {{"1:2", "3"}, ""},
+        {{}, "too few arguments: 0 given, 1 wanted"},
+        {{"1:2", "3"}, "too many arguments: \"3\""},
         {{"1:"}, "not a CPU or a pair S:R of CPUs: \"1:\""},
         {{"one"}, "not a CPU or a pair S:R of CPUs: \"one\""},
         {{"--time", "1e3", "1"}, "--time: not milliseconds (a plain number): \"1e3\""},

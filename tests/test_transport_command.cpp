@@ -149,11 +149,13 @@ TEST_F(TransportCommand, BadArgumentsExitTwoWithNothingOnStandardOutput) {
     bad_variable.environment.push_back("PELKIN_PIPE_SIZE=64k");
     const struct {
         std::vector<std::string> arguments;
-        std::string message;  // before the usage line
+        std::string message;  // what is wrong, before the usage line
         RunOptions run;
     } cases[] = {
-        {{"fifo", "4"}, "", {}},
-        {{"fifo", "4", "10", "7"}, "", {}},
+        {{}, "too few arguments: 0 given, 3 wanted", {}},
+        {{"fifo", "4"}, "too few arguments: 2 given, 3 wanted", {}},
+        {{"fifo", "4", "10", "7"}, "too many arguments: \"7\"", {}},
+        {{"fifo", "4", "10", "7", "8"}, "too many arguments: \"7\"", {}},
         {{"pipes", "4", "10"},
          "not a transport (fifo, pipe, unix, tcp, vmsplice, shm, spin, futex or mq): \"pipes\"",
          {}},
@@ -173,12 +175,11 @@ TEST_F(TransportCommand, BadArgumentsExitTwoWithNothingOnStandardOutput) {
          bad_variable},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.arguments[0]);
+        SCOPED_TRACE(c.message);
         const Outcome outcome = transport(c.arguments, c.run);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err,
-                  (c.message.empty() ? "" : "pelkin-transport: " + c.message + "\n") + kUsage);
+        EXPECT_EQ(outcome.err, "pelkin-transport: " + c.message + "\n" + kUsage);
     }
     // --pipe-size wins over the variable, which is then not read.
     const Outcome outcome = transport({"--pipe-size", "64K", "pipe", "4", "1"}, bad_variable);
@@ -229,12 +230,16 @@ TEST_F(TransportCommand, AReceiverThatEndsEarlyFailsTheRun) {
         const Outcome outcome = finish(started, 5);
         EXPECT_EQ(outcome.status, 1) << outcome.err;
         EXPECT_LT(outcome.seconds, 3.0);
-        // The fifo's writer, as pelkin's, may meet the reader's end as such,
-        // or, where the kill came before the receiver opened, its open may.
+        // Mid-stream, or where the kill came first, before the receiver was
+        // ready, or (the fifo's writer) before it opened.
         const bool fifo = std::string(name) == "fifo";
         const bool said =
-            outcome.err.find("ended with status 137") != std::string::npos ||
-            (fifo && outcome.err == "Fifo::send: write(): Broken pipe\n") ||
+            outcome.err.find("::send: the receiver ended with status 137 before the end of the "
+                             "stream\n") != std::string::npos ||
+            outcome.err.find("::claim: the receiver ended with status 137 before the end of the "
+                             "stream\n") != std::string::npos ||
+            outcome.err ==
+                "pelkin-transport: the receiver ended with status 137 before it was ready\n" ||
             (fifo && outcome.err.rfind("Fifo::Fifo: the reader ended before opening ", 0) == 0);
         EXPECT_TRUE(said) << outcome.err;
         EXPECT_EQ(outcome.out, "");

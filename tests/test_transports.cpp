@@ -39,6 +39,9 @@ struct Stream {
     // not written since the lap before.
     int lost_message = -1;
     int repeated_message = -1;
+    // Where not -1, the sender exits with it after the gate, with no
+    // terminator, and the receiver watches it.
+    int exit_status = -1;
 };
 
 template <typename Transport>
@@ -70,6 +73,9 @@ void *send_stream(void *argument) {
     }
     if (stream.gate != -1) {
         (void)!write(stream.gate, "", 1);
+        if (stream.exit_status != -1) {
+            std::_Exit(stream.exit_status);
+        }
         if (!stream.terminator_after_gate) {
             pause();
         }
@@ -86,7 +92,7 @@ template <typename Transport>
 int receive(Transport &transport, const Stream &stream, int gate_reading = -1) {
     SenderPlace<Transport> place{&transport, &stream};
     Process sender(send_stream<Transport>, &place);
-    transport.open_receiving(nullptr);
+    transport.open_receiving(stream.exit_status != -1 ? &sender : nullptr);
     if (gate_reading != -1) {
         char byte = 0;
         (void)!read(gate_reading, &byte, 1);
@@ -95,13 +101,14 @@ int receive(Transport &transport, const Stream &stream, int gate_reading = -1) {
     return sender.wait() == 0 ? 0 : 3;
 }
 
-[[noreturn]] void receive_through(TransportKind kind, const Stream &stream) {
+[[noreturn]] void receive_through(TransportKind kind, const Stream &stream, int gate_reading = -1) {
     PrivateDirectory directory("pelkin-tests-");
     TransportSettings settings;
     settings.message_size = stream.size;
     settings.directory = &directory;
     int status = 4;
-    with_transport(kind, settings, [&](auto &transport) { status = receive(transport, stream); });
+    with_transport(kind, settings,
+                   [&](auto &transport) { status = receive(transport, stream, gate_reading); });
     // std::exit runs no destructor of this frame's: the directory goes first.
     directory.remove();
     std::exit(status);
@@ -176,6 +183,37 @@ TEST(Transports, CatchALostOrRepeatedMessageAtEverySize) {
                         "^pelkin-transport: byte 0 of message [0-9]+ is 0x[0-9A-F]{2}, "
                         "expected 0x[0-9A-F]{2}\n$");
         }
+    }
+    EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
+}
+
+// A sender that ends before the terminator, once its messages are in:
+// every transport's receiver says so, with the sender's status.
+TEST(Transports, SayThatTheSenderEndedWithItsStatus) {
+    const OwnTmpdir tmpdir;
+    const struct {
+        const char *name;
+        const char *owner;
+    } cases[] = {{"fifo", "FifoTransport"},       {"pipe", "PipeTransport"},
+                 {"unix", "UnixSocketTransport"}, {"tcp", "TcpTransport"},
+                 {"vmsplice", "VmspliceTransport"}, {"shm", "RingTransport"},
+                 {"spin", "SpinTransport"},       {"futex", "FutexTransport"},
+                 {"mq", "MqTransport"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TransportKind kind{};
+        ASSERT_TRUE(transport_named(c.name, &kind));
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        Stream stream{1000, 5};
+        stream.gate = gate[1];
+        stream.exit_status = 3;
+        EXPECT_EXIT(receive_through(kind, stream, gate[0]), ExitedWithCode(1),
+                    std::string("^") + c.owner +
+                        "::receive: the sender ended with status 3 before the end of the "
+                        "stream\n$");
+        close(gate[0]);
+        close(gate[1]);
     }
     EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
 }

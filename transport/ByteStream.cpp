@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "transport/Transport.h"
 #include "wrappers/Failure.h"
 #include "wrappers/Process.h"
 
@@ -32,9 +33,7 @@ void ByteStream::failed(const char *operation, const char *call) const {
 }
 
 void ByteStream::peer_ended(const char *operation, const char *role) const {
-    const int status = peer->wait();
-    fatal("%s::%s: the %s ended with status %d before the end of the stream", owner, operation,
-          role, status);
+    ::peer_ended(*peer, owner, operation, role);
 }
 
 void ByteStream::open_sending(Process *receiver) {
@@ -82,7 +81,7 @@ void ByteStream::receive_into(unsigned char *place) {
             failed("receive", "read()");
         }
         if (count == 0) {
-            if (peer != nullptr && peer->ended()) {
+            if (peer != nullptr && peer_has_ended(*peer)) {
                 peer_ended("receive", "sender");
             }
             fatal("%s::receive: end of file after %u of %u bytes", owner, size - remaining, size);

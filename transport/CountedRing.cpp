@@ -61,8 +61,6 @@ void CountedRing::check_peer(const char *operation, const char *role) const {
     // A peer that ends leaves no trace in the ring, so a wait looks up from
     // time to time whether it still runs.
     if (peer != nullptr && peer->ended()) {
-        const int status = peer->wait();
-        fatal("%s::%s: the %s ended with status %d before the end of the stream", name, operation,
-              role, status);
+        peer_ended(*peer, name, operation, role);
     }
 }

@@ -26,16 +26,33 @@ public:
     void open_receiving(Process *sender);
 
     unsigned char *claim() { return buffer->data(); }
-    void send() { fifo->send(buffer->data(), size); }
+    // A reader gone is said with the receiver's status where it is this
+    // process's child.
+    void send() {
+        if (!fifo->send_unless_reader_gone(buffer->data(), size)) {
+            reader_gone();
+        }
+    }
     void finish() { fifo->close(); }
     const unsigned char *receive() {
-        fifo->receive(buffer->data(), size);
+        receive_into(buffer->data());
         return buffer->data();
     }
     void release() {}
-    void receive_into(unsigned char *place) { fifo->receive(place, size); }
+    // End of file is said with the sender's status where it is this
+    // process's child and has ended.
+    void receive_into(unsigned char *place) {
+        const std::uint32_t received = fifo->receive_until_end(place, size);
+        if (received != size) {
+            ended_early(received);
+        }
+    }
 
 private:
+    [[noreturn]] void reader_gone();
+    [[noreturn]] void ended_early(std::uint32_t received);
+
+    Process *peer = nullptr;
     std::uint32_t size;
     std::uint32_t capacity;
     const char *path;

@@ -195,9 +195,7 @@ void MqTransport::send() {
             return;
         }
         if (errno == ETIMEDOUT && peer->ended()) {
-            fatal("MqTransport::send: the receiver ended with status %d before the end of the "
-                  "stream",
-                  peer->wait());
+            peer_ended(*peer, "MqTransport", "send", "receiver");
         }
         if (errno != ETIMEDOUT && errno != EINTR) {
             fatal_system("MqTransport::send: mq_send()");
@@ -219,9 +217,7 @@ void MqTransport::receive_into(unsigned char *place) {
             fatal("MqTransport::receive: a message of %zd bytes, not %" PRIu32, length, size);
         }
         if (errno == ETIMEDOUT && peer->ended()) {
-            fatal("MqTransport::receive: the sender ended with status %d before the end of the "
-                  "stream",
-                  peer->wait());
+            peer_ended(*peer, "MqTransport", "receive", "sender");
         }
         if (errno != ETIMEDOUT && errno != EINTR) {
             fatal_system("MqTransport::receive: mq_receive()");

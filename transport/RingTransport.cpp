@@ -29,9 +29,7 @@ void RingTransport::take(Semaphore &count, const char *operation, const char *ro
     // from time to time whether it still runs.
     while (!count.P(100)) {
         if (peer->ended()) {
-            const int status = peer->wait();
-            fatal("RingTransport::%s: the %s ended with status %d before the end of the stream",
-                  operation, role, status);
+            peer_ended(*peer, "RingTransport", operation, role);
         }
     }
 }

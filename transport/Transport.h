@@ -25,6 +25,19 @@
 #include <cstdint>
 
 class PrivateDirectory;
+class Process;
+
+// Ends the process for a peer that has ended before the end of the stream,
+// with its status, in one form for every transport:
+// "<owner>::<operation>: the <role> ended with status N before the end of
+// the stream".
+[[noreturn]] void peer_ended(Process &peer, const char *owner, const char *operation,
+                             const char *role);
+
+// Whether a peer has ended, for an end that met end of file: a process
+// closes its descriptors a moment before its end can be seen, so this
+// looks for up to 100 ms.
+bool peer_has_ended(const Process &peer);
 
 struct TransportSettings {
     std::uint32_t message_size = 0;

@@ -145,7 +145,7 @@ void Fifo::require_named_pipe() const {
     }
 }
 
-void Fifo::send(const void *buffer, std::uint32_t length) {
+Fifo::Sent Fifo::write_whole(const void *buffer, std::uint32_t length) {
     if (!writing) {
         fatal("Fifo::send: no writing in fifo");
     }
@@ -157,23 +157,42 @@ void Fifo::send(const void *buffer, std::uint32_t length) {
             // A full pipe, and the end made non-blocking by the handler.
             if (errno == EAGAIN && reader != nullptr) {
                 if (reader->ended()) {
-                    const int status = reader->wait();
-                    fatal("Fifo::send: the reader ended with status %d before the end of the "
-                          "stream",
-                          status);
+                    return Sent::reader_ended;
                 }
                 // The signal came from elsewhere.
                 block_while_reader_runs("Fifo::send: fcntl()");
                 continue;
+            }
+            if (errno == EPIPE) {
+                return Sent::closed;
             }
             fatal_system("Fifo::send: write()");
         }
         position += written;
         remaining -= static_cast<std::uint32_t>(written);
     }
+    return Sent::whole;
 }
 
-void Fifo::receive(void *buffer, std::uint32_t length) {
+void Fifo::send(const void *buffer, std::uint32_t length) {
+    switch (write_whole(buffer, length)) {
+    case Sent::whole:
+        return;
+    case Sent::reader_ended:
+        fatal("Fifo::send: the reader ended with status %d before the end of the stream",
+              reader->wait());
+    case Sent::closed:
+        break;
+    }
+    errno = EPIPE;
+    fatal_system("Fifo::send: write()");
+}
+
+bool Fifo::send_unless_reader_gone(const void *buffer, std::uint32_t length) {
+    return write_whole(buffer, length) == Sent::whole;
+}
+
+std::uint32_t Fifo::receive_until_end(void *buffer, std::uint32_t length) {
     if (writing) {
         fatal("Fifo::receive: no reading in fifo");
     }
@@ -185,11 +204,19 @@ void Fifo::receive(void *buffer, std::uint32_t length) {
             fatal_system("Fifo::receive: read()");
         }
         if (count == 0) {
-            // Every writer has gone: the rest of the message will never come.
-            fatal("Fifo::receive: end of file after %u of %u bytes", length - remaining, length);
+            break;
         }
         position += count;
         remaining -= static_cast<std::uint32_t>(count);
+    }
+    return length - remaining;
+}
+
+void Fifo::receive(void *buffer, std::uint32_t length) {
+    const std::uint32_t received = receive_until_end(buffer, length);
+    if (received != length) {
+        // Every writer has gone: the rest of the message will never come.
+        fatal("Fifo::receive: end of file after %u of %u bytes", received, length);
     }
 }
 

@@ -39,6 +39,13 @@ public:
     void send(const void *buffer, std::uint32_t length);
     void receive(void *buffer, std::uint32_t length);
 
+    // For a caller that says itself how its peer ended: send, but false
+    // where the reader has gone (its end closed, seen as EPIPE where SIGPIPE
+    // is ignored, or the watched reader ended); receive, but the bytes read
+    // before end of file where it comes first, the length otherwise.
+    bool send_unless_reader_gone(const void *buffer, std::uint32_t length);
+    std::uint32_t receive_until_end(void *buffer, std::uint32_t length);
+
     // Gives the pipe room for at least `bytes` (F_SETPIPE_SZ), before any
     // data moves, and returns the capacity the kernel chose: a power of two
     // pages. A capacity the kernel refuses ends the process, saying why.
@@ -49,6 +56,9 @@ public:
     void close();
 
 private:
+    enum class Sent { whole, closed, reader_ended };
+    Sent write_whole(const void *buffer, std::uint32_t length);
+
     [[noreturn]] void open_failed() const;
     void require_named_pipe() const;
     void block_while_reader_runs(const char *what);
