@@ -19,8 +19,6 @@ from ..render.bars import render_bars
 from ..render.sweep_table import refused_lines, terminal_table
 from ..render.warning_summary import print_warnings, remedy
 from ..charts.gnuplot import find_gnuplot, plot_documents
-from ..history.store import Store
-from ..html.report import write_sweep_report
 from ..run import latency
 from ..run.programs import locate_probe, locate_programs, locate_reference
 from ..run.runner import program_version, taskset_program
@@ -180,6 +178,9 @@ def add_to_history(sweep, url, status):
     if status != 0:
         print(f"{PROG}: the sweep did not finish: not added to the history", file=sys.stderr)
         return status
+    # The store and the report are imported where they are used: a sweep that
+    # asks for neither, and its --help, start without them.
+    from ..history.store import Store
     try:
         with Store.open(url) as store:
             added = store.add(sweep_document(sweep.document, "this sweep"), "this sweep")
@@ -249,6 +250,7 @@ def finish_sweep(sweep, args, status, error):
         if args.plot and cells:
             plot_documents([sweep.document], [args.label or "this sweep"], args.plot)
         if args.report and cells:
+            from ..html.report import write_sweep_report
             write_sweep_report(sweep.document, args.json or "this sweep", args.report)
     except MeasureError as failure:
         report_error(*failure.args)
