@@ -10,6 +10,8 @@ import unittest
 
 from support import TESTDATA
 from pelkin_measure.stats import links
+from pelkin_measure.model.cells import key_of as links_key
+from pelkin_measure.stats.paired import paired_figures
 from pelkin_measure.stats.summary import COST_KEYS, cell_statistics
 from pelkin_measure.stats.links import CHANGED, FAST, SLOW, STEADY, UNKNOWN
 
@@ -153,6 +155,51 @@ class LinkStateTests(unittest.TestCase):
                                  f"{cell['states'][FAST]['median']:,.0f} MiB/s when fast, "
                                  f"{cell['states'][SLOW]['median']:,.0f} when slow")
                 self.assertIsNone(links.state_figures(runs, False))
+
+
+def cell_run(round_number, mib_s, state, program="pelkin", variant=""):
+    return {"size": 4096, "placement": "1:2", "variant": variant, "pipe_size": 65536,
+            "pairs": 1, "transport": "", "program": program, "round": round_number,
+            "warmup": False, "mib_s": mib_s, "state": state}
+
+
+class RatiosWithinAStateTests(unittest.TestCase):
+    def test_only_runs_of_one_state_pair(self):
+        # pelkin's state, the reference's, whether they pair.
+        cases = [(FAST, FAST, True), (SLOW, SLOW, True), (STEADY, STEADY, True),
+                 (UNKNOWN, UNKNOWN, True), (FAST, SLOW, False), (SLOW, FAST, False),
+                 (CHANGED, CHANGED, False), (FAST, CHANGED, False), (UNKNOWN, FAST, False)]
+        runs = []
+        for number, (own, reference, _) in enumerate(cases, 1):
+            # A slow-link pelkin run beside a fast-link reference would read
+            # 0.33; like against like, pelkin is 0.9 of its reference.
+            runs += [cell_run(number, 900 if own == FAST else 300, own),
+                     cell_run(number, 1000 if reference == FAST else 333.33, reference,
+                              "reference")]
+        key = links_key(runs[0])
+        lost = set()
+        _, vs_reference = paired_figures(runs, key, "", lost)
+        self.assertEqual(vs_reference.pairs, sum(paired for *_, paired in cases))
+        self.assertAlmostEqual(vs_reference.low, 0.9, places=3)
+        self.assertAlmostEqual(vs_reference.high, 0.9, places=3)
+        self.assertEqual(lost, set())
+
+    def test_sides_that_never_met_a_common_state_say_so(self):
+        # B ran all fast, A all slow: no ratio, and the cell says why.
+        runs = [cell_run(number, 3000, SLOW, variant="a") for number in range(1, 7)]
+        runs += [cell_run(number, 9000, FAST, variant="b") for number in range(1, 7)]
+        runs += [cell_run(number, 3300, SLOW, "reference", variant="b")
+                 for number in range(1, 7)]
+        lost = set()
+        vs_first, vs_reference = paired_figures(runs, links_key(runs[6]), "a", lost)
+        self.assertIsNone(vs_first)
+        self.assertIsNone(vs_reference)
+        self.assertEqual(lost, {"vs_first", "vs_reference"})
+        # Runs that shared no round at all are not lost to the states.
+        lost = set()
+        paired_figures(runs[:6] + [dict(run, round=run["round"] + 10) for run in runs[6:12]],
+                       links_key(runs[6]), "a", lost)
+        self.assertEqual(lost, set())
 
 
 if __name__ == "__main__":

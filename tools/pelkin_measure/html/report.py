@@ -18,6 +18,7 @@ from ..model.metrics import REPORT_FIGURES
 from ..model.reading import read_json
 from ..stats.latency import latency_cell, vs_fifo_p50
 from ..stats.modes import modes_text
+from ..stats.links import UNKNOWN
 from ..stats.paired import pair_by_round, paired_figures, paired_ratio, vs_fifo
 from ..stats.summary import Summary, cell_statistics
 from ..compare.files import file_warnings, letters
@@ -155,11 +156,14 @@ def latency_figures(own, counted, key, first):
                     interval(cell[name]["ci_low"], cell[name]["ci_high"], 3)]
         else:
             row.append(f"{statistics.median(run['latency_us'][name] for run in own):.3f}")
+    base_key = key_of({**values, "variant": first})
+    base_runs = [run for run in counted if key_of(run) == base_key]
     rounds = {run["round"]: run["latency_us"]["p50"] for run in own}
-    base = {run["round"]: run["latency_us"]["p50"] for run in counted
-            if key_of(run) == key_of({**values, "variant": first})}
+    base = {run["round"]: run["latency_us"]["p50"] for run in base_runs}
+    states = ({run["round"]: run.get("state", UNKNOWN) for run in own},
+              {run["round"]: run.get("state", UNKNOWN) for run in base_runs})
     return row + ["-" if values["variant"] == first else ratio_text(
-        paired_ratio(pair_by_round(rounds, base)), p=True)]
+        paired_ratio(pair_by_round(rounds, base, states)), p=True)]
 
 
 def throughput_figures(own, runs, key, first):

@@ -82,6 +82,11 @@ def runs_by_round(runs, key, program=PELKIN):
     return {run["round"]: run["mib_s"] for run in counted_runs(runs, program, key)}
 
 
+def states_by_round(runs, key, program=PELKIN):
+    """{round: the link's state it met} of the same runs (stats/links)."""
+    return {run["round"]: run.get("state", "unknown") for run in counted_runs(runs, program, key)}
+
+
 def with_variant(key, label):
     """The same cell for another variant."""
     return with_value(key, "variant", label)

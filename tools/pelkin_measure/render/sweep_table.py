@@ -20,6 +20,11 @@ def spread_text(median, low, high):
     return f"±{100 * max(median - low, high - median) / median:.1f}%"
 
 
+# Where a ratio's two sides ran in the same rounds, but never in the same
+# state of the link, so that no pair sets like against like.
+NO_COMMON_STATE = "no common link state"
+
+
 def ratio_text(summary):
     """A paired ratio with its interval where it has one, or '-'."""
     if summary is None:
@@ -59,8 +64,11 @@ def throughput_columns(cells):
     ]
     for key, title in (("vs_reference", "pelkin/reference"), ("vs_first", "vs first"),
                        ("vs_fifo", "vs fifo"), ("scaling", "scaling")):
-        if any_cell(cells, key):
-            columns.append(Column(title, None, lambda cell, key=key: ratio_text(cell.get(key))))
+        if any_cell(cells, key) or any(key in (cell.get("no_common_state") or ())
+                                       for cell in cells):
+            columns.append(Column(title, None, lambda cell, key=key: (
+                NO_COMMON_STATE if key in (cell.get("no_common_state") or ())
+                else ratio_text(cell.get(key)))))
     if any_cell(cells, "states"):
         columns.append(Column("fast | slow link MiB/s", None, states_text))
     # What each transport costs beside what it carries: both ends' CPU.

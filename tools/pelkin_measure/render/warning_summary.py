@@ -89,6 +89,9 @@ def cell_warnings(cell, cells=()):
     name = cell_name(cell, cells)
     summary = Summary.from_json(cell)
     found = [f"{name}: {warning}" for warning in summary.warnings]
+    for ratio in cell.get("no_common_state") or ():
+        found.append(f"{name}: no {ratio}: its two sides never ran in the same state of "
+                     "the link, so no pair of runs sets like against like")
     follow = modes_follow_link(cell)
     if follow:
         found = [f"{name}: {follow}" if warning.startswith(f"{name}: the runs fall into clusters")

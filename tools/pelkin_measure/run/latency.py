@@ -3,7 +3,7 @@ of pelkin, in the same rounds, order, variants and locks."""
 
 import math
 
-from ..model.cells import PELKIN, with_variant
+from ..model.cells import PELKIN, states_by_round, with_variant
 from ..model.document import Run
 from ..model.metrics import REPORT_FIGURES
 from ..stats.latency import cpu_per_round_trip, latency_cell, rounds_of, vs_fifo_p50
@@ -96,9 +96,10 @@ class LatencySweep(Sweep):
                  **latency_cell(counted), "vs_first": None}
         first = self.variants[0].label
         if cell.variant.label != first:
-            base = rounds_of(self.runs, with_variant(key, first))
-            entry["vs_first"] = paired_json(
-                paired_ratio(pair_by_round(rounds_of(self.runs, key), base)))
+            other = with_variant(key, first)
+            entry["vs_first"] = paired_json(paired_ratio(pair_by_round(
+                rounds_of(self.runs, key), rounds_of(self.runs, other),
+                (states_by_round(self.runs, key), states_by_round(self.runs, other)))))
         entry["vs_fifo"] = paired_json(vs_fifo_p50(self.runs, key))
         entry["cpu_us_per_round_trip"] = cpu_per_round_trip(counted, self.args.time)
         return entry

@@ -17,10 +17,11 @@ from ..machine.context import machine_context
 from ..machine.fingerprint import Watch, read_fingerprint
 from ..machine.host import Host, allowed_cpus, load_average
 from ..model.cells import (PELKIN, REFERENCE, Cell, counted_runs, describe, dimension_values,
-                           key_of, runs_by_round, varying, with_value, with_variant)
+                           key_of, runs_by_round, states_by_round, varying, with_value,
+                           with_variant)
 from ..model.document import Run, Settings, Sweep as SweepDocument
 from ..stats.links import flipped, link_states, probe_cpus_of, state_figures, states_met
-from ..stats.paired import pair_by_round, paired_figures, paired_ratio, vs_fifo
+from ..stats.paired import paired_figures, paired_in_state, vs_fifo
 from ..stats.summary import cell_statistics, involuntary_rate, is_busy
 from ..render.context_lines import context_lines
 from ..render.tsv import HEADER, format_row
@@ -276,13 +277,16 @@ class Sweep:
         cpus = probe_cpus_of(counted[0])
         entry["states"] = state_figures(
             counted, cpus is not None and flipped(self.states_met.get(tuple(cpus), ())))
-        vs_first, vs_reference = paired_figures(self.runs, key, self.variants[0].label)
+        lost = set()
+        vs_first, vs_reference = paired_figures(self.runs, key, self.variants[0].label, lost)
         entry["vs_first"] = paired_json(vs_first)
         entry["vs_reference"] = paired_json(vs_reference)
         references = [run["mib_s"] for run in self.counted_runs(key, REFERENCE)]
         entry["reference_median"] = statistics.median(references) if references else None
-        entry["scaling"] = paired_json(scaling(self.runs, key))
-        entry["vs_fifo"] = paired_json(vs_fifo(self.runs, key))
+        entry["scaling"] = paired_json(scaling(self.runs, key, lost))
+        entry["vs_fifo"] = paired_json(vs_fifo(self.runs, key, lost))
+        # The ratios whose two sides never met a common state of the link.
+        entry["no_common_state"] = sorted(lost)
         # Per pair: N pairs at once switch N times as often, busy or not.
         rate = involuntary_rate(counted)
         entry["ivcsw_per_s"] = None if rate is None else rate / entry["pairs"]
@@ -319,16 +323,20 @@ class Sweep:
         document["error"] = error
 
 
-def scaling(runs, key):
+def scaling(runs, key, lost=None):
     """How a cell of N pairs scales: its aggregate against N times the
-    1-pair cell's figure of the same round, as a PairedRatio; None for one
-    pair, or where the sweep has no 1-pair cell."""
+    1-pair cell's figure of the same round, within a state of the link, as a
+    PairedRatio; None for one pair, or where the sweep has no 1-pair cell."""
     count = dimension_values(key)["pairs"]
     if count == 1:
         return None
-    alone = {number: count * mib_s
-             for number, mib_s in runs_by_round(runs, with_value(key, "pairs", 1)).items()}
-    return paired_ratio(pair_by_round(runs_by_round(runs, key), alone))
+    one = with_value(key, "pairs", 1)
+    alone = {number: count * mib_s for number, mib_s in runs_by_round(runs, one).items()}
+    ratio, none_common = paired_in_state(
+        runs_by_round(runs, key), alone, (states_by_round(runs, key), states_by_round(runs, one)))
+    if none_common and lost is not None:
+        lost.add("scaling")
+    return ratio
 
 
 def paired_json(summary):

@@ -4,7 +4,7 @@ variant and to the fifo transport. Lower is better throughout."""
 
 import statistics
 
-from ..model.cells import counted_runs, dimension_values, with_value
+from ..model.cells import counted_runs, dimension_values, states_by_round, with_value
 from ..model.metrics import CELL_FIGURES
 from ..model.transports import BASE
 from .paired import pair_by_round, paired_ratio
@@ -30,7 +30,8 @@ def vs_fifo_p50(runs, key):
     if dimension_values(key)["transport"] in ("", BASE):
         return None
     fifo = with_value(key, "transport", BASE)
-    return paired_ratio(pair_by_round(rounds_of(runs, key), rounds_of(runs, fifo)))
+    return paired_ratio(pair_by_round(rounds_of(runs, key), rounds_of(runs, fifo),
+                                      (states_by_round(runs, key), states_by_round(runs, fifo))))
 
 
 def latency_cell(counted):

@@ -14,8 +14,10 @@ import statistics
 from dataclasses import dataclass
 from typing import Optional
 
-from ..model.cells import REFERENCE, dimension_values, runs_by_round, with_value, with_variant
+from ..model.cells import (PELKIN, REFERENCE, dimension_values, runs_by_round, states_by_round,
+                           with_value, with_variant)
 from ..model.transports import BASE
+from .links import CHANGED, UNKNOWN
 from .ranks import average_ranks, median_interval, tie_sizes
 
 
@@ -43,9 +45,39 @@ class PairedRatio:
         return self.ci_low is not None and self.ci_low <= 1 <= self.ci_high
 
 
-def pair_by_round(first, second):
-    """[(a, b)] of the rounds both dicts {round: value} have, in round order."""
-    return [(first[number], second[number]) for number in sorted(first.keys() & second.keys())]
+def pair_by_round(first, second, states=None):
+    """[(a, b)] of the rounds both dicts {round: value} have, in round order.
+
+    With states, the two sides' {round: the link's state its run met}, only
+    the rounds whose two runs met the same state: a pair across the two
+    links would set one machine against another. A run across a change of
+    the link pairs with none; runs without probes (unknown) pair as before.
+    """
+    rounds = sorted(first.keys() & second.keys())
+    if states is not None:
+        mine, theirs = states
+        rounds = [number for number in rounds
+                  if mine.get(number, UNKNOWN) == theirs.get(number, UNKNOWN) != CHANGED]
+    return [(first[number], second[number]) for number in rounds]
+
+
+def paired_in_state(first, second, states):
+    """(the PairedRatio of the rounds paired within a state, or None; whether
+    the two sides ran in common rounds but never in a common state)."""
+    pairs = pair_by_round(first, second, states)
+    return paired_ratio(pairs), not pairs and bool(first.keys() & second.keys())
+
+
+def cell_rounds(runs, key, program=PELKIN):
+    """({round: MiB/s}, {round: state}) of one program's counted runs in a cell."""
+    return runs_by_round(runs, key, program), states_by_round(runs, key, program)
+
+
+def paired_cells(runs, key, other, program=PELKIN, other_program=PELKIN):
+    """paired_in_state of the cell `key` against the cell `other`."""
+    own, own_states = cell_rounds(runs, key, program)
+    theirs, their_states = cell_rounds(runs, other, other_program)
+    return paired_in_state(own, theirs, (own_states, their_states))
 
 
 def paired_ratio(pairs):
@@ -104,25 +136,34 @@ def signed_rank_distribution(n):
     return counts
 
 
-def paired_figures(runs, key, first_label):
+def paired_figures(runs, key, first_label, lost=None):
     """vs_first (against the first variant's runs of the same round and
     cell, None for the first variant itself) and vs_reference (against the
-    reference run beside each run), as PairedRatio or None."""
-    own = runs_by_round(runs, key)
+    reference run beside each run), as PairedRatio or None; each pairs runs
+    that met the same state of the link only, and the name of one whose
+    sides never met a common state is added to the set `lost`."""
     vs_first = None
     if dimension_values(key)["variant"] != first_label:
-        vs_first = paired_ratio(pair_by_round(own, runs_by_round(runs, with_variant(
-            key, first_label))))
-    vs_reference = paired_ratio(pair_by_round(own, runs_by_round(runs, key, REFERENCE)))
+        vs_first, none_common = paired_cells(runs, key, with_variant(key, first_label))
+        if none_common and lost is not None:
+            lost.add("vs_first")
+    vs_reference, none_common = paired_cells(runs, key, key, other_program=REFERENCE)
+    if none_common and lost is not None:
+        lost.add("vs_reference")
     return vs_first, vs_reference
 
 
-def vs_fifo(runs, key):
+def vs_fifo(runs, key, lost=None):
     """The PairedRatio of a transport's runs to the fifo transport's of the
-    same cell and round; None for fifo itself, for pelkin, and where the
-    sweep has no fifo cell."""
+    same cell and round, within a state of the link; None for fifo itself,
+    for pelkin, and where the sweep has no fifo cell."""
     transport = dimension_values(key)["transport"]
     if transport in ("", BASE):
         return None
-    base = runs_by_round(runs, with_value(key, "transport", BASE))
-    return paired_ratio(pair_by_round(runs_by_round(runs, key), base)) if base else None
+    base = with_value(key, "transport", BASE)
+    if not runs_by_round(runs, base):
+        return None
+    ratio, none_common = paired_cells(runs, key, base)
+    if none_common and lost is not None:
+        lost.add("vs_fifo")
+    return ratio
