@@ -2,8 +2,9 @@
 # The way in on a fresh clone: installs the Debian packages a command needs,
 # then builds and runs it through the Makefile.
 #
-#   ./do run [SIZE [TIME]]   build and run one measurement (65536 bytes, 1000 ms);
-#                            standard output is the report line alone
+#   ./do run [SIZE [TIME]]   build and run one measurement (65536 bytes, 1000 ms;
+#                            SIZE as 4096, 4K or 4KiB); standard output is the
+#                            report line alone
 #   ./do test                build and run every test
 #   ./do sweep [OPTIONS]     the throughput curve, OPTIONS as for tools/pelkin-sweep
 #   ./do bench [OPTIONS]     the benchmarks, OPTIONS as for bench/compare
@@ -127,6 +128,39 @@ quiet_build() {
     trap - EXIT INT TERM
 }
 
+# The message size in the one syntax of the other programs (4096, 4K, 4k,
+# 4KiB, 1M, 1MiB), printed as the decimal pelkin takes: pelkin's own reading
+# takes "4K" as 4 and "foo" as 0. Fails on anything else, or past 32 bits.
+decimal_size() {
+    digits=$1 factor=1
+    case $digits in
+    *[kK]iB | *[kK]) factor=1024 ;;
+    *[mM]iB | *[mM]) factor=1048576 ;;
+    esac
+    if [ "$factor" -ne 1 ]; then
+        digits=${digits%iB}
+        digits=${digits%?}
+    fi
+    case $digits in
+    '' | *[!0-9]*) return 1 ;;
+    esac
+    # No octal for a leading 0, and no overflow of the shell's arithmetic.
+    while [ "${#digits}" -gt 1 ] && [ "${digits#0}" != "$digits" ]; do
+        digits=${digits#0}
+    done
+    [ "${#digits}" -le 10 ] || return 1
+    bytes=$((digits * factor))
+    [ "$bytes" -le 4294967295 ] || return 1
+    printf '%s\n' "$bytes"
+}
+
+# Milliseconds as the programs take them: digits with an optional fraction.
+is_milliseconds() {
+    case $1 in
+    '' | .* | *. | *[!0-9.]* | *.*.*) return 1 ;;
+    esac
+}
+
 # Whether the options ask for a command's help (before any `--`, as its
 # parser reads them), which needs nothing built.
 asks_for_help() {
@@ -150,12 +184,22 @@ fi
 case "$command" in
 run)
     [ $# -le 2 ] || usage
+    if [ $# -ge 1 ]; then
+        size=$(decimal_size "$1") || {
+            say "not a message size (a whole number of bytes up to 4294967295, as 4096, 4K, 4k, 4KiB or 1M): \"$1\""
+            usage
+        }
+        if [ $# -eq 2 ] && ! is_milliseconds "$2"; then
+            say "not a time to run in milliseconds (a plain number): \"$2\""
+            usage
+        fi
+    fi
     need cmake make g++
     quiet_build programs
     case $# in
     0) exec make --no-print-directory -C "$repo" measure ;;
-    1) exec make --no-print-directory -C "$repo" measure SIZE="$1" ;;
-    *) exec make --no-print-directory -C "$repo" measure SIZE="$1" TIME="$2" ;;
+    1) exec make --no-print-directory -C "$repo" measure SIZE="$size" ;;
+    *) exec make --no-print-directory -C "$repo" measure SIZE="$size" TIME="$2" ;;
     esac
     ;;
 test)

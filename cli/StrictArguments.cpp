@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sched.h>
 
+#include "cli/ByteCount.h"
 #include "cli/Usage.h"
 
 namespace {
@@ -135,19 +136,13 @@ void StrictArguments::split(int argc, char *argv[], std::initializer_list<Option
     }
 }
 
-std::uint64_t StrictArguments::size(const char *text, std::uint64_t largest, bool suffixes,
+std::uint64_t StrictArguments::size(const char *text, std::uint64_t largest,
                                     const char *what) const {
-    const char *end = text + std::strlen(text);
-    unsigned shift = 0;
-    if (suffixes && end != text && (end[-1] == 'K' || end[-1] == 'M')) {
-        shift = end[-1] == 'K' ? 10 : 20;
-        --end;
-    }
     std::uint64_t value = 0;
-    if (!parse_count(text, end, largest >> shift, &value) || value == 0) {
+    if (parse_byte_count(text, largest, &value) != ByteCountError::kNone || value == 0) {
         bad(what, text);
     }
-    return value << shift;
+    return value;
 }
 
 double StrictArguments::milliseconds(const char *text, const char *what) const {

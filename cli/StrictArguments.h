@@ -54,11 +54,9 @@ public:
     // The usage line on standard error, and kExitUsage.
     [[noreturn]] void usage() const;
 
-    // A whole number of bytes from 1 to `largest`, with K (1024) or M
-    // (1048576) allowed as a suffix where `suffixes`; `what` says what it
-    // must be.
-    std::uint64_t size(const char *text, std::uint64_t largest, bool suffixes,
-                       const char *what) const;
+    // A count of bytes from 1 to `largest`, in ByteCount.h's syntax (4096,
+    // 4K, 4k, 4KiB, 1M); `what` says what it must be.
+    std::uint64_t size(const char *text, std::uint64_t largest, const char *what) const;
     // Digits with an optional fraction, as in 1000 or 0.5.
     double milliseconds(const char *text, const char *what) const;
     // "C" for both ends on CPU C, or "S:R".

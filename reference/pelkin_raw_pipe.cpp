@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "cli/MessageSize.h"
+#include "cli/PipeSizeVariable.h"
 #include "cli/StrictArguments.h"
 #include "cli/Usage.h"
 #include "reference/SameWork.h"
@@ -38,7 +39,6 @@
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
 #include "wrappers/Moment.h"
-#include "wrappers/PipeCapacity.h"
 #include "wrappers/Process.h"
 
 namespace {

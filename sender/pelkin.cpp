@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli/MessageSize.h"
+#include "cli/PipeSizeVariable.h"
 #include "cli/Usage.h"
 #include "sender/Sender.h"
 #include "timing/Throughput.h"
@@ -14,7 +15,6 @@
 #include "wrappers/Fifo.h"
 #include "wrappers/MessageBuffer.h"
 #include "wrappers/Moment.h"
-#include "wrappers/PipeCapacity.h"
 #include "wrappers/Process.h"
 #include "wrappers/StandardStreams.h"
 

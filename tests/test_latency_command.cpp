@@ -115,12 +115,14 @@ TEST_F(LatencyCommand, PrintsNineOrderedFiguresAndTheHistogram) {
 }
 
 TEST_F(LatencyCommand, BadArgumentsExitTwoBeforeAnythingRuns) {
+    const std::string kSize =
+        "not a message size (a whole number of bytes from 1 to 4294967295, as 4096, 4K, 4k, "
+        "4KiB or 1M): ";
     const struct {
         std::vector<std::string> arguments;
         std::string message;  // what is wrong, before the usage line
     } cases[] = {
-        {{"16abc", "100"},
-         "not a message size (a whole number of bytes from 1 to 4294967295): \"16abc\""},
+        {{"16abc", "100"}, kSize + "\"16abc\""},
         {{"4"}, "too few arguments: 1 given, 2 wanted"},
         {{"4", "100", "7"}, "too many arguments: \"7\""},
         {{"--cpus", "x", "4", "100"}, "not a CPU or a pair S:R of CPUs: \"x\""},
@@ -130,9 +132,9 @@ TEST_F(LatencyCommand, BadArgumentsExitTwoBeforeAnythingRuns) {
         {{"4", "1e3"}, "not a time to run in milliseconds (a plain number): \"1e3\""},
         {{"4", " 10"}, "not a time to run in milliseconds (a plain number): \" 10\""},
         {{"-1", "100"}, "unknown option: \"-1\""},
-        {{"0", "100"}, "not a message size (a whole number of bytes from 1 to 4294967295): \"0\""},
-        {{"4294967296", "100"},
-         "not a message size (a whole number of bytes from 1 to 4294967295): \"4294967296\""},
+        {{"0", "100"}, kSize + "\"0\""},
+        {{"4294967296", "100"}, kSize + "\"4294967296\""},
+        {{"4KB", "100"}, kSize + "\"4KB\""},
         {{"--warmup", "-5", "4", "100"}, "not a warm-up in milliseconds (a plain number): \"-5\""},
         {{"--json"}, "option without its value: \"--json\""},
         {{"--cpus", "1", "--cpus=2", "4", "100"}, "option given twice: \"--cpus\""},

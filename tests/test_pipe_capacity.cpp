@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wrappers/PipeCapacity.h"
+#include "cli/PipeSizeVariable.h"
 
 namespace {
 
@@ -13,7 +13,8 @@ TEST(PipeCapacity, WholeBytesWithKOrM) {
         std::uint32_t bytes;
     } valid[] = {
         {"1", 1},        {"4096", 4096},      {"5000", 5000},           {"64K", 65536},
-        {"1M", 1048576}, {"1024M", 1U << 30}, {"1073741824", 1U << 30},
+        {"64k", 65536},  {"64KiB", 65536},    {"1M", 1048576},          {"1MiB", 1048576},
+        {"1024M", 1U << 30}, {"1073741824", 1U << 30},
     };
     for (const auto &c : valid) {
         std::uint32_t bytes = 0;
@@ -33,7 +34,10 @@ TEST(PipeCapacity, AnythingElseIsRefusedWithItsReason) {
         {" 5", "not a whole number"},
         {"5 ", "not a whole number"},
         {"1.5M", "not a whole number"},
-        {"64k", "not a whole number"},
+        {"64KB", "not a whole number"},
+        {"64kB", "not a whole number"},
+        {"64KIB", "not a whole number"},
+        {"64iB", "not a whole number"},
         {"1G", "not a whole number"},
         {"64KK", "not a whole number"},
         {"0x10", "not a whole number"},

@@ -115,8 +115,8 @@ TEST_F(TransportCommand, EveryTransportCarriesTheStreamAndReportsAsPelkinDoes) {
         {{"--cpus", pair}, "1", "1", {}},
         // Both ends on one CPU, where a spinning end must give it up.
         {{"--cpus", one}, "4K", "4096", {}},
-        {{"--pipe-size=128K"}, "4K", "4096", {}, false},
-        {{"--pipe-size=16K"}, "8K", "8192", {}},
+        {{"--pipe-size=128K"}, "4k", "4096", {}, false},
+        {{"--pipe-size=16KiB"}, "8KiB", "8192", {}},
         // Larger than a pipe holds, and than the ring's 64 KiB: two slots.
         {{}, "100000", "100000", with_variable, false},
     };
@@ -143,10 +143,11 @@ TEST_F(TransportCommand, EveryTransportCarriesTheStreamAndReportsAsPelkinDoes) {
 
 TEST_F(TransportCommand, BadArgumentsExitTwoWithNothingOnStandardOutput) {
     const char kSize[] =
-        "not a message size (a whole number of bytes from 1 to 4294967295, K and M allowed)";
+        "not a message size (a whole number of bytes from 1 to 4294967295, as 4096, 4K, 4k, 4KiB "
+        "or 1M)";
     const char kTime[] = "not a time to run in milliseconds (a plain number)";
     RunOptions bad_variable;
-    bad_variable.environment.push_back("PELKIN_PIPE_SIZE=64k");
+    bad_variable.environment.push_back("PELKIN_PIPE_SIZE=64KB");
     const struct {
         std::vector<std::string> arguments;
         std::string message;  // what is wrong, before the usage line
@@ -171,7 +172,7 @@ TEST_F(TransportCommand, BadArgumentsExitTwoWithNothingOnStandardOutput) {
          "--pipe-size: a pipe cannot hold zero bytes: \"0\"",
          {}},
         {{"pipe", "4", "10"},
-         "PELKIN_PIPE_SIZE: not a whole number of bytes (K and M suffixes allowed): \"64k\"",
+         "PELKIN_PIPE_SIZE: not a whole number of bytes (as 4096, 4K, 4k, 4KiB or 1M): \"64KB\"",
          bad_variable},
     };
     for (const auto &c : cases) {

@@ -22,7 +22,7 @@
 namespace {
 
 const char kHelp[] =
-    "Streams <message_size>-byte messages (K and M allowed) through <transport> to\n"
+    "Streams <message_size>-byte messages (4096, 4K, 4KiB, 1M) through <transport> to\n"
     "a receiver child for <time to run> milliseconds, every byte checked there,\n"
     "and prints the size, a tab and the throughput in MiB/s, as pelkin does.\n"
     "Transports: fifo (a named pipe), pipe (pipe(2)), unix (a socketpair),\n"
@@ -30,7 +30,7 @@ const char kHelp[] =
     "shared memory), spin (that ring, its ends spinning), futex (that ring,\n"
     "its ends spinning a little, then sleeping), mq (a POSIX message queue).\n"
     "  --cpus S:R         the sender on CPU S, the receiver on CPU R; --cpus C: both on C\n"
-    "  --pipe-size BYTES  the transport's buffer (K and M allowed): the pipe's capacity,\n"
+    "  --pipe-size BYTES  the transport's buffer (as the size): the pipe's capacity,\n"
     "                     the socket buffers, the ring's or the queue's bytes; else\n"
     "                     PELKIN_PIPE_SIZE\n"
     "Exit status: 0 on success, 1 on a failure, 2 on bad arguments, 3 where the\n"

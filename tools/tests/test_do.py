@@ -93,6 +93,30 @@ class DoTests(FakeSweep):
                                       result.stderr)
                         self.assertEqual(result.stdout, "")
 
+    def test_run_takes_the_size_in_the_one_syntax_and_hands_pelkin_the_decimal(self):
+        for arguments, status, said in (
+                (("4K", "100"), 0, "4096\t1.5\n"),
+                (("1MiB",), 0, "1048576\t1.5\n"),
+                (("0",), 0, "0\t1.5\n"),
+                (("foo",), 2, 'not a message size (a whole number of bytes up to 4294967295, '
+                              'as 4096, 4K, 4k, 4KiB or 1M): "foo"'),
+                (("4KB",), 2, '"4KB"'),
+                (("4294967296",), 2, '"4294967296"'),
+                (("4K", "1e3"), 2, 'not a time to run in milliseconds (a plain number): "1e3"')):
+            with self.subTest(arguments=arguments):
+                if os.path.exists(self.make_log):
+                    os.remove(self.make_log)
+                result = self.do("run", *arguments)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if status == 0:
+                    self.assertEqual(result.stdout, said)
+                else:
+                    # Refused before anything is built.
+                    self.assertIn(said, result.stderr)
+                    self.assertIn("usage: ", result.stderr)
+                    self.assertEqual(result.stdout, "")
+                    self.assertFalse(os.path.exists(self.make_log))
+
     def test_help_builds_nothing(self):
         for command in ("sweep", "bench", "bench-latency", "bench-transports"):
             with self.subTest(command):
