@@ -418,8 +418,13 @@ void set_up(Transport &t) {
             if (t.queue != -1) {
                 break;
             }
-            if ((errno != EMFILE && errno != EINVAL) || depth == 2) {
+            if (errno != EMFILE && errno != EINVAL) {
                 fail("transport_twin: mq_open()");
+            }
+            if (depth == 2) {
+                // Refused by the system's limits, as pelkin-transport says it.
+                std::perror("transport_twin: mq_open()");
+                std::exit(3);
             }
         }
         mq_unlink(name.c_str());
