@@ -63,7 +63,7 @@ class GateTests(unittest.TestCase):
                         path("b-not-comparable.json"))
         self.assertEqual(spell.stdout.splitlines()[-2:], [
             "gate: passed: no cell significantly slower than A by more than 5%",
-            "gate: not counted, the machine's state differed (not comparable): "
+            "gate: not counted, the machine's state differed by the reference's move (not comparable): "
             "B 64 same-llc 1:2 (-20.00%), B 4K same-llc 1:2 (-20.00%)"])
 
     def test_a_percentage_it_cannot_read_is_a_usage_error(self):

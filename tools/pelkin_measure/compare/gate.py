@@ -6,7 +6,8 @@ machine's state differed) never fails a build, and is named instead."""
 from ..core.arguments import bounded
 from .files import letters
 from .matching import cell_text, further_dimensions
-from .sweeps import verdict
+from ..stats.links import STATE_NAMES, UNKNOWN
+from .sweeps import link_text, verdict
 
 
 FAILED = 3
@@ -32,15 +33,20 @@ def judge_gate(result, threshold_pct):
     each entry a file's letter, the cell in words and its change."""
     names = letters(len(result["files"]))
     further = further_dimensions(result["rows"])
-    found = {"threshold_pct": threshold_pct, "slower": [], "not_comparable": [], "blind": []}
+    found = {"threshold_pct": threshold_pct, "slower": [], "not_comparable": [],
+             "link_apart": [], "blind": []}
     for row in result["rows"]:
         for name, change in zip(names[1:], row["changes"]):
             if change is None:
                 continue
             entry = {"file": name, "cell": cell_text(row, further),
                      "change_pct": change["change_pct"], "p": change["p"]}
+            if row.get("state") not in (None, UNKNOWN):
+                entry["state"] = row["state"]
             said = verdict(change)
-            if said == "not comparable":
+            if said == "not comparable" and change.get("link"):
+                found["link_apart"].append({**entry, "ran": link_text(change)})
+            elif said == "not comparable":
                 found["not_comparable"].append(entry)
             elif said == "slower" and abs(change["change_pct"]) > threshold_pct:
                 found["slower"].append(entry)
@@ -50,22 +56,34 @@ def judge_gate(result, threshold_pct):
     return found
 
 
+def state_said(entry):
+    """The link's state a gate's entry compared, where it is known."""
+    return f" ({STATE_NAMES.get(entry['state'], entry['state'])})" if entry.get("state") else ""
+
+
 def gate_lines(gate, lower_is_better=False):
     """What the gate says, a line each: its verdict, then the cells it did
     not count and those it could not judge."""
     threshold = f"{gate['threshold_pct']:g}%"
     unit = "higher latency" if lower_is_better else "lower throughput"
     if gate["slower"]:
-        cells = ", ".join(f"{entry['file']} {entry['cell']} {entry['change_pct']:+.2f}% "
-                          f"(p={entry['p']:.3g})" for entry in gate["slower"])
+        cells = ", ".join(f"{entry['file']} {entry['cell']}{state_said(entry)} "
+                          f"{entry['change_pct']:+.2f}% (p={entry['p']:.3g})"
+                          for entry in gate["slower"])
         lines = [f"gate: FAILED: slower than A by more than {threshold} ({unit}) in "
                  f"{len(gate['slower'])} cell(s): {cells}"]
     else:
         lines = [f"gate: passed: no cell significantly slower than A by more than {threshold}"]
+    if gate["link_apart"]:
+        cells = ", ".join(f"{entry['file']} {entry['cell']} ({entry['ran']})"
+                          for entry in gate["link_apart"])
+        lines.append(f"gate: not counted, the two never met a common state of the link "
+                     f"(not comparable): {cells}")
     if gate["not_comparable"]:
-        cells = ", ".join(f"{entry['file']} {entry['cell']} ({entry['change_pct']:+.2f}%)"
-                          for entry in gate["not_comparable"])
-        lines.append(f"gate: not counted, the machine's state differed (not comparable): {cells}")
+        cells = ", ".join(f"{entry['file']} {entry['cell']}{state_said(entry)} "
+                          f"({entry['change_pct']:+.2f}%)" for entry in gate["not_comparable"])
+        lines.append(f"gate: not counted, the machine's state differed by the reference's "
+                     f"move (not comparable): {cells}")
     if gate["blind"]:
         cells = ", ".join(f"{entry['file']} {entry['cell']}" for entry in gate["blind"])
         lines.append(f"gate: too few runs for any change to be significant, so no regression "

@@ -4,8 +4,9 @@ import statistics
 
 from ..core.failure import MeasureError
 from ..core.sizes import human_size
-from ..model.cells import DIMENSION_NAMES, REFERENCE, counted_runs, dimension_values
+from ..model.cells import DIMENSION_NAMES, REFERENCE, counted_runs, dimension_values, key_of
 from ..model.document import run_figure, sweep_name, sweeps_metric
+from ..stats.links import CHANGED, UNKNOWN, pooled_states, ran_text
 from ..stats.paired import pair_by_round, paired_ratio
 from ..stats.ranks import geometric_mean, mann_whitney, smallest_p
 from ..stats.summary import in_fast_state, spread
@@ -28,9 +29,12 @@ STATE_CHANGE = 0.05
 STATS = ("ratio", "peak", "median")
 
 
-def file_cells(document, path, variant=None):
+def file_cells(document, path, variant=None, by_state=True):
     """{cell key: {"runs": [...], "reference": [...], "vs_reference": PairedRatio}},
-    keyed by matching.cell_key: by the CPUs the ends ran on.
+    keyed by matching.cell_key: by the CPUs the ends ran on, and then by the
+    state of the link each run met (its "state"), so that cells match state
+    for state; runs across a change of the link are left out. Without
+    by_state, a cell holds every run whatever its state.
 
     The variant is left out of the key where the file holds one pelkin
     only, or where one of its variants is asked for: separate sweeps of two
@@ -41,9 +45,13 @@ def file_cells(document, path, variant=None):
                   if variant is None or run["variant"] == variant]
     single = variant is not None or len(variants_of(runs)) <= 1
     placements = placements_by_name(document)
+    if by_state:
+        runs = [run for run in runs if run.get("state") != CHANGED]
+        references = [run for run in references if run.get("state") != CHANGED]
 
     def key(run):
-        return cell_key(run, placements, single)
+        state = run.get("state", UNKNOWN) if by_state else None
+        return (*cell_key(run, placements, single), state)
 
     cells = {}
     for run in runs:
@@ -51,6 +59,7 @@ def file_cells(document, path, variant=None):
                                            "reference_rounds": {}, "costs": [],
                                            "names": []})
         cell["names"].append(run["placement"])
+        cell.setdefault("states", set()).add(run.get("state", UNKNOWN))
         cell["runs"].append(run_figure(run))
         cell["costs"].append(run_costs(run, run_figure(run)))
         cell["rounds"][run.get("round")] = run_figure(run)
@@ -163,6 +172,11 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
     variants: for each file, the variant it stands for, or None for all."""
     variants = variants or [None] * len(documents)
     lower_better = sweeps_metric(documents, paths) == "latency"
+    # The link's states of every file's runs, found over all their probes.
+    documents = [dict(document, runs=[dict(run, state=state)
+                                      for run, state in zip(document["runs"], states)])
+                 for document, states in zip(documents,
+                                             pooled_states([d["runs"] for d in documents]))]
     measured = [file_cells(document, path, variant)
                 for document, path, variant in zip(documents, paths, variants)]
     stat = stat or default_stat(measured)
@@ -186,7 +200,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
         ends = dimension_values(key)["placement"]
         names = [name for cells in measured if key in cells for name in cells[key]["names"]]
         row = {**dimension_values(key), "placement": placement_names(names, ends),
-               "cpus": ends, "files": [], "changes": []}
+               "cpus": ends, "state": key[-1], "files": [], "changes": []}
         base = measured[0].get(key)
         for index, cells in enumerate(measured):
             cell = cells.get(key)
@@ -213,7 +227,8 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
                 change["significant"] and differed)
             row["changes"].append(change)
         rows.append(row)
-    everywhere = [row for row in rows if all(row["files"])
+    rows = link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_better)
+    everywhere = [row for row in rows if all(row["files"]) and row["state"] is not None
                   and all(entry["value"] > 0 for entry in row["files"])]
     geomean = None
     if everywhere:
@@ -222,6 +237,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
         geomean = {"cells": len(everywhere), "medians": means,
                    "changes_pct": [100 * (mean / means[0] - 1) for mean in means[1:]]}
     missing = [{**{name: row[name] for name in DIMENSION_NAMES}, "cpus": row["cpus"],
+                "state": row["state"],
                 "in": [paths[i] for i, entry in enumerate(row["files"]) if entry]}
                for row in rows if not all(row["files"])]
     return {"files": [{"path": path, "name": sweep_name(
@@ -237,6 +253,54 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
             "warnings": (file_warnings(documents, paths, variants)
                          + unpaired_variants(documents, paths, variants)
                          + blind_warnings(rows, stat, alpha))}
+
+
+def link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_better):
+    """The rows, where a later file and A hold a cell but never in a common
+    state of the link, with that cell's rows of one state each replaced by
+    one row of all its runs, whose change is not comparable: A ran all
+    fast, B all slow, and no figure of one says anything of the other."""
+    whole = [file_cells(document, path, variant, by_state=False)
+             for document, path, variant in zip(documents, paths, variants)]
+    groups = {}
+    for row in rows:
+        groups.setdefault(row_cell(row), []).append(row)
+    result = []
+    for cell, group in groups.items():
+        found = [whole_cells.get(cell) for whole_cells in whole]
+        apart = [index for index in range(1, len(documents))
+                 if found[0] and found[index] and not any(
+                     row["files"][0] and row["files"][index] for row in group)]
+        if not apart:
+            result += group
+            continue
+        row = {**{name: group[0][name] for name in group[0] if name not in (
+                   "files", "changes", "state")}, "state": None,
+               "files": [None if entry is None else summary(entry, stat, lower_better)
+                         for entry in found], "changes": []}
+        names = letters(len(documents))
+        for index in range(1, len(documents)):
+            if index not in apart:
+                row["changes"].append(None)
+                continue
+            # How far apart the two are, for the record: all their runs.
+            change = judge(found[index]["runs"], found[0]["runs"], "median", alpha,
+                           lower_better)
+            change.update(state=None, cpu=None, comparable=False, link={
+                names[0]: ran_text(found[0]["states"]),
+                names[index]: ran_text(found[index]["states"])})
+            row["changes"].append(change)
+        result.append(row)
+        # The rows of a state that A shares with another file stay.
+        result += [row for row in group if row["files"][0]
+                   and sum(entry is not None for entry in row["files"]) > 1]
+    return result
+
+
+def row_cell(row):
+    """A row's cell, whatever the state of the link it compared."""
+    return (*key_of({name: row[name] for name in DIMENSION_NAMES} | {"placement": row["cpus"]}),
+            None)
 
 
 def blind_warnings(rows, stat, alpha):
@@ -273,6 +337,12 @@ def summary(cell, stat, lower_better=False):
             "vs_reference": vs_reference.ratio if vs_reference else None}
 
 
+def link_text(change):
+    """How the two files' runs of a cell met the link: 'A ran all fast, B all slow'."""
+    (first, ran), (other, theirs) = change["link"].items()
+    return f"{first} ran {ran}, {other} {theirs}"
+
+
 def verdict(change):
     """'~', 'faster', 'slower' or 'not comparable' for one change."""
     if not change["comparable"]:
@@ -287,6 +357,8 @@ def change_text(change, runs):
     if change is None:
         return "-"
     said = verdict(change)
+    if said == "not comparable" and change.get("link"):
+        return "not comparable: " + link_text(change)
     if said == "not comparable":
         return f"not comparable ({change['change_pct']:+.2f}%)"
     text = "~" if said == "~" else f"{change['change_pct']:+.2f}%"

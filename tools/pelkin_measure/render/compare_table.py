@@ -7,6 +7,7 @@ from ..compare.cpu_cost import kernel_notes
 from ..compare.files import letters
 from ..compare.machines import difference_lines, machine_notes
 from ..compare.matching import cell_text, further_dimensions, placement_text
+from ..stats.links import STATE_WORDS, UNKNOWN
 from ..compare.sweeps import change_text, has_reference, percent, state_notes, verdict
 from .table import Column, render_text, render_tsv
 from .tsv import number
@@ -144,6 +145,11 @@ def table_columns(result):
     if variants:
         columns.append(Column("variant", "variant", lambda row: row["variant"],
                               lambda row: row["variant"] or "-"))
+    if any(row.get("state") not in (None, UNKNOWN) for row in result["rows"]):
+        # The state of the link the row compared: cells match state for state.
+        columns.append(Column("link", "state", lambda row: STATE_WORDS.get(
+            row.get("state"), "-") if not row.get("label") else "",
+            lambda row: row.get("state") or "-"))
     for dimension in varying(result["rows"]):
         # Nothing in the geomean row, which has a label instead.
         columns.append(Column(

@@ -225,3 +225,25 @@ def sweep_state_line(cells):
     return (f"the link between the CPUs flipped during the sweep: of the {total} runs of "
             f"the {flips} cell{'s' if flips != 1 else ''} where it did, "
             + ", ".join(parts) + "; each state's figures apart under \"states\" in the JSON")
+
+
+def pooled_states(run_lists):
+    """The states of the runs of several sweeps, as link_states gives them
+    with the probes of each pair of CPUs pooled across the sweeps: one that
+    met one state only is then named fast or slow where another met both,
+    so that separate sweeps of one machine compare state for state."""
+    flat = [run for runs in run_lists for run in runs]
+    states = iter(link_states(flat))
+    return [[next(states) for _ in runs] for runs in run_lists]
+
+
+STATE_WORDS = {FAST: "fast", SLOW: "slow", STEADY: "in one link state",
+               UNKNOWN: "unprobed", CHANGED: "across a change of the link"}
+
+
+def ran_text(states):
+    """How a file's runs of a cell met the link: 'all fast', 'fast and slow'."""
+    words = [STATE_WORDS[state] for state in (FAST, SLOW, STEADY, UNKNOWN) if state in states]
+    if len(words) == 1:
+        return words[0] if words[0].startswith("in ") else f"all {words[0]}"
+    return " and ".join(words)

@@ -1,0 +1,112 @@
+"""Tests of compare and its gate where sweeps met the link between their
+CPUs in different states: cells match state for state over the probes of
+both files, a cell whose two files never met a common state is not
+comparable, and the gate judges the matched states."""
+
+import json
+import random
+
+from support import SWEEP, TemporaryFolder, run_in_process, run_on_terminal, save
+
+FAST_PROBE, SLOW_PROBE = 45000.0, 5500.0
+
+
+def sweep(label, cells, seed=1):
+    """A saved sweep of 1:2 with the reference: {size: [(state, pelkin
+    MiB/s, reference MiB/s), ...]}, one round each; each run's probes are
+    those of its state, a few per cent apart."""
+    order = random.Random(seed)
+    runs = []
+    for size, rounds in cells.items():
+        for number, (state, figure, reference) in enumerate(rounds, 1):
+            for program, value in (("pelkin", figure), ("reference", reference)):
+                probe = FAST_PROBE if state == "fast" else SLOW_PROBE
+                runs.append({"size": size, "placement": "1:2", "program": program,
+                             "round": number, "warmup": False, "mib_s": value,
+                             "sender_cpus": [1], "receiver_cpus": [2],
+                             "probe_before_mib_s": [probe * order.uniform(0.95, 1.05)],
+                             "probe_after_mib_s": [probe * order.uniform(0.95, 1.05)]})
+    return {"schema": "pelkin-sweep/2", "label": label, "runs": runs,
+            "settings": {"placements": [{"name": "1:2", "sender_cpus": [1],
+                                         "receiver_cpus": [2]}]},
+            "context": {"hostname": "box"}}
+
+
+def rounds(state, figure, reference, count=8, step=0.002):
+    """count rounds in one state, each figure a little apart."""
+    return [(state, figure * (1 + step * i), reference * (1 + step * i)) for i in range(count)]
+
+
+class CompareLinkTests(TemporaryFolder):
+    def compare(self, *args):
+        result = run_in_process(["compare", *args])
+        return result
+
+    def files(self, **documents):
+        paths = []
+        for name, document in documents.items():
+            save(self.path(f"{name}.json"), document)
+            paths.append(self.path(f"{name}.json"))
+        return paths
+
+    def test_cells_match_state_for_state_and_the_gate_judges_each(self):
+        # A met both states; B, 20% slower in the slow link and the same in
+        # the fast one, met both too.
+        a = sweep("a", {4096: rounds("fast", 9800, 10000) + rounds("slow", 3200, 3300)})
+        b = sweep("b", {4096: rounds("fast", 9800, 10000) + rounds("slow", 2560, 3300)}, seed=2)
+        paths = self.files(a=a, b=b)
+        result = self.compare("--json", "-", "--stat", "median", "--fail-on-slower", "10",
+                              *paths)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        document = json.loads(result.stdout)
+        rows = {row["state"]: row for row in document["rows"]}
+        self.assertEqual(set(rows), {"fast", "slow"})
+        self.assertEqual([entry["runs"] for entry in rows["fast"]["files"]], [8, 8])
+        self.assertAlmostEqual(rows["fast"]["changes"][0]["change_pct"], 0, places=6)
+        self.assertAlmostEqual(rows["slow"]["changes"][0]["change_pct"], -20, places=6)
+        gate = document["gate"]
+        self.assertEqual([entry["state"] for entry in gate["slower"]], ["slow"])
+        text = self.compare("--stat", "median", "--fail-on-slower", "10", *paths)
+        self.assertIn("gate: FAILED: slower than A by more than 10% (lower throughput) in "
+                      "1 cell(s): B 4K 1:2 (slow link) -20.00%", text.stdout)
+
+    def test_a_file_all_fast_against_one_all_slow_is_not_comparable(self):
+        # Only the link differs: the same build, 3x apart, and so is its
+        # reference; by the reference's move alone it would be told too.
+        a = sweep("a", {4096: rounds("fast", 9800, 10000), 65536: rounds("slow", 3000, 3100)})
+        b = sweep("b", {4096: rounds("slow", 3200, 3300), 65536: rounds("slow", 3010, 3100)},
+                  seed=2)
+        # A sweep of one state alone is named by what the other file's
+        # probes show: A's fast runs are fast beside B's slow ones.
+        paths = self.files(a=a, b=b)
+        for stat in ("median", "ratio", "peak"):
+            with self.subTest(stat=stat):
+                result = self.compare("--stat", stat, "--fail-on-slower", "5", *paths)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                shown = run_on_terminal([*SWEEP, "compare", "--stat", stat, *paths])
+                self.assertIn("not comparable: A ran all fast, B all slow", shown.stdout)
+                self.assertIn("gate: not counted, the two never met a common state of the "
+                              "link (not comparable): B 4K 1:2 (A ran all fast, B all slow)",
+                              result.stdout)
+                # 64K met the slow link in both and is compared.
+                [line] = [line for line in shown.stdout.splitlines()
+                          if line.strip().startswith("64K")]
+                self.assertIn("slow", line)
+                self.assertNotIn("not comparable", line)
+                # The geometric mean leaves the cell apart out.
+                self.assertIn("(1 cell)", shown.stdout)
+
+    def test_unprobed_runs_match_only_unprobed_ones(self):
+        a = sweep("a", {4096: rounds("slow", 3200, 3300)})
+        for run in a["runs"]:
+            del run["probe_before_mib_s"], run["probe_after_mib_s"]
+        b = sweep("b", {4096: rounds("slow", 3200, 3300)})
+        result = self.compare("--json", "-", *self.files(a=a, b=b))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        [row] = json.loads(result.stdout)["rows"]
+        self.assertEqual(row["changes"][0]["link"], {"A": "all unprobed", "B": "in one link state"})
+        # Two unprobed files compare as they always did.
+        result = self.compare("--json", "-", *self.files(a=a, b=a))
+        [row] = json.loads(result.stdout)["rows"]
+        self.assertEqual(row["state"], "unknown")
+        self.assertTrue(row["changes"][0]["comparable"])
