@@ -172,6 +172,21 @@ class SelectionTests(TemporaryFolder):
                                           if run["size"] == 4096 and run["program"] == "pelkin"
                                           and not run["warmup"]])
 
+    def test_each_link_state_apart_and_a_flip_in_none(self):
+        document = dated("2027-01-08T09:00:00Z", label="states")
+        states = {1: "fast", 2: "fast", 3: "slow", 4: "slow", 5: "slow", 6: "changed"}
+        for run in document["runs"]:
+            run["state"] = states.get(run["round"], "unknown")
+        sweep = self.store.add(document, "states").sweep
+        found = [(runs.cell.state, len(runs.figures))
+                 for runs in select.cell_across_time(self.store, 4096) if runs.sweep.id == sweep]
+        self.assertEqual(found, [("fast", 2), ("slow", 3)])
+        cells = [Cell("", "1:2", 4096, 65536, 1, "", state)
+                 for state in ("fast", "slow", "changed")]
+        picked = select.baselines(self.store, cells, self.MACHINE, "throughput")
+        self.assertEqual([picked[cell] and picked[cell].id for cell in cells],
+                         [sweep, sweep, None])
+
     def test_the_sweep_each_cell_is_gated_against(self):
         cell = Cell("", "1:2", 4096, 65536, 1, "", "unknown")
         other = Cell("", "1:2", 4096, 65536, 1, "", "fast link")

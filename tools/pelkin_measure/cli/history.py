@@ -14,6 +14,7 @@ from ..core.sizes import human_size, parse_size
 from ..core.streams import print_line
 from ..model.document import load_sweep
 from ..render.table import Column, render_text, render_tsv
+from ..stats.links import STATE_NAMES, UNKNOWN
 from ..stats.summary import summarize
 from ..history import select
 from ..history.location import ENVIRONMENT, given_url
@@ -113,6 +114,10 @@ def matching(args):
     return " of " + ", ".join(asked) if asked else ""
 
 
+def state_text(state):
+    return STATE_NAMES.get(state, state)
+
+
 def figure_text(value, digits):
     return "-" if value is None else f"{value:.{digits}f}"
 
@@ -138,7 +143,8 @@ def cell_columns(found, latency):
                                   lambda row, name=name: text(getattr(row.runs.cell, name))))
     digits = 3 if latency else 1
     columns += [
-        Column("state", "state", lambda row: row.runs.cell.state, lambda row: row.runs.cell.state),
+        Column("state", "state", lambda row: state_text(row.runs.cell.state),
+               lambda row: row.runs.cell.state),
         Column("runs", "runs", lambda row: str(row.summary.runs),
                lambda row: str(row.summary.runs)),
         Column(unit, "median", lambda row: figure_text(row.summary.median, digits),
@@ -275,7 +281,8 @@ def parser_of_history():
 def cells_text(cells):
     return ", ".join(f"{human_size(cell.size)} {cell.cpus}"
                      + "".join(f" {value}" for value in (cell.variant, cell.transport) if value)
-                     + (f" {cell.state}" if cell.state != "unknown" else "") for cell in cells)
+                     + (f" {state_text(cell.state)}" if cell.state != UNKNOWN else "")
+                     for cell in cells)
 
 
 def against_history(parser, args, current):

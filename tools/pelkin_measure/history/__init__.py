@@ -11,7 +11,12 @@ share, SQLite in one file by default, PostgreSQL for a fleet.
   that keys it, and the rows that queries read.
 - store: adding a sweep, once, in one transaction, and reading it back.
 
-It may import core, the model (the cells, the document and its reading)
-and compare's matching, and nothing of the commands; the commands import
-it.
+- select: the sweeps a user filters for, a cell across time, and the
+  stored sweep each cell of a new sweep is gated against; baseline: the
+  document made of those, which compare sets against the new sweep.
+
+It may import core, the model (the cells, the document and its reading),
+stats (the link's states) and compare (how cells pair, by their CPUs), and
+nothing of the commands; the commands, the HTML trend and the sweep
+import it.
 """

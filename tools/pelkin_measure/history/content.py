@@ -22,8 +22,8 @@ import zlib
 from ..compare.matching import ends_text, placements_by_name
 from ..model.cells import PELKIN
 from ..model.document import run_figure
+from ..stats.links import UNKNOWN
 
-UNKNOWN_STATE = "unknown"
 SWEEP_COLUMNS = ("digest", "added", "ran", "machine", "hostname", "kernel", "version",
                  "label", "metric", "complete", "run_count", "document")
 RUN_COLUMNS = ("sweep", "position", "variant", "placement", "cpus", "size", "pipe_size",
@@ -91,7 +91,7 @@ def sweep_row(current, text):
 
 def run_state(run):
     """The link's state a run met, as its sweep named it."""
-    return run.get("state") or UNKNOWN_STATE
+    return run.get("state") or UNKNOWN
 
 
 def run_rows(sweep, current):

@@ -11,6 +11,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from ..model.cells import counted
+from ..stats.links import CHANGED
 from . import content
 from .databases import connect
 from .location import parse
@@ -70,7 +71,10 @@ class StoredRun:
 
     @property
     def counted(self):
-        return counted({"warmup": self.warmup, "program": self.program})
+        """As a sweep counts its runs, and in a state: a run that met a flip
+        of the link is in no state's figures."""
+        return counted({"warmup": self.warmup, "program": self.program}) \
+            and self.state != CHANGED
 
 
 SWEEP_FIELDS = ", ".join(StoredSweep.__dataclass_fields__)

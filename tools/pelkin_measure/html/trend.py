@@ -10,6 +10,7 @@ from html import escape
 from ..core.failure import PROG, MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size
+from ..stats.links import STATE_NAMES
 from ..stats.summary import summarize
 from ..charts import svg
 from ..history import select
@@ -55,7 +56,8 @@ def series_of(found, metric, palette):
     for runs in found:
         sweep = runs.sweep
         summary = summarize(runs.figures)
-        name = f"{sweep.machine or 'no fingerprint'} {runs.cell.state}"
+        state = STATE_NAMES.get(runs.cell.state, runs.cell.state)
+        name = f"{sweep.machine or 'no fingerprint'}, {state}"
         low, high = summary.ci_low, summary.ci_high
         interval = f" ({low:.1f}-{high:.1f})" if low is not None else ""
         grouped.setdefault(name, []).append(svg.Point(
