@@ -3,7 +3,6 @@
 import argparse
 import math
 import shutil
-import statistics
 import subprocess
 
 from ..core.failure import MeasureError
@@ -12,8 +11,8 @@ from ..core.sizes import human_size, power_of_two_sizes
 from ..machine.topology import saved_cpus_text
 from ..model.cells import PELKIN, counted_runs, describe, dimension_values, key_of, varying
 from ..model.document import measured_cells, sweeps_metric
-from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, median_interval
-from .svg import decade_ticks
+from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, centre
+from .svg import COLOURS, decade_ticks
 
 
 PLOT_ENDINGS = (".svg", ".png")
@@ -27,8 +26,6 @@ def parse_plot_file(text):
     return text
 
 
-COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
-           "#e377c2", "#17becf")
 PLOT_WIDTH, PLOT_HEIGHT = 1000, 620
 PLOT_FONT = "DejaVu Sans"
 PLOT_POINTS = 11
@@ -180,9 +177,9 @@ def curve_series(document, name, metric, program=PELKIN, versions=True):
                 if size <= 0:
                     continue  # a log axis has no place for size 0
                 values = figure_cells[key_of({**dict(group), "size": size})]
-                interval = median_interval(values)
-                median = statistics.median(values)
-                low, high = (interval[0], interval[1]) if interval else (median, median)
+                median, low, high, _ = centre(values)
+                if low is None:
+                    low = high = median
                 points.append((size, median, low, high, len(values)))
             if points:
                 series.append((series_title(document, name, dict(group), further,

@@ -89,7 +89,7 @@ def each(entries, read, where):
 
 
 @dataclass
-class Run:
+class RunRecord:
     """One run: its cell (a value for each of cells.DIMENSIONS), the program
     run, when, its figure and its CPU cost. A latency sweep's run has its
     percentiles in µs and its count of round trips instead of MiB/s."""
@@ -275,13 +275,13 @@ class Settings:
 
 
 @dataclass
-class Sweep:
+class SweepDocument:
     """A whole sweep. Its cells are what the sweep printed, worked out from
     the runs; they are kept as written, for other readers."""
     label: str
     settings: Settings
     context: dict
-    runs: List[Run] = field(default_factory=list)
+    runs: List[RunRecord] = field(default_factory=list)
     cells: List[dict] = field(default_factory=list)
     complete: Optional[bool] = None    # None: the file does not say
     error: Optional[str] = None
@@ -307,7 +307,7 @@ class Sweep:
         if problem:
             raise Invalid(problem)
         entries = need(document, "runs", (list,), "a list of runs")
-        runs = each(entries, Run.from_json, "runs")
+        runs = each(entries, RunRecord.from_json, "runs")
         # Readers take a run's figure by the sweep's metric.
         latency = settings.others.get("metric") == "latency"
         for index, run in enumerate(runs):
@@ -368,7 +368,7 @@ def sweep_document(document, path):
         raise MeasureError(f"{path} is not a sweep saved by {PROG} --json "
                            f"(no \"schema\": \"{SCHEMA}\")")
     try:
-        return Sweep.from_json(document).as_json()
+        return SweepDocument.from_json(document).as_json()
     except Invalid as error:
         raise MeasureError(f"{path}: {error}") from None
 

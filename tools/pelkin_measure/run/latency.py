@@ -4,7 +4,7 @@ of pelkin, in the same rounds, order, variants and locks."""
 import math
 
 from ..model.cells import PELKIN, states_by_round, with_variant
-from ..model.document import Run
+from ..model.document import RunRecord
 from ..model.metrics import REPORT_FIGURES
 from ..stats.latency import cpu_per_round_trip, latency_cell, rounds_of, vs_fifo_p50
 from ..stats.paired import pair_by_round, paired_ratio
@@ -81,11 +81,11 @@ class LatencySweep(Sweep):
             return
         round_trips, figures = parse_latency_report(run, cell.size)
         placement = cell.placement.as_json()
-        self.runs.append(Run(cell.values(), None, PELKIN, round_number, round_number == 0,
-                             round(run.wall, 6), cpu_usage(run), placement["sender_cpus"],
-                             placement["receiver_cpus"], latency_us=figures,
-                             round_trips=round_trips, probe_before_mib_s=before,
-                             probe_after_mib_s=after).as_json())
+        self.runs.append(RunRecord(cell.values(), None, PELKIN, round_number, round_number == 0,
+                                   round(run.wall, 6), cpu_usage(run), placement["sender_cpus"],
+                                   placement["receiver_cpus"], latency_us=figures,
+                                   round_trips=round_trips, probe_before_mib_s=before,
+                                   probe_after_mib_s=after).as_json())
 
     def format_row(self, cell):
         return format_row(cell, "latency")

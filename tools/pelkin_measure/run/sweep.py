@@ -19,7 +19,8 @@ from ..machine.host import Host, allowed_cpus, load_average
 from ..model.cells import (PELKIN, REFERENCE, Cell, counted_runs, describe, dimension_values,
                            key_of, runs_by_round, states_by_round, varying, with_value,
                            with_variant)
-from ..model.document import Run, Settings, Sweep as SweepDocument
+from ..model.document import RunRecord, Settings, SweepDocument
+from ..model.transports import refused_entry
 from ..stats.links import flipped, link_states, probe_cpus_of, state_figures, states_met
 from ..stats.paired import paired_figures, paired_in_state, vs_fifo
 from ..stats.summary import cell_statistics, involuntary_rate, is_busy
@@ -28,7 +29,6 @@ from ..render.tsv import HEADER, format_row
 from ..render.warning_summary import cell_warnings
 from .probes import Probes
 from .runner import RunDirectory, combined, cpu_cost, parse_report, program_version, run_together
-from ..model.transports import refused_entry
 from .transports import locate_transport, refusal, transport_command
 
 
@@ -198,9 +198,9 @@ class Sweep:
         mib_s = sum(figures)
         run = runs[0] if len(runs) == 1 else combined(runs)
         cpus = cell.placement.as_json()
-        record = Run(cell.values(), mib_s, program, round_number, round_number == 0,
-                     round(run.wall, 6), cpu_cost(run, mib_s, args.time),
-                     cpus["sender_cpus"], cpus["receiver_cpus"])
+        record = RunRecord(cell.values(), mib_s, program, round_number, round_number == 0,
+                           round(run.wall, 6), cpu_cost(run, mib_s, args.time),
+                           cpus["sender_cpus"], cpus["receiver_cpus"])
         if len(runs) > 1:
             record.pair_mib_s = figures
             record.pair_cpus = [placement.cpus_text() for placement in cell.pairs]

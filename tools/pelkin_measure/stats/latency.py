@@ -8,15 +8,12 @@ from ..model.cells import counted_runs, dimension_values, states_by_round, with_
 from ..model.metrics import CELL_FIGURES
 from ..model.transports import BASE
 from .paired import pair_by_round, paired_ratio
-from .ranks import median_interval
+from .ranks import centre
 
 
 def figure_summary(values):
     """The median of one figure across a cell's runs, with its interval."""
-    interval = median_interval(values)
-    low, high, level = interval if interval else (None, None, None)
-    return {"median": statistics.median(values), "ci_low": low, "ci_high": high,
-            "ci_level": level}
+    return centre(values)._asdict()
 
 
 def rounds_of(runs, key, figure="p50"):

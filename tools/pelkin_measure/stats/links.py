@@ -34,10 +34,9 @@ A probe taken during a flip joins the side across the widest gap from it.
 """
 
 import math
-import statistics
 from dataclasses import dataclass
 
-from .ranks import median_interval
+from .ranks import centre
 
 MIN_RUNS = 3
 MIN_GAP_FACTOR = 2.0
@@ -184,10 +183,7 @@ def state_figures(runs, placement_flipped, figure=lambda run: run["mib_s"]):
             continue
         found[state] = {"runs": len(values), "share": len(values) / len(runs)}
         if state in (FAST, SLOW):
-            interval = median_interval(values)
-            low, high, level = interval if interval else (None, None, None)
-            found[state].update(median=statistics.median(values), ci_low=low, ci_high=high,
-                                ci_level=level, peak=max(values))
+            found[state].update(centre(values)._asdict(), peak=max(values))
     return found
 
 

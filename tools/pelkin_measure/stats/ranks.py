@@ -1,10 +1,11 @@
 """Rank statistics over a sample: a distribution-free interval for the
-median, the Mann-Whitney U test, and geometric means."""
+median and the centre of a figure (its median with that interval), the
+Mann-Whitney U test, and geometric means."""
 
 import functools
 import math
 import statistics
-from typing import NamedTuple
+from typing import NamedTuple, Optional
 
 
 CONFIDENCE = 0.95
@@ -80,6 +81,23 @@ def median_interval(values, level=CONFIDENCE):
     if k is None:
         return None
     return Interval(ordered[k - 1], ordered[n - k], confidence)
+
+
+class Centre(NamedTuple):
+    """The median of a figure's values with its interval; the interval's
+    ends and level are None with too few values for one."""
+    median: float
+    ci_low: Optional[float]
+    ci_high: Optional[float]
+    ci_level: Optional[float]
+
+
+def centre(values):
+    """The Centre of a non-empty list of values: what every cell, point and
+    state reports of a figure."""
+    interval = median_interval(values)
+    low, high, level = interval if interval else (None, None, None)
+    return Centre(statistics.median(values), low, high, level)
 
 
 class UTest(NamedTuple):

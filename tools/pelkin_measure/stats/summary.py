@@ -8,7 +8,7 @@ from typing import Optional, Tuple
 
 from ..model.cells import counted_runs, key_of
 from .modes import Mode, modes
-from .ranks import median_interval, median_or_none, too_few_runs
+from .ranks import centre, median_or_none, too_few_runs
 
 
 WIDE = 0.05  # an interval beyond ±5% of the median is worth a warning
@@ -126,10 +126,9 @@ class Summary:
 
 def summarize(values):
     """The Summary of a non-empty list of MiB/s figures."""
-    interval = median_interval(values)
-    low, high, level = interval if interval else (None, None, None)
+    median, low, high, level = centre(values)
     peak, fast_runs = peak_statistics(values)
-    return Summary(len(values), statistics.median(values), min(values), max(values), peak,
+    return Summary(len(values), median, min(values), max(values), peak,
                    fast_runs, low, high, level, modes(values))
 
 
