@@ -9,7 +9,9 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -335,7 +337,8 @@ TEST_F(TransportCommand, AQueueTheSystemRefusesIsSaidWithTheLimitAndHowToRaiseIt
 }
 
 // No queue is ever left in the mqueue file system that /dev/mqueue would
-// show, after a run, during one, or after one killed or refused: mounted in
+// show, after a run, during one, or after one killed or refused, and one a
+// run killed outright left is removed by the next: mounted in
 // a mount and IPC namespace of the test's own, where only its runs' queues
 // can be.
 TEST_F(TransportCommand, NoQueueIsLeftInTheMqueueFileSystem) {
@@ -355,12 +358,106 @@ sleep 0.3
 ls -A "$1"
 kill -KILL $!
 wait $! || ls -A "$1"
+sh -c 'exit 0' & dead=$!
+wait $dead
+: > "$1/pelkin-$dead-0-1a2b"
+: > "$1/pelkin-$$-0-1a2b"
+"$2" mq 4K 20 >/dev/null
+ls -A "$1" | sed "s/-$$-/-SHELL-/"
+rm "$1/pelkin-$$-0-1a2b"
 echo checked
 )";
     const Outcome outcome = run(
         {"/usr/bin/unshare", "-m", "-i", "/bin/sh", "-c", script, "sh", queues, kTransport}, {});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, "checked\n") << outcome.err;
+    // A queue left by a run killed outright, of a process now gone, is
+    // removed by the next run; the live shell's stays.
+    EXPECT_EQ(outcome.out, "pelkin-SHELL-0-1a2b\nchecked\n") << outcome.err;
+}
+
+// A process id that no process has: a child's, once it has been reaped.
+pid_t dead_pid() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// What a run killed outright between shm_open and shm_unlink leaves, a name
+// of the project's form whose process is gone, the next run removes; every
+// other entry stays, however it is named or made, also for root.
+TEST_F(TransportCommand, ANameLeftByARunKilledOutrightIsRemovedByTheNext) {
+    const std::string dead = std::to_string(dead_pid());
+    const std::string mine = std::to_string(getpid());
+    const std::string target = scratch / "target";
+    ASSERT_TRUE(std::ofstream(target).good());
+    enum Kind { file, link, fifo, folder, other_users, two_links };
+    const struct {
+        std::string name;
+        Kind kind;
+        bool removed;
+    } cases[] = {
+        {"pelkin-" + dead + "-0-1a2b", file, true},
+        {"pelkin-" + dead + "-7-ff", file, true},
+        {"pelkin-" + mine + "-0-1a2b", file, false},  // its process runs
+        {"pelkin-" + dead + "-1-1a2b", link, false},
+        {"pelkin-" + dead + "-2-1a2b", fifo, false},
+        {"pelkin-" + dead + "-3-1a2b", folder, false},
+        {"pelkin-" + dead + "-4-1a2b", other_users, false},
+        {"pelkin-" + dead + "-5-1a2b", two_links, false},
+        {"pelkin-" + dead + "-0-1a2b.x", file, false},
+        {"pelkin-" + dead + "-0-1A2B", file, false},
+        {"pelkin-" + dead + "--1a2b", file, false},
+        {"pelkin-" + dead + "-0", file, false},
+        {"pelkin-x" + dead + "-0-1a2b", file, false},
+        {"other-" + dead + "-0-1a2b", file, false},
+    };
+    const std::string twin = "/dev/shm/pelkin-test-twin-" + mine;
+    for (const auto &c : cases) {
+        const std::string path = "/dev/shm/" + c.name;
+        switch (c.kind) {
+        case file:
+        case other_users:
+            ASSERT_TRUE(std::ofstream(path).good()) << path;
+            if (c.kind == other_users && geteuid() == 0) {
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            }
+            break;
+        case link:
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+            break;
+        case fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case folder:
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            break;
+        case two_links:
+            ASSERT_TRUE(std::ofstream(twin).good());
+            ASSERT_EQ(::link(twin.c_str(), path.c_str()), 0);
+            break;
+        }
+    }
+    for (const char *name : {"shm", "spin"}) {
+        SCOPED_TRACE(name);
+        const Outcome outcome = transport({name, "4K", "10"});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+    }
+    for (const auto &c : cases) {
+        const std::string path = "/dev/shm/" + c.name;
+        struct stat status {};
+        EXPECT_EQ(lstat(path.c_str(), &status) != 0, c.removed) << c.name;
+        if (c.kind == folder) {
+            rmdir(path.c_str());
+        } else {
+            unlink(path.c_str());
+        }
+    }
+    unlink(twin.c_str());
+    struct stat status {};
+    EXPECT_EQ(stat(target.c_str(), &status), 0);
 }
 
 }  // namespace

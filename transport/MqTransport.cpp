@@ -11,6 +11,7 @@
 
 #include "wrappers/Failure.h"
 #include "wrappers/Process.h"
+#include "wrappers/StaleNames.h"
 
 namespace {
 
@@ -139,6 +140,18 @@ timespec next_look() {
 MqTransport::MqTransport(const TransportSettings &settings) : size(settings.message_size) {
     bool fixed = false;
     messages = wanted_depth(settings, &fixed);
+    // Once per process: what runs killed outright left where the queues'
+    // file system is mounted (/dev/mqueue, mostly).
+    static bool swept = false;
+    if (!swept) {
+        swept = true;
+        // The mqueue file system's f_type, which no user header exports.
+        constexpr long kMqueueMagic = 0x19800202;
+        const std::string queues = mount_point("mqueue");
+        if (!queues.empty()) {
+            remove_stale_names(queues.c_str(), kMqueueMagic);
+        }
+    }
     // Held while the name exists, since a signal that ended the process
     // then would leave it under /dev/mqueue.
     const SignalsHeld held;

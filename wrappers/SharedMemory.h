@@ -4,10 +4,12 @@
 
 // A mapping of fresh memory shared with the child processes forked after it
 // is made (shm_open, ftruncate, mmap and stat), unmapped on destruction.
-// The named object behind it lives only while it is made: its name, under
-// /dev/shm, new and unguessable, is unlinked as soon as the mapping is
-// there, with signals held off meanwhile, so that no way a run ends can
-// leave it behind. Every page is touched once here, before any run.
+// The named object behind it is named only for a moment: its name, under
+// /dev/shm, new and unguessable, is unlinked at once after shm_open, before
+// the object is sized and mapped, with signals held off meanwhile, so that
+// only a SIGKILL in between can leave it; the first object a process makes
+// first removes such names of runs that have ended (see StaleNames.h).
+// Every page is touched once here, before any run.
 class SharedMemory {
 public:
     explicit SharedMemory(std::size_t bytes);

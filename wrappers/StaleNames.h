@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// The names a run that was killed outright leaves behind: a SIGKILL between
+// the making of a shared object (shm_open, mq_open) and its unlinking,
+// which follows at once, cannot be held off. The next run removes them.
+
+// Removes from `directory` (/dev/shm, /dev/mqueue) the entries named as
+// this project names its objects, "pelkin-PID-SERIAL-HEX" and nothing more,
+// whose process PID no longer exists, and that are regular files of this
+// user's (the effective uid, root's too) with one link, as checked on a
+// descriptor opened with O_NOFOLLOW and without blocking; each name is
+// unlinked only while it still refers to the file checked. Nothing else is
+// touched, not even read, and nothing here fails the run: a directory that
+// is missing or of another file system than `magic` (statfs's f_type) is
+// left alone.
+void remove_stale_names(const char *directory, long magic);
+
+// Where the first file system of `type` is mounted, as /proc/self/mounts
+// says, or "" where none is: the mqueue file system has no fixed place.
+std::string mount_point(const char *type);
