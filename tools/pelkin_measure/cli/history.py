@@ -19,6 +19,7 @@ from ..stats.summary import summarize
 from ..history import select
 from ..history.location import ENVIRONMENT, given_url
 from ..history.store import Store
+from .history_options import SINCE_HELP, add_cell_arguments, read_since
 
 URL_HELP = (f"the store: an SQLite file's path, or postgresql://[USER@]HOST[:PORT]/DATABASE "
             f"(default: ${ENVIRONMENT}, else $XDG_DATA_HOME/pelkin/history.sqlite); never "
@@ -38,12 +39,7 @@ def add_filter_arguments(parser):
                         help="sweeps of this pelkin only (its version, or a word of it: "
                              "0.3.0)")
     parser.add_argument("--label", metavar="TEXT", help="sweeps of this label only")
-    add_since_argument(parser, "sweeps that ran on DATE or later")
-
-
-def add_since_argument(parser, what):
-    parser.add_argument("--since", metavar="DATE", type=argument_type(select.since_text),
-                        help=f"{what} (2027-01-04, or a time: 2027-01-04T09:00+01:00)")
+    parser.add_argument("--since", metavar="DATE", help=SINCE_HELP)
 
 
 def filters(args):
@@ -256,14 +252,7 @@ def parser_of_history():
                     "sweep before on the same machine.")
     show.add_argument("size", type=argument_type(parse_size), metavar="SIZE",
                       help="the message size (4096, 4K)")
-    show.add_argument("--placement", metavar="P",
-                      help="a placement's name or its CPUs as a sweep shows them (2:3)")
-    show.add_argument("--transport", metavar="T", help="pelkin-transport's transport")
-    show.add_argument("--machine", metavar="DIGEST",
-                      help="one machine's sweeps (its digest, or its first digits)")
-    show.add_argument("--metric", choices=("throughput", "latency"), default="throughput",
-                      help="the sweeps' metric (default: throughput)")
-    add_since_argument(show, "sweeps that ran on DATE or later")
+    add_cell_arguments(show)
     export = commands.add_parser(
         "export", allow_abbrev=False, help="stored sweeps as files",
         description="Write stored sweeps as the files a sweep's --json writes, one a "
@@ -289,12 +278,8 @@ def against_history(parser, args, current):
     """compare --against-history: (the baseline document, what was picked
     as compare's JSON keeps it, with the lines that say so)."""
     from ..history.baseline import baseline
-    since = None
-    if args.since is not None:
-        try:
-            since = select.since_text(args.since)
-        except ValueError as error:
-            parser.error(f"argument --since: {error}")
+    read_since(parser, args)
+    since = args.since
     with Store.open(given_url(args.against_history), create=False) as store:
         document, picks, unmatched = baseline(store, current, args.files[0],
                                               args.baseline_label, since)
@@ -322,5 +307,7 @@ MAINS = {"add": add_main, "list": list_main, "show": show_main, "export": export
 
 
 def history_main(argv):
-    args = parser_of_history().parse_args(argv)
+    parser = parser_of_history()
+    args = parser.parse_args(argv)
+    read_since(parser, args)
     return MAINS[args.command](args)

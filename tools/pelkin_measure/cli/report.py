@@ -7,6 +7,7 @@ from ..core.failure import PROG
 from ..core.sizes import parse_size
 from ..core.outputs import check_writable
 from ..html.report import write_report
+from .history_options import add_cell_arguments, read_since
 
 
 def report_main(argv):
@@ -32,15 +33,7 @@ def report_main(argv):
                             "$PELKIN_HISTORY or the default one)")
     trend.add_argument("--size", type=argument_type(parse_size), metavar="SIZE",
                        help="one message size (4096, 4K)")
-    trend.add_argument("--placement", metavar="P",
-                       help="a placement's name or its CPUs as a sweep shows them (2:3)")
-    trend.add_argument("--transport", metavar="T", help="pelkin-transport's transport")
-    trend.add_argument("--machine", metavar="DIGEST",
-                       help="one machine's sweeps (its digest, or its first digits)")
-    trend.add_argument("--since", metavar="DATE",
-                       help="sweeps that ran on DATE or later (2027-01-04, or a time)")
-    trend.add_argument("--metric", choices=("throughput", "latency"), default="throughput",
-                       help="the sweeps' metric (default: throughput)")
+    add_cell_arguments(trend)
     args = parser.parse_args(argv)
     if args.history is None and not args.files:
         parser.error("give the files to report on, or --history URL")
@@ -56,14 +49,9 @@ def report_main(argv):
 def report_history(parser, args):
     # Only now: a report of files needs nothing of the history.
     from ..history.location import given_url
-    from ..history.select import since_text
     from ..history.store import Store
     from ..html.trend import write_trend
-    if args.since is not None:
-        try:
-            args.since = since_text(args.since)
-        except ValueError as error:
-            parser.error(f"argument --since: {error}")
+    read_since(parser, args)
     with Store.open(given_url(args.history), create=False) as store:
         write_trend(store, args, args.output)
     return 0

@@ -36,7 +36,11 @@ def since_text(text):
     """A date (2027-01-02) or a time (2027-01-02T10:00, with or without an
     offset; the machine's own zone without) as the store's UTC text;
     ValueError for anything else."""
-    moment = datetime.datetime.fromisoformat(text)
+    try:
+        moment = datetime.datetime.fromisoformat(text)
+    except ValueError:
+        raise ValueError(f"{text!r} is neither a date (2027-01-04) nor a time "
+                         "(2027-01-04T09:00, 2027-01-04T09:00+01:00)") from None
     return utc_text(moment if moment.tzinfo else moment.astimezone())
 
 
