@@ -10,8 +10,8 @@
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
     --json --label --plot --report --history --pelkin --reference --no-reference --probe-time
-    --no-probe --pipe-size --pairs --transport --metric --verbose --no-wait --timeout --version
-    --help -h'
+    --no-probe --state --pipe-size --pairs --transport --metric --verbose --no-wait --timeout
+    --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --across-machines
     --fail-on-slower --against-history --baseline-label --since --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
@@ -46,6 +46,8 @@ _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
 _pelkin_sweep_transports='fifo pipe unix tcp vmsplice shm spin futex mq all'
 # compare --stat takes one of these.
 _pelkin_sweep_stats='ratio peak median'
+# --state takes one of these.
+_pelkin_sweep_states='fast slow'
 # --metric takes one of these.
 _pelkin_sweep_metrics='throughput latency'
 
@@ -123,6 +125,10 @@ _pelkin_sweep() {
     fi
     if [[ $prev == --metric && -z $subcommand ]]; then
         _pelkin_sweep_add < <(compgen -W "$_pelkin_sweep_metrics" -- "$cur")
+        return 0
+    fi
+    if [[ $prev == --state && -z $subcommand ]]; then
+        _pelkin_sweep_add < <(compgen -W "$_pelkin_sweep_states" -- "$cur")
         return 0
     fi
     if [[ $prev == --stat && $subcommand == compare ]]; then

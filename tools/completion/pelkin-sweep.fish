@@ -63,6 +63,7 @@ complete -c pelkin-sweep -n $sweep -l reference -d 'run the raw pipe beside ever
 complete -c pelkin-sweep -n $sweep -l no-reference -d 'run no reference'
 complete -c pelkin-sweep -n $sweep -l probe-time -x -d "probe the link between each run's CPUs for this long"
 complete -c pelkin-sweep -n $sweep -l no-probe -d 'no probe of the link'
+complete -c pelkin-sweep -n $sweep -l state -x -d 'hold the sweep to one state of the link' -a 'fast slow'
 complete -c pelkin-sweep -n $sweep -l pipe-size -x -d "the pipe's capacities, comma-separated"
 complete -c pelkin-sweep -n $sweep -l pairs -x -d 'pelkin runs at once, comma-separated'
 complete -c pelkin-sweep -n $sweep -l transport -x -d 'carry the stream through these' \

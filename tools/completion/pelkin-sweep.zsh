@@ -131,7 +131,8 @@ _arguments -S : $help \
     '(--no-reference)--reference[run the raw pipe beside every run]' \
     '(--reference)--no-reference[run no reference]' \
     "(--no-probe)--probe-time[probe the link between each run's CPUs for this long]:milliseconds:" \
-    '(--probe-time)--no-probe[no probe of the link]' \
+    '(--probe-time --state)--no-probe[no probe of the link]' \
+    '(--no-probe)--state[hold the sweep to one state of the link]:state:(fast slow)' \
     "--pipe-size[the pipe's capacities, comma-separated]:sizes:" \
     '--pairs[pelkin runs at once, comma-separated]:counts:' \
     '--transport[carry the stream through these]:transports:_sequence compadd - fifo pipe unix tcp vmsplice shm all' \

@@ -95,11 +95,13 @@ class CompletionTests(unittest.TestCase):
                 self.assertEqual(bash_list(COMPLETION, name), set(options))
             valued |= {option for option, takes_value in options.items() if takes_value}
         # Every option that takes a value says which kind: --placement,
-        # --transport, --stat and --metric have their own lists, the others
-        # take a file or free text.
+        # --transport, --stat, --metric and --state have their own lists, the
+        # others take a file or free text.
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_file_options")
                          | bash_list(COMPLETION, "_pelkin_sweep_text_options"),
-                         valued - {"--placement", "--transport", "--stat", "--metric"})
+                         valued - {"--placement", "--transport", "--stat", "--metric",
+                                   "--state"})
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_states"), {"fast", "slow"})
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_history_commands"),
                          set(history.MAINS))
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_stats"), set(sweeps.STATS))

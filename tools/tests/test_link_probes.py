@@ -232,3 +232,54 @@ class LinkStateOutputTests(FakeSweep):
                       f"({100 * states['fast']['share']:.0f}%) | "
                       f"{states['slow']['median']:.1f}", shown.stdout)
         self.assertIn("follow the link", shown.stdout)
+
+
+class StateOptionTests(FakeSweep):
+    def sweep_held(self, state, spell):
+        flag = self.path("state")
+        self.write_program("pelkin-probe", FLIPPING_PROBE.format(state=shlex.quote(flag),
+                                                                spell=spell))
+        self.fake_pelkin(FOLLOWING_PELKIN.format(state=shlex.quote(flag)))
+        cpu = str(ALLOWED[-1])
+        out = self.path("sweep.json")
+        result = self.sweep_in_process("--sizes", "64,128", "--repeat", "4", "--no-reference",
+                                       "--no-warmup", "--placement", f"{cpu}:{cpu}",
+                                       "--seed", "5", "--state", state, "--json", out)
+        return result, load(out)
+
+    def test_rounds_are_added_until_every_cell_holds_its_runs_in_the_state(self):
+        result, document = self.sweep_held("fast", 7)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        runs = document["runs"]
+        rounds = max(run["round"] for run in runs)
+        self.assertGreater(rounds, 4)
+        self.assertLessEqual(rounds, 16)
+        # Whole rounds: every cell once in each.
+        for number in range(1, rounds + 1):
+            self.assertEqual(sorted(run["size"] for run in runs if run["round"] == number),
+                             [64, 128])
+        for size in (64, 128):
+            fast = [run for run in runs if run["size"] == size and run["state"] == "fast"]
+            self.assertGreaterEqual(len(fast), 4)
+        self.assertIn(f"pelkin-sweep: --state fast: {rounds} rounds gave every cell at least "
+                      "4 runs in the fast link", result.stderr)
+        self.assertEqual(document["settings"]["state"], "fast")
+
+    def test_the_rounds_are_bounded_and_the_sweep_says_what_each_cell_got(self):
+        # The link never flips: no run is known to be slow.
+        result, document = self.sweep_held("slow", 1000)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(max(run["round"] for run in document["runs"]), 16)
+        self.assertIn("pelkin-sweep: --state slow: after 16 rounds, at most 4 times the 4 "
+                      "asked, the cells hold these runs in the slow link: 64 0, 128 0",
+                      result.stderr)
+
+    def test_state_needs_the_probe(self):
+        cpu = str(ALLOWED[-1])
+        self.fake_pelkin(COUNTING_PELKIN)
+        result = self.run_sweep("--placement", f"{cpu}:{cpu}", "--state", "fast", "--no-probe")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--state needs the link's probe", result.stderr)
+        result = self.run_sweep("--placement", f"{cpu}:{cpu}", "--state", "fast")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("pelkin-probe); --state needs it", result.stderr)

@@ -148,6 +148,12 @@ def parse_args(argv, home=SOURCE_TOOLS):
     parser.add_argument(
         "--no-probe", dest="probe", action="store_false",
         help="no probe of the link: every run's link state is unknown")
+    parser.add_argument(
+        "--state", choices=("fast", "slow"),
+        help="hold the sweep to one state of the link: after the --repeat rounds, "
+             "whole rounds more (every cell, shuffled as ever) until each cell holds "
+             "--repeat runs in that state, at most 4 times as many rounds in all, "
+             "then say how many each cell got")
     dimensions.add_arguments(parser)
     transports.add_arguments(parser)
     add_arguments(parser)
@@ -195,6 +201,8 @@ def parse_args(argv, home=SOURCE_TOOLS):
         args.timeout = max(10.0, 10 * args.time / 1000)
     if args.probe_time is not None and not args.probe:
         parser.error("--probe-time and --no-probe exclude each other")
+    if args.state and not args.probe:
+        parser.error("--state needs the link's probe, which --no-probe leaves out")
     if args.version:
         # Needs no more of the machine than the pelkin it names.
         return args

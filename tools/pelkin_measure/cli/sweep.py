@@ -81,9 +81,10 @@ def sweep_main(argv, home=None):
         if args.probe:
             try:
                 args.probe_program = locate_probe(
-                    variants[0].pelkin, "--probe-time" if args.probe_time else None)
+                    variants[0].pelkin, "--state" if args.state else
+                    "--probe-time" if args.probe_time else None)
             except MeasureError as missing:
-                if args.probe_time is not None:
+                if args.probe_time is not None or args.state:
                     raise
                 print(f"{PROG}: {missing.args[0]}; measuring without the link's probe",
                       file=sys.stderr)
@@ -122,6 +123,8 @@ def sweep_main(argv, home=None):
         hold_after_stop()
         sweep.measure()
         hold_stops()
+        if sweep.state_line():
+            print(f"{PROG}: {sweep.state_line()}", file=sys.stderr)
     except MeasureError as failure:
         report_error(*failure.args)
         status, error = 1, failure.args[0]

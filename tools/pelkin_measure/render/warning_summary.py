@@ -137,7 +137,7 @@ def remedy(warned, cells, runs, placements):
     if any(cell.get("states") for cell in warned):
         causes.append("the link between the CPUs flipped between its fast and slow "
                       "states, which every figure between them follows: read each "
-                      "state's figures apart")
+                      "state's figures apart, or hold the sweep to one with --state")
     if any(cell_flags(cell).get("clusters") and not modes_follow_link(cell)
            for cell in warned):
         causes.append("the runs fall into modes, regimes of the pipe and the host that "

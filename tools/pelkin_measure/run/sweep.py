@@ -110,7 +110,7 @@ class Sweep:
                            for (name, count), pairs in args.pair_placements.items()
                            if count > 1],
              **({"transports": args.transports} if self.carries_transports else {}),
-             "probe_ms": self.probe_ms})
+             "probe_ms": self.probe_ms, "state": getattr(args, "state", None)})
         # The document as it is saved; runs and cells are added as they come.
         if self.transport_programs:
             context["pelkin_transport_version"] = program_version(
@@ -230,17 +230,58 @@ class Sweep:
         order.shuffle(groups)
         return [cell for group in groups for cell in order.sample(group, len(group))]
 
+    def rounds(self):
+        """The rounds' numbers, 0 for the warm-up; with --state, once the
+        asked rounds are done, more whole rounds while some cell holds fewer
+        than --repeat runs in that state of the link, up to STATE_ROUNDS
+        times as many."""
+        args = self.args
+        if args.warmup:
+            yield 0
+        yield from range(1, args.repeat + 1)
+        wanted = getattr(args, "state", None)
+        number = args.repeat
+        while wanted and number < STATE_ROUNDS * args.repeat and min(
+                self.runs_in_state(wanted).values()) < args.repeat:
+            number += 1
+            yield number
+
+    def runs_in_state(self, state):
+        """{cell: its counted runs that met the state}, by the probes so far."""
+        found = {cell.key(): 0 for cell in self.cells}
+        for run, met in zip(self.runs, link_states(self.runs)):
+            if met == state and not run["warmup"] and run["program"] == PELKIN:
+                found[key_of(run)] = found.get(key_of(run), 0) + 1
+        return found
+
+    def state_line(self):
+        """With --state, how many runs each cell got in that state, or None."""
+        wanted = getattr(self.args, "state", None)
+        if not wanted:
+            return None
+        found = self.runs_in_state(wanted)
+        rounds = max((run["round"] or 0 for run in self.runs), default=0)
+        if min(found.values()) >= self.args.repeat:
+            return (f"--state {wanted}: {rounds} rounds gave every cell at least "
+                    f"{self.args.repeat} runs in the {wanted} link")
+        names = {cell.key(): describe_cell(cell, self.cells) for cell in self.cells}
+        counts = ", ".join(f"{names[key]} {count}" for key, count in found.items())
+        return (f"--state {wanted}: after {rounds} rounds, at most {STATE_ROUNDS} times "
+                f"the {self.args.repeat} asked, the cells hold these runs in the {wanted} "
+                f"link: {counts}")
+
     def measure(self):
         args = self.args
         order = random.Random(args.seed)
-        rounds = [0] if args.warmup else []
-        rounds += range(1, args.repeat + 1)
         programs = [PELKIN, REFERENCE] if self.reference else [PELKIN]
         # The dimensions the cells differ in beside size and placement.
         further = varying([cell.values() for cell in self.cells])
-        progress = Progress(len(rounds) * len(self.cells) * len(programs), args.time / 1000)
+        progress = Progress(((1 if args.warmup else 0) + args.repeat) * len(self.cells)
+                            * len(programs), args.time / 1000)
         try:
-            for round_number in rounds:
+            for round_number in self.rounds():
+                if round_number > args.repeat:
+                    progress.total += len(self.cells) * len(programs)
                 for cell in self.round_order(order):
                     what = "warm-up" if round_number == 0 else \
                         f"round {round_number}/{args.repeat}"
@@ -321,6 +362,19 @@ class Sweep:
         document["requested_s"] = len(self.runs) * self.args.time / 1000
         document["complete"] = error is None
         document["error"] = error
+
+
+# --state adds rounds up to this many times --repeat: a state that holds a
+# tenth of the time (the fast link held 11% of 600 runs here) is not waited
+# for; the sweep says how many runs each cell got instead.
+STATE_ROUNDS = 4
+
+
+def describe_cell(cell, cells):
+    """A cell in words among the sweep's: its size, and its placement where
+    the cells have several."""
+    several = len({other.placement.name for other in cells}) > 1
+    return human_size(cell.size) + (f" {cell.placement.name}" if several else "")
 
 
 def scaling(runs, key, lost=None):
