@@ -6,6 +6,7 @@ import os
 import re
 import unittest
 
+import browser
 from history_cases import GATE, LATENCY, THROUGHPUT
 from support import (ALLOWED, COUNTING_PELKIN, SWEEP, FakeSweep, load, run_in_process, run_tool,
                      save)
@@ -170,6 +171,22 @@ class AgainstHistoryTests(FakeSweep):
         self.assertEqual(refused.returncode, 2)
         nothing = run_in_process(["report", "--history", self.store, "--size", "8K", "-o", out])
         self.assertIn("no throughput runs to draw, size 8K", nothing.stderr)
+
+    @unittest.skipUnless(browser.find_chromium(), "chromium is not installed")
+    def test_the_trend_in_a_browser(self):
+        out = self.path("trend.html")
+        self.assertEqual(run_in_process(["report", "--history", self.store, "-o", out])
+                         .returncode, 0)
+        with browser.Browser(self.tmp) as chromium:
+            page = browser.Page(chromium)
+            page.load("file://" + out)
+            self.assertEqual(page.requests(), [])
+            self.assertEqual(page.errors(), [])
+            # A chart a cell (64 and 4K), a point a stored sweep.
+            self.assertEqual(json.loads(page.evaluate(
+                'JSON.stringify([...document.querySelectorAll("svg.chart")].map('
+                'chart => chart.querySelectorAll(".point").length))')), [2, 2])
+            self.assertGreater(browser.distinct_bytes(page.screenshot()), 20)
 
     def test_what_the_history_cannot_gate(self):
         other = os.path.join(GATE, "b-other-machine.json")
