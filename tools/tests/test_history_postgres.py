@@ -14,7 +14,7 @@ import sys
 import unittest
 
 import postgres_server
-from history_cases import THROUGHPUT, WRITERS, StoreCases
+from history_cases import GATE, THROUGHPUT, WRITERS, StoreCases
 from support import HERE, RUN_TIMEOUT, SCRIPT, TESTDATA, TemporaryFolder, load, save
 from pelkin_measure.history.store import Store
 from pelkin_measure.core.failure import MeasureError
@@ -79,6 +79,32 @@ class PostgreSQLStoreTests(StoreCases, TemporaryFolder):
         with Store.open(self.url) as store:
             self.assertEqual(store.count("sweeps"), WRITERS * 3 + 1)
             self.assertEqual(store.count("runs"), (WRITERS * 3 + 1) * len(load(THROUGHPUT)["runs"]))
+
+    def tool(self, *args):
+        return subprocess.run([sys.executable, SCRIPT, *args], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=RUN_TIMEOUT)
+
+    def test_every_command_on_postgresql(self):
+        # The tools themselves on this server, as on SQLite (test_history_commands).
+        same, slower = (os.path.join(GATE, name) for name in ("b-same.json", "b-slower.json"))
+        added = self.tool("history", "add", "--history", self.url, THROUGHPUT, same)
+        self.assertEqual(added.returncode, 0, added.stderr)
+        listed = self.tool("history", "list", "--history", self.url)
+        self.assertEqual([line.split("\t")[6] for line in listed.stdout.splitlines()[1:]],
+                         ["before", "same"])
+        shown = self.tool("history", "show", "4K", "--history", self.url)
+        self.assertEqual(len(shown.stdout.splitlines()), 3, shown.stderr)
+        gate = self.tool("compare", "--against-history", self.url, "--fail-on-slower", "10",
+                         slower)
+        self.assertEqual(gate.returncode, 3, gate.stderr)
+        self.assertIn("# A: sweep 2 (", gate.stdout)
+        exported = self.tool("history", "export", "--history", self.url, "-o", self.path("out"))
+        self.assertEqual(len(exported.stdout.splitlines()), 2, exported.stderr)
+        again = self.tool("history", "add", "--history", self.url,
+                          *exported.stdout.splitlines())
+        self.assertEqual(again.stdout.count("there already"), 2, again.stderr)
+        trend = self.tool("report", "--history", self.url, "-o", self.path("trend.html"))
+        self.assertEqual(trend.returncode, 0, trend.stderr)
 
     def test_a_store_of_each_released_schema_is_migrated(self):
         for fixture in sorted(os.listdir(FIXTURES)):
