@@ -15,7 +15,7 @@ _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-war
 _pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --across-machines
     --fail-on-slower --against-history --baseline-label --since --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
-_pelkin_sweep_system_options='--json --sample --root --help -h'
+_pelkin_sweep_system_options='--json --sample --root --links --probe-time --pelkin --help -h'
 _pelkin_sweep_report_options='-o --output --history --size --placement --transport --machine
     --since --metric --help -h'
 _pelkin_sweep_show_options='--runs --verbose --help -h'

@@ -110,6 +110,9 @@ complete -c pelkin-sweep -n '__pelkin_sweep_in system' -l json -r -F -d 'also wr
 complete -c pelkin-sweep -n '__pelkin_sweep_in system' -l sample -x -d "how long to watch the CPUs' steal and busy time"
 complete -c pelkin-sweep -n '__pelkin_sweep_in system' -l root -x -d 'read DIR/proc and DIR/sys in place of /proc and /sys' \
     -a '(__fish_complete_directories)'
+complete -c pelkin-sweep -n '__pelkin_sweep_in system' -l links -d 'also probe the link between every pair of CPUs'
+complete -c pelkin-sweep -n '__pelkin_sweep_in system' -l probe-time -x -d 'with --links: how long each probe runs, in ms'
+complete -c pelkin-sweep -n '__pelkin_sweep_in system' -l pelkin -r -F -d 'with --links: the pelkin beside which pelkin-probe is'
 
 # history's commands, the second word: each with its options, and add with
 # the sweeps to add.

@@ -95,7 +95,10 @@ if (( CURRENT > 2 )) && [[ $words[2] == (compare|plot|system|report|show|history
         _arguments -S : $help \
             '--json[also write it all as JSON]:JSON file:_files' \
             "--sample[how long to watch the CPUs' steal and busy time]:seconds:" \
-            '--root[read DIR/proc and DIR/sys in place of /proc and /sys]:folder:_files -/'
+            '--root[read DIR/proc and DIR/sys in place of /proc and /sys]:folder:_files -/' \
+            '--links[also probe the link between every pair of CPUs]' \
+            '--probe-time[with --links: how long each probe runs]:milliseconds:' \
+            '--pelkin[with --links: the pelkin beside which pelkin-probe is]:pelkin:_files'
         ;;
     esac
     return

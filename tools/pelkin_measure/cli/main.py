@@ -21,6 +21,9 @@ COMMANDS = {"compare": ("compare", "compare_main"), "plot": ("plot", "plot_main"
             "system": ("system", "system_main"), "report": ("report", "report_main"),
             "show": ("show", "show_main"), "history": ("history", "history_main")}
 SWEEP = ("sweep", "sweep_main")
+# The commands that run a program found beside pelkin, which they find
+# from the script's folder as the sweep does.
+FINDS_PROGRAMS = {"system"}
 
 
 def command_function(name):
@@ -41,6 +44,8 @@ def main(argv=None, home=None):
     try:
         try:
             handle_stop_signals()
+            if argv and argv[0] in FINDS_PROGRAMS:
+                return command_function(argv[0])(argv[1:], home)
             if argv and argv[0] in COMMANDS:
                 return command_function(argv[0])(argv[1:])
             return command_function(None)(argv, home)

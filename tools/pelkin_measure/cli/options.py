@@ -5,8 +5,8 @@ import argparse
 import os
 import random
 
-from ..core.arguments import (argument_type, bounded, parse_label, positive_float, positive_int,
-                              seed_value)
+from ..core.arguments import (argument_type, parse_label, positive_float, positive_int,
+                              probe_time, seed_value)
 from ..core.cpus import check_allowed, parse_cpus
 from ..core.failure import PROG, MeasureError
 from ..core.sizes import parse_sizes
@@ -19,11 +19,9 @@ from ..model import transports
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL
 from ..charts.gnuplot import parse_plot_file
 from ..history.location import ENVIRONMENT as HISTORY_VARIABLE, given_url, parse as parse_history
+from ..run.programs import SOURCE_TOOLS, default_pelkin
 
 
-# The folder of pelkin-sweep in the source tree. Installed, the script
-# passes its own folder, which holds the pelkin it measures by default.
-SOURCE_TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_SIZES = [2**k for k in range(6, 21)]  # 64 B .. 1 MiB
 DEFAULT_REPEAT = 10
 
@@ -47,21 +45,12 @@ def without_history(argv):
     return kept
 
 
-def default_pelkin(home):
-    installed = os.path.join(home, "pelkin")
-    if os.path.exists(installed):
-        return installed
-    return os.path.join(home, os.pardir, "build", "bin", "pelkin")
-
-
 ZERO_BY_PELKIN = "--no-reference measures it with pelkin alone"
 
 # A probe of 10 ms tells the link's states apart (they lie a factor of 5
 # apart, each within a factor of 2) at a cost of 7% of a 150 ms run, less
 # where a run's probe after it serves the next.
 DEFAULT_PROBE_MS = 10
-probe_time = bounded(float, lambda value: 0 < value <= 1000,
-                     "a number of milliseconds above 0, at most 1000", "probe_time")
 
 
 def parse_args(argv, home=SOURCE_TOOLS):

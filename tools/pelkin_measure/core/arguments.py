@@ -58,3 +58,8 @@ seed_value = bounded(int, lambda value: 0 <= value < 2**64, "a seed from 0 to 2^
 # Such as a significance level.
 probability = bounded(float, lambda value: 0 < value < 1, "a number between 0 and 1",
                       "probability")
+
+
+# How long a probe of the link between two CPUs runs, in milliseconds.
+probe_time = bounded(float, lambda value: 0 < value <= 1000,
+                     "a number of milliseconds above 0, at most 1000", "probe_time")

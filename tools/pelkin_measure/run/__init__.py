@@ -1,4 +1,6 @@
 """Running the programs: processes and their run directories (runner),
-where the programs are (programs), the sweep, latency and transports.
+where the programs are (programs), the probes of the link between CPUs
+(probes, and link_survey: every pair of CPUs in turn), the sweep, latency and
+transports.
 
 Imports: everything below it but cli."""

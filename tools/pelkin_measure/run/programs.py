@@ -13,6 +13,21 @@ REFERENCE_NAME = "pelkin_raw_pipe"
 PROBE_NAME = "pelkin-probe"
 
 
+# The folder of pelkin-sweep in the source tree. Installed, the script
+# passes its own folder, which holds the pelkin it measures by default.
+SOURCE_TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def default_pelkin(home=None):
+    """The pelkin beside the script in home (by default, the source
+    tree's): installed, or the source tree's build."""
+    home = home or SOURCE_TOOLS
+    installed = os.path.join(home, "pelkin")
+    if os.path.exists(installed):
+        return installed
+    return os.path.join(home, os.pardir, "build", "bin", "pelkin")
+
+
 def locate_programs(pelkin, build_hint="build it with 'make' or choose one with --pelkin"):
     """The absolute paths of pelkin and of the pelkin_sink beside it."""
     if os.sep not in pelkin and not os.path.exists(pelkin):
