@@ -109,12 +109,34 @@ class StoreCases:
             except Exception as error:  # noqa: BLE001  (said by the test)
                 failures.append(error)
 
+        # And a reader all along, which must never meet a sweep without all
+        # its runs.
+        done, halves, reads = threading.Event(), [], []
+
+        def reader():
+            try:
+                with Store.open(self.url) as store:
+                    while not done.is_set():
+                        found = store.database.rows(
+                            "SELECT s.id, s.run_count, count(r.position) FROM pelkin_sweeps s "
+                            "LEFT JOIN pelkin_runs r ON r.sweep = s.id GROUP BY s.id, s.run_count")
+                        halves.extend(row for row in found if row[1] != row[2])
+                        reads.append(len(found))
+            except Exception as error:  # noqa: BLE001  (said by the test)
+                failures.append(error)
+
+        watcher = threading.Thread(target=reader)
+        watcher.start()
         threads = [threading.Thread(target=writer, args=(number,)) for number in range(WRITERS)]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join(120)
+        done.set()
+        watcher.join(120)
         self.assertEqual(failures, [])
+        self.assertEqual(halves, [])
+        self.assertTrue(reads)
         shared = [result for result in added if not result.new]
         self.assertEqual(len(shared), WRITERS - 1)
         self.assertEqual(len({result.sweep for result in shared}), 1)
