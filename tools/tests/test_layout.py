@@ -29,16 +29,39 @@ NOT_LOADED = {
     "": set(),
 }
 
+# Each command's --help in a child forked before the package is imported,
+# so that what the child loads is the command's alone: {command: [modules]}.
 LOADED = r"""
-import contextlib, io, json, sys
+import contextlib, io, json, os, sys, traceback
 sys.path.insert(0, sys.argv[1])
-from pelkin_measure.cli import main
-with contextlib.redirect_stdout(io.StringIO()):
-    try:
-        main.main(sys.argv[2:])
-    except SystemExit:
-        pass
-print(json.dumps(sorted(name for name in sys.modules if name.startswith("pelkin_measure."))))
+found = {}
+for command in json.loads(sys.argv[2]):
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            os.close(read_end)
+            from pelkin_measure.cli import main
+            with contextlib.redirect_stdout(io.StringIO()):
+                try:
+                    main.main([command, "--help"] if command else ["--help"])
+                except SystemExit:
+                    pass
+            with os.fdopen(write_end, "w") as out:
+                json.dump(sorted(name for name in sys.modules
+                                 if name.startswith("pelkin_measure.")), out)
+            status = 0
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end) as stream:
+        text = stream.read()
+    _, status = os.waitpid(pid, 0)
+    found[command] = json.loads(text) if status == 0 else None
+print(json.dumps(found))
 """
 
 
@@ -82,21 +105,21 @@ class LayoutTests(unittest.TestCase):
                                              "which is above it")
 
     def test_each_subcommand_loads_only_what_it_needs(self):
+        result = subprocess.run([*PYTHON, "-c", LOADED, TOOLS, json.dumps(list(NOT_LOADED))],
+                                capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                                stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        found = json.loads(result.stdout)
         for command, unwanted in NOT_LOADED.items():
             with self.subTest(command=command or "the sweep"):
-                argv = [command, "--help"] if command else ["--help"]
-                result = subprocess.run([*PYTHON, "-c", LOADED, TOOLS, *argv],
-                                        capture_output=True, text=True, timeout=RUN_TIMEOUT,
-                                        stdin=subprocess.DEVNULL)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                loaded = json.loads(result.stdout)
+                loaded = found[command]
+                self.assertIsNotNone(loaded, result.stderr)
                 subpackages = {name.split(".")[1] for name in loaded}
                 self.assertEqual(subpackages & unwanted, set(), loaded)
                 own = command or "sweep"
                 others = {f"pelkin_measure.cli.{name}" for name in [*SUBCOMMANDS, "sweep"]
                           if name != own}
                 self.assertEqual(set(loaded) & others, set())
-
 
 if __name__ == "__main__":
     unittest.main()
