@@ -25,6 +25,14 @@ def table(header, rows):
     return f"<table><tr>{head}</tr>{body}</table>"
 
 
+def columns_table(columns, rows):
+    """A table of render/table's columns, those that show on a terminal, as
+    the terminal shows them."""
+    shown = [column for column in columns if column.text]
+    return table([column.title for column in shown],
+                 [[column.text(row) for column in shown] for row in rows])
+
+
 def flat(value, prefix=""):
     """{dotted key: value} of nested objects, lists kept whole."""
     if isinstance(value, dict):

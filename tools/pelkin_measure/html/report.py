@@ -26,7 +26,7 @@ from ..compare.sweeps import compare_sweeps
 from ..render.compare_table import file_line, notes, table_columns, table_rows
 from ..charts import report_charts
 from ..charts import svg
-from .context import cells_html, contexts, differences, shown, table
+from .context import columns_table, contexts, differences, shown, table
 
 
 LATENCY_SCHEMA = "pelkin-latency/1"
@@ -218,10 +218,6 @@ def comparison(documents, paths):
         # What compare would say instead of its table; the rest of the
         # report stands.
         return f'<p class="note">{escape(PROG)} compare: {escape(refused.args[0])}</p>'
-    columns = [column for column in table_columns(result) if column.text]
-    head = "".join(f"<th>{escape(column.title)}</th>" for column in columns)
-    rows = "".join(f"<tr>{cells_html(column.text(row) for column in columns)}</tr>"
-                   for row in table_rows(result))
     names = [file_line(name, entry) for name, entry in
              zip(letters(len(result["files"])), result["files"])]
     lines = notes(result) + [f"warning: {warning}" for warning in result["warnings"]]
@@ -229,7 +225,7 @@ def comparison(documents, paths):
             "its change with the p-value of the test and the runs tested (A+B); '~' "
             "where the test shows no change.</p>"
             + "".join(f"<p>{escape(name)}</p>" for name in names)
-            + f'<div class="wide"><table><tr>{head}</tr>{rows}</table></div>'
+            + f'<div class="wide">{columns_table(table_columns(result), table_rows(result))}</div>'
             + "".join(f'<p class="note">{escape(line)}</p>' for line in lines))
 
 
