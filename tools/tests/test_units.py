@@ -11,12 +11,12 @@ class ParsingTests(unittest.TestCase):
     def test_sizes(self):
         good = {"64": [64], "1,64,4K,64K,1M": [1, 64, 4096, 65536, 1048576],
                 "4k, 2m": [4096, 2097152], "0": [0], "2147483647": [2**31 - 1],
-                "2047M": [2047 * 2**20]}
+                "2047M": [2047 * 2**20], "4KiB,8kiB,1MiB": [4096, 8192, 1048576]}
         for text, sizes in good.items():
             with self.subTest(text=text):
                 self.assertEqual(parse_sizes(text), sizes)
         for text in ["", "abc", "-1", "1.5K", "4G", "2048M", "2147483648",
-                     "1,,2", "K", "64KB", "0x40"]:
+                     "1,,2", "K", "64KB", "64kb", "64KIB", "64iB", "KiB", "4 K", "0x40"]:
             with self.subTest(text=text), self.assertRaises(ValueError):
                 parse_sizes(text)
 

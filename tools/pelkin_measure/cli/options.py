@@ -69,8 +69,8 @@ def parse_args(argv, home=SOURCE_TOOLS):
                     "'history' keeps sweeps in a store; see their --help.")
     parser.add_argument(
         "--sizes", type=argument_type(parse_sizes), default=DEFAULT_SIZES,
-        metavar="LIST", help="comma-separated message sizes in bytes, K and M allowed "
-                             "(default: powers of two from 64 to 1M)")
+        metavar="LIST", help="comma-separated message sizes in bytes, as 4096, 4K, 4k, "
+                             "4KiB or 1M (default: powers of two from 64 to 1M)")
     parser.add_argument(
         "--placement", metavar="LIST",
         help="where the two ends run: " + ", ".join(CLASS_NAMES)

@@ -1,5 +1,9 @@
 """Message sizes: bytes, with K (1024) or M (1048576) allowed, as the
-options take them and as a person reads them."""
+options take them and as a person reads them. The syntax is the C++
+programs' (cli/ByteCount.h) too, so that a size means the same wherever it
+is given: digits, then K or M in either case, alone or followed by iB
+(4096, 4K, 4k, 4KiB, 1M, 1MiB); no decimal kB or MB, which would read as
+1000s. Blanks around a size are left out, as in a list "64, 4K"."""
 
 import math
 import re
@@ -12,13 +16,13 @@ GIB = 1024 * MIB
 
 
 def parse_size(text, largest=MAX_SIZE):
-    """Bytes, with K (1024) or M (1048576) allowed: '64', '4K', '1M'; None
-    for largest: the caller has a limit of its own, and says it."""
-    match = re.fullmatch(r"\s*(\d+)\s*([kKmM]?)\s*", text)
+    """Bytes, with K (1024) or M (1048576) allowed: '64', '4K', '4KiB',
+    '1M'; None for largest: the caller has a limit of its own, and says it."""
+    match = re.fullmatch(r"\s*(\d+)(?:([kKmM])(?:iB)?)?\s*", text)
     if not match:
         raise ValueError(f"invalid size {text!r}: expected a number of bytes, "
-                         "optionally with K or M")
-    size = int(match.group(1)) * SUFFIXES[match.group(2).upper()]
+                         "as 4096, 4K, 4k, 4KiB or 1M")
+    size = int(match.group(1)) * SUFFIXES[(match.group(2) or "").upper()]
     if largest is not None and size > largest:
         raise ValueError(f"size {text!r} is too large (at most {largest} bytes)")
     return size
