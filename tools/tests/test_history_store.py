@@ -82,8 +82,14 @@ class SQLiteStoreTests(StoreCases, TemporaryFolder):
         with self.assertRaisesRegex(MeasureError, "^history .*notes.txt: cannot read its "
                                     "schema: file is not a database$"):
             Store.open(self.path("notes.txt"))
-        with self.assertRaisesRegex(MeasureError, "cannot open it: unable to open"):
+        with self.assertRaisesRegex(MeasureError, "cannot open it: .*no-folder: No such file"):
             Store.open(self.path("no-folder/history.sqlite"))
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)  # made here, as /tmp is
+        with self.assertRaisesRegex(MeasureError, "shared is a folder every user may write"):
+            Store.open(os.path.join(shared, "history.sqlite"))
+        self.assertEqual(os.listdir(shared), [])
 
     def test_a_store_of_each_released_schema_is_migrated(self):
         for fixture in sorted(os.listdir(FIXTURES)):

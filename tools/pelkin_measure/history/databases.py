@@ -20,6 +20,7 @@ operations the history needs, so that its SQL is written once.
 import contextlib
 import os
 import sqlite3
+import stat
 import sys
 
 from ..core.failure import MeasureError
@@ -90,6 +91,21 @@ class Database:
             self.connection.close()
 
 
+def refuse_shared_folder(location):
+    """An SQLite store only in a folder that others cannot write: SQLite
+    opens its file and its journal beside it by name, following links, so
+    in /tmp another user could put a link or a journal of their own there."""
+    folder = os.path.dirname(os.path.abspath(location.target))
+    try:
+        info = os.stat(folder)
+    except OSError as error:
+        raise MeasureError(f"history {location.shown}: cannot open it: {folder}: "
+                           f"{error.strerror}") from None
+    if info.st_mode & stat.S_IWOTH:
+        raise MeasureError(f"history {location.shown}: {folder} is a folder every user "
+                           "may write: keep a history in a folder of your own")
+
+
 class SQLite(Database):
     words = {"id": "INTEGER PRIMARY KEY", "blob": "BLOB", "real": "REAL"}
     errors = (sqlite3.Error,)
@@ -107,6 +123,7 @@ class SQLite(Database):
         if not create and not os.path.exists(path):
             raise MeasureError(f"history {location.shown}: no history there yet "
                                "(a sweep with --history or `history add` starts one)")
+        refuse_shared_folder(location)
         try:
             connection = sqlite3.connect(path, timeout=BUSY_SECONDS, isolation_level=None)
         except sqlite3.Error as error:
