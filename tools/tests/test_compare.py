@@ -8,6 +8,7 @@ import unittest
 from support import (SWEEP, TESTDATA, SavedSweeps, load, run_in_process, run_tool, save,
                      saved_sweep)
 from pelkin_measure.compare import sweeps
+from pelkin_measure.compare.verdicts import verdict
 from pelkin_measure.render import compare_table
 from pelkin_measure.model import document
 from pelkin_measure.core.failure import MeasureError
@@ -109,7 +110,7 @@ class ExpectedOutputTests(unittest.TestCase):
         for alpha, expected in ((0.05, "faster"), (0.001, "~")):
             with self.subTest(alpha=alpha):
                 result = sweeps.compare_sweeps(documents, paths, "median", alpha)
-                self.assertEqual(sweeps.verdict(result["rows"][0]["changes"][0]), expected)
+                self.assertEqual(verdict(result["rows"][0]["changes"][0]), expected)
 
 
 class SizeZeroTests(SavedSweeps):
@@ -124,7 +125,7 @@ class SizeZeroTests(SavedSweeps):
                 result = sweeps.compare_sweeps(documents, paths, stat)
                 [zero] = [row for row in result["rows"] if row["size"] == 0]
                 self.assertEqual(zero["changes"][0]["change_pct"], 0.0)
-                self.assertEqual(sweeps.verdict(zero["changes"][0]), "~")
+                self.assertEqual(verdict(zero["changes"][0]), "~")
 
     def test_a_figure_of_0_in_a_only_is_one_message_naming_the_cell(self):
         save(self.a, saved_sweep("before", {64: [0.0] * 6}))

@@ -15,6 +15,7 @@ if sys.pycache_prefix is None:
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir))
 from pelkin_measure.compare import sweeps
+from pelkin_measure.compare.verdicts import state_notes, verdict
 from pelkin_measure.model import document  # noqa: E402
 
 DATA = os.path.join(HERE, "testdata", "slow-states")
@@ -26,7 +27,7 @@ def compared(names, stat):
 
 
 def verdicts(result, index=0):
-    return {row["size"]: sweeps.verdict(row["changes"][index]) for row in result["rows"]}
+    return {row["size"]: verdict(row["changes"][index]) for row in result["rows"]}
 
 
 class SlowStateTest(unittest.TestCase):
@@ -51,14 +52,14 @@ class SlowStateTest(unittest.TestCase):
             self.assertTrue(state["differed"])
             # What is left once the reference is divided out is the A/A noise.
             self.assertLess(abs(state["vs_reference_change_pct"]), 7, row["size"])
-        self.assertEqual(sweeps.state_notes(result), [
+        self.assertEqual(state_notes(result), [
             "the machine's state differed between A and B in 4 of 4 cells (every cell): "
             "the reference moved +28% to +133%; there a change of B is not comparable; "
             "its change against the reference (vs_reference) is the figure to read"])
         # The peaks agree: no change is claimed, though the state differed.
         peaks = compared(["reference-1.json", "reference-3.json"], "peak")
         self.assertEqual(set(verdicts(peaks).values()), {"~"})
-        self.assertEqual(len(sweeps.state_notes(peaks)), 1)
+        self.assertEqual(len(state_notes(peaks)), 1)
 
     def test_cells_apart_only_in_a_dimension_are_named_apart_in_the_note(self):
         # Three transports of one size; in B the reference is 30% slower
@@ -77,16 +78,16 @@ class SlowStateTest(unittest.TestCase):
                 with open(path, "w") as f:
                     json.dump(sweep(slower), f)
             documents = [document.load_sweep(path) for path in paths]
-        [note] = sweeps.state_notes(sweeps.compare_sweeps(documents, paths, "median"))
+        [note] = state_notes(sweeps.compare_sweeps(documents, paths, "median"))
         self.assertIn("in 2 of 3 cells (64 p fifo, 64 p unix)", note)
 
     def test_the_ratios_to_the_reference_hold_across_states_and_are_the_default(self):
         result = compared(["reference-1.json", "reference-3.json"], None)
         self.assertEqual(result["stat"], "ratio")
         changes = [row["changes"][0] for row in result["rows"]]
-        self.assertEqual([sweeps.verdict(change) for change in changes], ["~"] * 4)
+        self.assertEqual([verdict(change) for change in changes], ["~"] * 4)
         self.assertLess(max(abs(change["change_pct"]) for change in changes), 7)
-        self.assertTrue(sweeps.state_notes(result)[0].endswith(
+        self.assertTrue(state_notes(result)[0].endswith(
             "the ratios to it, compared here, cancel that"))
         # Without the reference in every file, the peak.
         self.assertEqual(compared(["a3.json", "reference-3.json"], None)["stat"], "peak")

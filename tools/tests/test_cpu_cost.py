@@ -9,6 +9,7 @@ import unittest
 
 from support import TESTDATA, run_in_process
 from pelkin_measure.compare import sweeps
+from pelkin_measure.compare.verdicts import verdict
 from pelkin_measure.compare import cpu_cost
 from pelkin_measure.model import document
 from pelkin_measure.compare.cpu_cost import CpuCost
@@ -23,7 +24,7 @@ def compared(names, stat, ignore_state=False):
 
 
 def verdicts(result):
-    return {row["size"]: sweeps.verdict(row["changes"][0]) for row in result["rows"]}
+    return {row["size"]: verdict(row["changes"][0]) for row in result["rows"]}
 
 
 def runs(user, kernel, count=3):

@@ -7,7 +7,7 @@ import os
 import unittest
 
 from support import TESTDATA, TemporaryFolder, save, saved_sweep
-from pelkin_measure.model import document
+from pelkin_measure.model import cells, document
 from pelkin_measure.core import outputs
 from pelkin_measure.core.failure import MeasureError
 
@@ -137,7 +137,7 @@ class SaveAndLoadTests(TemporaryFolder):
         sweep = document.load_sweep(path)
         self.assertEqual((document.sweep_name(sweep, path), sweep["complete"]),
                          ("hand.json", None))
-        self.assertEqual(document.measured_cells(sweep),
+        self.assertEqual(cells.measured_cells(sweep),
                          {("", "p", 64, 65536, 1, ""): [10.0]})
 
 

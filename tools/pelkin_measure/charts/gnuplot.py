@@ -9,8 +9,9 @@ from ..core.failure import MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size, power_of_two_sizes
 from ..machine.topology import saved_cpus_text
-from ..model.cells import PELKIN, counted_runs, describe, dimension_values, key_of, varying
-from ..model.document import measured_cells, sweeps_metric
+from ..model.cells import (PELKIN, counted_runs, describe, dimension_values, key_of,
+                           measured_cells, varying)
+from ..model.document import sweeps_metric
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, centre
 from .svg import COLOURS, decade_ticks
 

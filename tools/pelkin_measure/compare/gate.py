@@ -4,10 +4,10 @@ compare's own verdicts, so that a cell compare calls "not comparable" (the
 machine's state differed) never fails a build, and is named instead."""
 
 from ..core.arguments import bounded
+from ..stats.links import STATE_NAMES, UNKNOWN
 from .files import letters
 from .matching import cell_text, further_dimensions
-from ..stats.links import STATE_NAMES, UNKNOWN
-from .sweeps import link_text, verdict
+from .verdicts import link_text, verdict
 
 
 FAILED = 3

@@ -20,8 +20,7 @@ import json
 import zlib
 
 from ..compare.matching import ends_text, placements_by_name
-from ..model.cells import PELKIN
-from ..model.document import run_figure
+from ..model.cells import PELKIN, run_figure
 from ..stats.links import UNKNOWN
 
 SWEEP_COLUMNS = ("digest", "added", "ran", "machine", "hostname", "kernel", "version",

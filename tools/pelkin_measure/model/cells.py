@@ -115,3 +115,20 @@ def describe(name, value):
     if name == "transport":
         return value or "pelkin"
     return str(value)
+
+
+def run_figure(run, figure="p50"):
+    """What a run measured: its MiB/s, or in a latency sweep one of its
+    percentiles in µs."""
+    latency = run.get("latency_us")
+    return float(run["mib_s"] if latency is None else latency[figure])
+
+
+def measured_cells(document, program=PELKIN, figure="p50"):
+    """{cell key: [figures of the counted runs]} (MiB/s, or the percentile
+    `figure` of a latency sweep), in the order met; keys are tuples in the
+    order of cells.DIMENSIONS."""
+    cells = {}
+    for run in counted_runs(document["runs"], program):
+        cells.setdefault(key_of(run), []).append(run_figure(run, figure))
+    return cells

@@ -14,7 +14,7 @@ from typing import Dict, List, Optional
 
 from ..core.arguments import parse_label
 from ..core.failure import PROG, MeasureError
-from .cells import DIMENSIONS, PELKIN, counted_runs, key_of
+from .cells import DIMENSIONS, PELKIN
 from .reading import MAX_NUMBER, out_of_range, read_json
 from .saved_context import context_problem, settings_problem
 
@@ -373,13 +373,6 @@ def sweep_document(document, path):
         raise MeasureError(f"{path}: {error}") from None
 
 
-def run_figure(run, figure="p50"):
-    """What a run measured: its MiB/s, or in a latency sweep one of its
-    percentiles in µs."""
-    latency = run.get("latency_us")
-    return float(run["mib_s"] if latency is None else latency[figure])
-
-
 def sweeps_metric(documents, paths):
     """"throughput" or "latency", whichever all the sweeps measured;
     MeasureError for a mixture, whose figures cannot be set side by side."""
@@ -390,16 +383,6 @@ def sweeps_metric(documents, paths):
                            f"{paths[latency.index(False)]} a throughput sweep: "
                            "give files of one metric")
     return "latency" if latency and all(latency) else "throughput"
-
-
-def measured_cells(document, program=PELKIN, figure="p50"):
-    """{cell key: [figures of the counted runs]} (MiB/s, or the percentile
-    `figure` of a latency sweep), in the order met; keys are tuples in the
-    order of cells.DIMENSIONS."""
-    cells = {}
-    for run in counted_runs(document["runs"], program):
-        cells.setdefault(key_of(run), []).append(run_figure(run, figure))
-    return cells
 
 
 def sweep_name(document, path):

@@ -3,12 +3,12 @@ its heading on a terminal and its name in TSV, rendered either way."""
 
 from ..core.sizes import human_size
 from ..model.cells import describe, varying
+from ..stats.links import STATE_WORDS, UNKNOWN
 from ..compare.cpu_cost import kernel_notes
 from ..compare.files import letters
 from ..compare.machines import difference_lines, machine_notes
 from ..compare.matching import cell_text, further_dimensions, placement_text
-from ..stats.links import STATE_WORDS, UNKNOWN
-from ..compare.sweeps import change_text, has_reference, percent, state_notes, verdict
+from ..compare.verdicts import change_text, has_reference, percent, state_notes, verdict
 from .table import Column, render_text, render_tsv
 from .tsv import number
 
