@@ -104,7 +104,15 @@ class TreeTests(unittest.TestCase):
                   {"nosmt": True, "cpufreq.default_governor": "performance"}),
                  ("isolcpus=1 -- isolcpus=2", {"isolcpus": "1"}),
                  ('x="unclosed isolcpus=3', {"isolcpus": "3"}),
-                 ("", {})]
+                 ("", {}),
+                 # Values kept only in their parameter's syntax.
+                 ("isolcpus=nohz,domain,2-5,7 nohz_full=2-5:1/2 irqaffinity=0,N",
+                  {"isolcpus": "nohz,domain,2-5,7", "nohz_full": "2-5:1/2",
+                   "irqaffinity": "0,N"}),
+                 ('isolcpus="7 password=SECRET8" mitigations=auto,nosmt',
+                  {"isolcpus": None, "mitigations": "auto,nosmt"}),
+                 ('preempt="full SECRET8" rcu_nocbs=SECRET8 sched_\x1b[2J=1',
+                  {"preempt": None, "rcu_nocbs": None})]
         for line, expected in cases:
             with self.subTest(line):
                 self.assertEqual(cmdline_parameters(line), expected)

@@ -4,9 +4,14 @@ with warnings."""
 
 import json
 import os
+import shutil
+import tempfile
 import unittest
 
-from support import TESTDATA, run_in_process
+from support import SWEEP, TESTDATA, run_in_process, run_tool
+from pelkin_measure.core.cpus import MOST_CPUS, cpus_or_none
+from pelkin_measure.core.display import escaped
+from pelkin_measure.core.files import MOST_BYTES, read_text
 
 MACHINES = os.path.join(TESTDATA, "machines")
 
@@ -70,6 +75,90 @@ class SystemTests(unittest.TestCase):
         result = system()
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stdout, r"(?m)^machine: [0-9a-f]{16} ")
+
+
+# One file of a machine's tree made hostile, one case each: what it reads
+# there is "not readable" or kept only where well formed, and the command
+# still exits 0 within its time, with no traceback, no raw control byte and
+# no secret from the command line in its text or its JSON.
+HOSTILE = [
+    ("a FIFO for cpuinfo", "proc/cpuinfo", "fifo"),
+    ("a FIFO for stat", "proc/stat", "fifo"),
+    ("a FIFO for the online CPUs", "sys/devices/system/cpu/online", "fifo"),
+    ("binary junk for cpuinfo", "proc/cpuinfo", bytes(range(256)) * 64),
+    ("junk in the online CPUs", "sys/devices/system/cpu/online", b"0-3\x00\xff,zz"),
+    ("a billion CPUs online", "sys/devices/system/cpu/online", b"0-999999999\n"),
+    ("a billion CPUs allowed", "proc/self/status",
+     b"Name:\tpython3\nCpus_allowed_list:\t0-999999999\n"),
+    ("a CPU beyond the largest NR_CPUS", "sys/devices/system/cpu/online", b"0-3,8192\n"),
+    ("a secret after a quoted CPU list", "proc/cmdline",
+     b'console=ttyS0 isolcpus="7 password=SECRET8" preempt=voluntary\n'),
+    ("a secret in a value of no CPU list", "proc/cmdline",
+     b'isolcpus=SECRET8 nohz_full=1,SECRET8 preempt="voluntary SECRET8"\n'),
+    ("control bytes in the kernel's release", "proc/sys/kernel/osrelease",
+     b"6.1\x1b[31m\x07\rfake\n"),
+    ("control bytes in cpuinfo", "proc/cpuinfo",
+     b"processor\t: 0\nmodel name\t: Evil\x1b]0;title\x07CPU\r\n"),
+]
+
+
+class ReaderTests(unittest.TestCase):
+    def test_only_a_regular_file_is_read_and_only_up_to_the_bound(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo, big, plain = (os.path.join(folder, name) for name in ("fifo", "big", "plain"))
+            os.mkfifo(fifo)
+            with open(big, "wb") as stream:
+                stream.truncate(MOST_BYTES + 1)
+            with open(plain, "wb") as stream:
+                stream.write(b" 0-3\xff\n")
+            for path, text in ((fifo, None), ("/dev/zero", None), (folder, None), (big, None),
+                               (os.path.join(folder, "missing"), None),
+                               (plain, "0-3\ufffd")):
+                with self.subTest(path):
+                    self.assertEqual(read_text(path), text)
+
+    def test_a_cpu_list_is_capped_by_the_largest_nr_cpus(self):
+        for text, cpus in (("0-3", {0, 1, 2, 3}), (f"{MOST_CPUS - 1}", {MOST_CPUS - 1}),
+                           (f"0-{MOST_CPUS}", None), ("0-999999999", None),
+                           ("0-9999999999999", None), ("\u0663", None), ("3-1", None),
+                           ("", None)):
+            with self.subTest(text):
+                self.assertEqual(cpus_or_none(text), None if cpus is None else frozenset(cpus))
+
+    def test_control_characters_are_shown_escaped(self):
+        for text, shown in (("plain text, tabs aside", "plain text, tabs aside"),
+                            ("a\x1b[31mred\x07\r", "a\\x1b[31mred\\x07\\x0d"),
+                            ("tab\there\nnewline", "tab\\x09here\\x0anewline"),
+                            ("\x7f\x9b", "\\x7f\\x9b"),
+                            ("\u202eevil", "\\u202eevil"), ("é ü 中", "é ü 中"),
+                            (None, "None"), (42, "42")):
+            with self.subTest(text):
+                self.assertEqual(escaped(text), shown)
+
+
+class HostileTreeTests(unittest.TestCase):
+    def test_a_hostile_file_is_not_readable_and_nothing_breaks(self):
+        for what, relative, content in HOSTILE:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                root = os.path.join(folder, "machine")
+                shutil.copytree(os.path.join(MACHINES, "vm-steal"), root, symlinks=True)
+                path = os.path.join(root, relative)
+                os.unlink(path)
+                if content == "fifo":
+                    os.mkfifo(path)
+                else:
+                    with open(path, "wb") as stream:
+                        stream.write(content)
+                for extra in ((), ("--json", "-")):
+                    result = run_tool([*SWEEP, "system", "--sample", "0", "--root", root,
+                                       *extra], timeout=20)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertNotIn("Traceback", result.stderr)
+                    self.assertNotIn("SECRET8", result.stdout + result.stderr)
+                    for byte in "\x1b\x07\r":
+                        self.assertNotIn(byte, result.stdout + result.stderr)
+                    if extra:
+                        json.loads(result.stdout)
 
 
 if __name__ == "__main__":

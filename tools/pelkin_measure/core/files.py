@@ -1,7 +1,19 @@
 """Files as the readers of /proc, /sys and a program's output take them,
 and what a file is, in words, for the messages of its readers and writers."""
 
+import os
 import stat
+
+# The most a reader takes of one file: the largest /proc/cpuinfo (some
+# 1.5 KiB a CPU at the kernel's largest NR_CPUS, 8192) with room to spare.
+# A file longer than that is none the machine writes, and not read at all.
+MOST_BYTES = 32 << 20
+
+
+def digits(text):
+    """True for ASCII digits alone, what int() reads as written: str.isdigit()
+    also takes '²', which int() refuses."""
+    return text.isascii() and text.isdigit()
 
 
 def file_kind(mode):
@@ -16,10 +28,29 @@ def file_kind(mode):
 
 
 def read_text(path, default=None):
-    """A file's text without its surrounding blanks, or default where it
-    cannot be read (missing, unreadable, a folder)."""
+    """A regular file's text without its surrounding blanks, or default
+    where it cannot be read: missing, unreadable, anything but a regular
+    file (a FIFO, a device or a folder in its place is opened without
+    waiting and left unread), or longer than MOST_BYTES. Bytes that are no
+    UTF-8 are replaced, never an error."""
     try:
-        with open(path, errors="replace") as stream:
-            return stream.read().strip()
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except (OSError, ValueError):
+        return default
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            return default
+        chunks, taken = [], 0
+        while taken <= MOST_BYTES:
+            chunk = os.read(descriptor, min(1 << 20, MOST_BYTES + 1 - taken))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            taken += len(chunk)
+        if taken > MOST_BYTES:
+            return default
     except OSError:
         return default
+    finally:
+        os.close(descriptor)
+    return b"".join(chunks).decode(errors="replace").strip()

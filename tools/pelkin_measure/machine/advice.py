@@ -4,8 +4,10 @@ reads and shows. It changes nothing."""
 
 import time
 
-from ..core.cpus import format_cpus, parse_cpus
+from ..core.cpus import cpus_or_none, format_cpus
+from ..core.display import escaped_lines
 from ..core.failure import PROG
+from ..core.files import digits
 from .fingerprint import Watch, read_fingerprint
 from .host import allowed_cpus, cpu_times, load_average, runnable_on, time_shares
 from .topology import Topology, default_placement
@@ -116,7 +118,7 @@ def warnings(document):
     quota = (cgroup["cpu_max"] or "max").split()
     if quota[0] != "max":
         share = f" ({int(quota[0]) / int(quota[1]):g} CPUs)" \
-            if len(quota) == 2 and quota[0].isdigit() and quota[1].isdigit() \
+            if len(quota) == 2 and digits(quota[0]) and digits(quota[1]) \
             and int(quota[1]) else ""
         found.append(warning(
             "cpu.max", f"the cgroup limits this process's CPU time to {cgroup['cpu_max']}"
@@ -150,8 +152,9 @@ def warnings(document):
 
 
 def cpu_set(text):
-    """The CPUs a list names; none for an empty or missing one."""
-    return parse_cpus(text) if text else frozenset()
+    """The CPUs a list names; none for an empty, missing or malformed one
+    (a saved document may hold anything)."""
+    return (cpus_or_none(text) or frozenset()) if isinstance(text, str) and text else frozenset()
 
 
 def render(document):
@@ -169,7 +172,7 @@ def render(document):
     lines += [f"warning: {entry['setting']}: {entry['text']}" for entry in document["warnings"]]
     count = len(document["warnings"])
     lines.append(f"{count} warning{'' if count == 1 else 's'}; {PROG} system changes nothing")
-    return lines
+    return escaped_lines(lines)
 
 
 def shown_percent(value):

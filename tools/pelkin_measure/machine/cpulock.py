@@ -32,7 +32,7 @@ import stat
 import time
 
 from ..core.failure import MeasureError
-from ..core.files import file_kind
+from ..core.files import digits, file_kind
 from .host import allowed_cpus
 
 
@@ -230,7 +230,7 @@ def describe_holder(text):
     """Who holds a lock, from what the holder wrote into its file: a process
     only while it lives (the file keeps the name of its last holder)."""
     pid, _, command = text.strip().partition(" ")
-    if not pid.isdigit() or not alive(int(pid)):
+    if not digits(pid) or not alive(int(pid)):
         return "another process"
     # Anyone may have written it: nothing that could steer a terminal.
     command = "".join(c if c.isprintable() else "?" for c in command)[:HOLDER_CHARACTERS]

@@ -11,7 +11,8 @@ import math
 import re
 import time
 
-from ..core.cpus import format_cpus, parse_cpus
+from ..core.cpus import cpus_or_none, format_cpus
+from ..core.files import digits
 from .host import (Host, allowed_cpus, cgroup_limits, cmdline_parameters, cpu_times, cpuinfo,
                    dimm_speeds, time_shares)
 from .topology import Topology
@@ -34,7 +35,7 @@ def bracketed(text):
 
 
 def integer(text):
-    return int(text) if text is not None and text.isdigit() else None
+    return int(text) if text is not None and digits(text) else None
 
 
 def caches(host, topology):
@@ -46,16 +47,17 @@ def caches(host, topology):
         for index in host.listing(base) or []:
             if not index.startswith("index"):
                 continue
-            read = {name: host.text(f"{base}/{index}/{name}")
-                    for name in ("level", "type", "size", "shared_cpu_list")}
-            if not (read["level"] or "").isdigit() or int(read["level"]) < 2 \
-                    or read["type"] == "Instruction" or not read["shared_cpu_list"]:
+            read = {name: host.text(f"{base}/{index}/{name}") for name in ("level", "type", "size")}
+            shared = host.cpu_list(f"{base}/{index}/shared_cpu_list")
+            if not re.fullmatch(r"\d{1,2}", read["level"] or "", re.ASCII) \
+                    or int(read["level"]) < 2 or read["type"] == "Instruction" or not shared:
                 continue
             entry = found.setdefault(f"L{read['level']}", {"sizes": set(), "shared": set()})
             entry["sizes"].add(read["size"] or "?")
-            entry["shared"].add(format_cpus(parse_cpus(read["shared_cpu_list"])))
+            entry["shared"].add(shared)
     return {name: {"size": ",".join(sorted(entry["sizes"])), "instances": len(entry["shared"]),
-                   "shared_cpus": sorted(entry["shared"], key=lambda text: min(parse_cpus(text)))}
+                   "shared_cpus": sorted(entry["shared"],
+                                         key=lambda text: min(cpus_or_none(text)))}
             for name, entry in sorted(found.items())} or None
 
 
@@ -195,7 +197,7 @@ def identity(fingerprint):
     total = memory_group["total_kib"]
     return {"vendor": cpu["vendor"], "model_name": cpu["model_name"],
             "family": cpu["family"], "model": cpu["model"], "stepping": cpu["stepping"],
-            "cpus": len(parse_cpus(online)) if online else None,
+            "cpus": len(cpus_or_none(online) or ()) or None if online else None,
             "cores": cpu["cores"], "threads_per_core": cpu["threads_per_core"],
             "caches": {name: [entry["size"], entry["instances"]]
                        for name, entry in (cpu["caches"] or {}).items()} or None,
@@ -235,14 +237,14 @@ def read_fingerprint(host=None, cpus_used=(), allowed=None):
                 "model_name": first.get("model name", first.get("Processor")),
                 "family": integer(first.get("cpu family")), "model": integer(first.get("model")),
                 "stepping": integer(first.get("stepping")), "microcode": first.get("microcode"),
-                "cpus_online": host.text(host.cpu("online")),
+                "cpus_online": host.cpu_list(host.cpu("online")),
                 "cpus_allowed": format_cpus(allowed),
                 "cores": len(topology.cores(topology.core)) or None,
                 "threads_per_core": topology.threads_per_core() if topology.core else None,
                 "smt_siblings": [format_cpus(core) for core in cores] or None,
                 "smt_control": host.text(host.cpu("smt", "control")),
-                "isolated": host.text(host.cpu("isolated")),
-                "nohz_full": host.text(host.cpu("nohz_full")),
+                "isolated": host.cpu_list(host.cpu("isolated")),
+                "nohz_full": host.cpu_list(host.cpu("nohz_full")),
                 "caches": caches(host, topology),
                 "numa_nodes": {node: format_cpus(members)
                                for node, members in sorted(nodes.items())} or None},

@@ -8,8 +8,8 @@ import os
 import re
 import shlex
 
-from ..core.cpus import parse_cpus
-from ..core.files import read_text
+from ..core.cpus import cpus_or_none, format_cpus, parse_cpus
+from ..core.files import digits, read_text
 
 
 # The command line can hold anything (secrets passed to init, addresses):
@@ -50,6 +50,15 @@ class Host:
         text = self.text(path)
         return int(text) if text is not None and re.fullmatch(r"-?\d+", text) else None
 
+    def cpu_list(self, path):
+        """A CPU list file's CPUs written as format_cpus writes them ("" for
+        none), or None where it is missing or no CPU list."""
+        text = self.text(path)
+        if text is None or text == "":
+            return text
+        cpus = cpus_or_none(text)
+        return None if cpus is None else format_cpus(cpus)
+
     def listing(self, path):
         try:
             return sorted(os.listdir(path))
@@ -75,9 +84,32 @@ def cpuinfo(host):
     return found
 
 
+# A value is kept only where it is written in its parameter's own syntax:
+# a CPU list (isolcpus with its flags first), or a word or number, commas
+# allowed, with no blank and no quote. Anything else, such as a quoted
+# value that carries more after the list it begins with, is not shown: it
+# is None, not readable.
+CPU_LIST_NAMES = frozenset(("isolcpus", "nohz_full", "rcu_nocbs", "irqaffinity"))
+CPU_LIST = r"(?:\d{1,4}(?:-\d{1,4}(?::\d{1,4}/\d{1,4})?)?|N)(?:,(?:\d{1,4}(?:-\d{1,4}" \
+    r"(?::\d{1,4}/\d{1,4})?)?|N))*"
+VALUE_SYNTAX = {
+    "isolcpus": re.compile(r"(?:(?:nohz|domain|managed_irq),)*" + CPU_LIST, re.ASCII),
+    "cpu list": re.compile(CPU_LIST, re.ASCII),
+    "word": re.compile(r"[A-Za-z0-9_.:+-]{1,64}(?:,[A-Za-z0-9_.:+-]{1,64}){0,15}", re.ASCII),
+}
+
+
+def cmdline_value(name, value):
+    """The value as written where it has its parameter's syntax, else None."""
+    syntax = VALUE_SYNTAX["isolcpus" if name == "isolcpus" else
+                          "cpu list" if name in CPU_LIST_NAMES else "word"]
+    return value if syntax.fullmatch(value) else None
+
+
 def cmdline_parameters(text):
-    """{name: value, or True for a bare flag} of the allowlisted parameters
-    of a kernel command line; what follows '--' is init's, and left out."""
+    """{name: value, True for a bare flag, or None for a value not in its
+    parameter's syntax} of the allowlisted parameters of a kernel command
+    line; what follows '--' is init's, and left out."""
     try:
         words = shlex.split(text)
     except ValueError:
@@ -87,8 +119,9 @@ def cmdline_parameters(text):
         if word == "--":
             break
         name, equals, value = word.partition("=")
-        if name in CMDLINE_NAMES or name.startswith(CMDLINE_PREFIXES):
-            found[name] = value if equals else True
+        known = name in CMDLINE_NAMES or name.startswith(CMDLINE_PREFIXES)
+        if known and re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", name, re.ASCII):
+            found[name] = cmdline_value(name, value) if equals else True
     return found
 
 
@@ -99,7 +132,7 @@ def cpu_times(host):
     for line in text.splitlines():
         words = line.split()
         if words and re.fullmatch(r"cpu\d+", words[0]):
-            values = [int(word) for word in words[1:1 + len(STAT_FIELDS)] if word.isdigit()]
+            values = [int(word) for word in words[1:1 + len(STAT_FIELDS)] if digits(word)]
             values += [0] * (len(STAT_FIELDS) - len(values))
             times[int(words[0][3:])] = dict(zip(STAT_FIELDS, values))
     return times
@@ -130,7 +163,7 @@ def runnable_on(host, cpus):
     own = str(os.getpid())
     count, seen = 0, False
     for pid in host.listing(host.proc_root) or []:
-        if not pid.isdigit():
+        if not digits(pid):
             continue
         seen = True
         if pid == own:
@@ -139,7 +172,7 @@ def runnable_on(host, cpus):
             text = host.text(host.proc(pid, "task", task, "stat")) or ""
             fields = text.rpartition(")")[2].split()
             # After the name: the state is field 3, the last CPU field 39.
-            if len(fields) > 36 and fields[0] == "R" and fields[36].isdigit() \
+            if len(fields) > 36 and fields[0] == "R" and digits(fields[36]) \
                     and int(fields[36]) in cpus:
                 count += 1
     return count if seen else None

@@ -4,8 +4,8 @@ import itertools
 import os
 import re
 
-from ..core.cpus import check_allowed, format_cpus, parse_cpus
-from ..core.files import read_text
+from ..core.cpus import check_allowed, cpus_or_none, format_cpus, parse_cpus
+from ..core.files import digits, read_text
 
 
 SYSFS = "/sys/devices/system"
@@ -33,7 +33,7 @@ class Topology:
             if re.fullmatch(r"node\d+", entry):
                 cpulist = read_text(os.path.join(node_root, entry, "cpulist"))
                 if cpulist:
-                    for cpu in parse_cpus(cpulist):
+                    for cpu in cpus_or_none(cpulist) or ():
                         self.node[cpu] = int(entry[4:])
         for cpu in self.core:
             self.node.setdefault(cpu, 0)
@@ -43,7 +43,7 @@ class Topology:
         for name in ("core_cpus_list", "thread_siblings_list"):
             text = read_text(os.path.join(path, "topology", name))
             if text:
-                siblings = parse_cpus(text)
+                siblings = cpus_or_none(text)
                 break
         self.core[cpu] = siblings or frozenset({cpu})
         best_level, shared = -1, frozenset({cpu})
@@ -53,10 +53,10 @@ class Topology:
             level = read_text(os.path.join(cache_root, index, "level"))
             cpulist = read_text(os.path.join(cache_root, index, "shared_cpu_list"))
             kind = read_text(os.path.join(cache_root, index, "type"), "Unified")
-            if not (level and level.isdigit() and cpulist) or kind == "Instruction":
+            if not (level and digits(level) and cpulist) or kind == "Instruction":
                 continue
-            if int(level) > best_level:
-                best_level, shared = int(level), parse_cpus(cpulist)
+            if int(level) > best_level and cpus_or_none(cpulist):
+                best_level, shared = int(level), cpus_or_none(cpulist)
         self.llc[cpu] = shared
 
     def cores(self, cpus):

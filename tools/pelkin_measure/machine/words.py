@@ -1,6 +1,7 @@
 """A fingerprint in words: the lines a sweep's header and `pelkin-sweep
 system` show, one or two for each group of what matters."""
 
+from ..core.display import escaped_lines
 
 UNREADABLE = "not readable"
 
@@ -30,7 +31,7 @@ def cmdline_text(parameters):
         return UNREADABLE
     if not parameters:
         return "none of the parameters that matter"
-    return " ".join(name if value is True else f"{name}={value}"
+    return " ".join(name if value is True else f"{name}={UNREADABLE if value is None else value}"
                     for name, value in parameters.items())
 
 
@@ -65,12 +66,13 @@ def memory_text(memory):
 
 
 def fingerprint_lines(fingerprint):
-    """The header's lines of a fingerprint, without their '# '."""
+    """The header's lines of a fingerprint, without their '# ', what came
+    from the machine escaped for display."""
     cpu, freq = fingerprint["cpu"], fingerprint["frequency"]
     virt, kernel = fingerprint["virtualisation"], fingerprint["kernel"]
     cgroup, observed = fingerprint["cgroup"], fingerprint["observed"]
     isolated = cpu["isolated"]
-    return [
+    return escaped_lines([
         f"cpu: {shown(cpu['model_name'])} ({shown(cpu['vendor'])} family "
         f"{shown(cpu['family'])} model {shown(cpu['model'])} stepping "
         f"{shown(cpu['stepping'])}, microcode {shown(cpu['microcode'])})",
@@ -95,7 +97,7 @@ def fingerprint_lines(fingerprint):
         f"memory: {memory_text(fingerprint['memory'])}",
         f"machine: {shown(fingerprint['machine'])} (a digest of the CPU model and counts, caches, "
         "memory and hypervisor)",
-    ]
+    ])
 
 
 # Above these, what the CPUs went through during a sweep is worth a warning.

@@ -16,6 +16,7 @@ from dataclasses import dataclass
 
 from ..core.arguments import argument_type
 from ..core.cpus import format_cpus
+from ..core.files import digits
 from ..core.sizes import human_size, parse_size
 from ..machine.pipes import pipe_capacity
 from ..machine.topology import CLASSES, Placement
@@ -70,7 +71,7 @@ def parse_pairs(text):
     """--pairs: numbers of pairs, comma-separated, each at most once."""
     counts = []
     for item in (part.strip() for part in text.split(",")):
-        if not item.isdigit() or int(item) < 1:
+        if not digits(item) or int(item) < 1:
             raise ValueError(f"invalid number of pairs {item!r}: expected 1 or more")
         if int(item) in counts:
             raise ValueError(f"invalid pairs list {text!r}: {item} given more than once")
