@@ -20,8 +20,12 @@ def machine_lines(context):
     fingerprint = context.get("fingerprint")
     if fingerprint:
         lines += fingerprint_text_lines(fingerprint)
-    elif "cpu_model" in context:
-        lines.append(f"cpu: {context['cpu_model']}")
+    else:
+        # Said rather than left out, so that a reader comparing two files
+        # knows this one cannot tell what differed between the machines.
+        lines.append("machine: carries no fingerprint")
+        if "cpu_model" in context:
+            lines.append(f"cpu: {context['cpu_model']}")
     if "cores" in context:
         lines.append(f"cores: {context['cores']} ({context['threads_per_core']} thread(s) "
                      f"per core, {context['llcs']} last-level cache(s), "
