@@ -8,7 +8,7 @@
 # lists; tools/tests/test_completion.py checks them against --help.
 
 # The sweep's options, then those of its subcommands.
-_pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --no-warmup
+_pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --warmup-runs --no-warmup
     --json --label --plot --report --history --pelkin --reference --no-reference --probe-time
     --no-probe --state --pipe-size --pairs --transport --metric --verbose --no-wait --timeout
     --version --help -h'
@@ -37,7 +37,7 @@ _pelkin_sweep_plot_picture_options='-o --output'
 _pelkin_sweep_file_options='--json --plot --report --pelkin -o --output --root --history
     --against-history'
 # Options whose value is free text, where no completion helps.
-_pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --label --timeout --alpha
+_pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --warmup-runs --label --timeout --alpha
     --pipe-size --pairs --sample --fail-on-slower --probe-time --baseline-label --since
     --machine --kernel --pelkin-version --size'
 # --placement takes a comma-separated list of these, or S:R CPU pairs.

@@ -124,7 +124,8 @@ _arguments -S : $help \
     '--time[one run, in milliseconds]:milliseconds:' \
     '--repeat[rounds, each running every cell once]:rounds:' \
     '--seed[seed for the order of the cells]:seed:' \
-    '--no-warmup[skip the warm-up run of each cell]' \
+    '(--no-warmup)--warmup-runs[uncounted warm-up runs of each cell]:runs:' \
+    '(--warmup-runs)--no-warmup[no warm-up run]' \
     '--json[also write the sweep as JSON]:JSON file:_files' \
     '--label[a name for this sweep]:label:' \
     '--plot[also draw the curve]:picture:_files -g "*.(svg|png)(-.)"' \

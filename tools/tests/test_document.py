@@ -68,6 +68,9 @@ class SaveAndLoadTests(TemporaryFolder):
                     self.assertEqual(
                         (after["pipe_size"], after["pairs"]),
                         (raw["context"].get("default_pipe_capacity", 65536), 1))
+                # A sweep of one warm-up or none said true or false.
+                self.assertEqual(loaded["settings"]["warmup"],
+                                 {True: 1, False: 0, None: None}[raw["settings"].get("warmup")])
                 # Saved again and read once more, nothing moves.
                 outputs.write_json(self.path(name), loaded)
                 self.assertEqual(document.load_sweep(self.path(name)), loaded)

@@ -106,6 +106,34 @@ class SweepTests(FakeSweep):
                 self.assertEqual(call["cpus"], cpus)
                 self.assert_cleaned_up()
 
+    def test_warm_up_runs_of_each_cell_come_first_and_are_not_counted(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        out = self.path("sweep.json")
+        for options, count, said in ((["--warmup-runs", "2"], 2, "2 warm-ups per cell"),
+                                     ([], 1, "one warm-up per cell"),
+                                     (["--no-warmup"], 0, "no warm-up"),
+                                     (["--warmup-runs", "0"], 0, "no warm-up")):
+            with self.subTest(options=options):
+                self.forget_calls()
+                result = self.sweep_in_process("--sizes", "64,128", "--repeat", "2",
+                                               "--placement", "none", "--json", out, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"# runs: 2 rounds of 150 ms runs, {said}, ", result.stdout)
+                document = load(out)
+                self.assertEqual(document["settings"]["warmup"], count)
+                runs = document["runs"]
+                self.assertEqual([(run["round"], run["warmup"]) for run in runs],
+                                 [(0, True)] * 2 * count + [(1, False)] * 2 + [(2, False)] * 2)
+                # The figures are the call numbers: the warm-ups' are left out.
+                _, rows = table_rows(result.stdout)
+                self.assertEqual(float(rows[(64, "none")]["min_mib_s"]),
+                                 min(run["mib_s"] for run in runs
+                                     if run["size"] == 64 and not run["warmup"]))
+        for options in (["--warmup-runs", "2", "--no-warmup"], ["--warmup-runs", "-1"],
+                        ["--warmup-runs", "101"]):
+            with self.subTest(options=options):
+                self.assertEqual(self.sweep_in_process("--sizes", "64", *options).returncode, 2)
+
     def test_spread_is_summed_up_with_details_on_request(self):
         self.fake_pelkin(CLUSTERED_PELKIN)
         out = self.path("sweep.json")

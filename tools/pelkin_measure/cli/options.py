@@ -6,7 +6,7 @@ import os
 import random
 
 from ..core.arguments import (argument_type, parse_label, positive_float, positive_int,
-                              probe_time, seed_value)
+                              probe_time, seed_value, warmup_count)
 from ..core.cpus import check_allowed, parse_cpus
 from ..core.failure import PROG, MeasureError
 from ..core.sizes import parse_sizes
@@ -92,9 +92,14 @@ def parse_args(argv, home=SOURCE_TOOLS):
         "--seed", type=seed_value, metavar="N",
         help="seed for the order of the cells in each round (default: random; "
              "always printed)")
-    parser.add_argument(
-        "--no-warmup", dest="warmup", action="store_false",
-        help="skip the uncounted warm-up run of each cell before the first round")
+    warmups = parser.add_mutually_exclusive_group()
+    warmups.add_argument(
+        "--warmup-runs", dest="warmup", type=warmup_count, default=1, metavar="N",
+        help="uncounted warm-up runs of each cell before the first round, in warm-up "
+             "rounds of their own (default: 1)")
+    warmups.add_argument(
+        "--no-warmup", dest="warmup", action="store_const", const=0,
+        help="no warm-up run: --warmup-runs 0")
     parser.add_argument(
         "--json", metavar="FILE",
         help="also write every run, the statistics and the context to FILE; "

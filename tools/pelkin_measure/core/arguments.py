@@ -49,6 +49,9 @@ def bounded(convert, valid, expected, name):
 
 
 positive_int = bounded(int, lambda value: value >= 1, "a positive integer", "positive_int")
+# Warm-up runs of a cell: beyond a few, a longer --time warms as well.
+warmup_count = bounded(int, lambda value: 0 <= value <= 100, "a number of runs from 0 to 100",
+                       "warmup_count")
 positive_float = bounded(float, lambda value: 0 < value < math.inf, "a positive number",
                          "positive_float")
 seed_value = bounded(int, lambda value: 0 <= value < 2**64, "a seed from 0 to 2^64-1",

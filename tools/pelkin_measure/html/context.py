@@ -72,7 +72,7 @@ def context_rows(document):
         ("sizes", ", ".join(human_size(size) for size in settings.get("sizes") or [])),
         ("placements", placements_text(document)),
         ("rounds", f"{shown(settings.get('repeat'))} of {shown(settings.get('time_ms'))} ms, "
-                   f"warm-up {shown(settings.get('warmup'))}, seed {shown(settings.get('seed'))}"),
+                   f"warm-up runs {shown(settings.get('warmup'))}, seed {shown(settings.get('seed'))}"),
         ("reference", settings.get("reference") or "none"),
         ("load average", f"{shown(context.get('load_average_before'))} before, "
                          f"{shown(context.get('load_average_after'))} after"),

@@ -56,6 +56,15 @@ def need(entry, key, kinds, what, optional=False):
     return value
 
 
+def warmup_runs(entry):
+    """settings.warmup: the warm-up runs of each cell; a file of a sweep
+    before there could be several says true or false, one or none."""
+    value = need(entry, "warmup", (bool, int), "a number of warm-up runs", optional=True)
+    if value is not None and value < 0:
+        raise Invalid(f"\"warmup\" is {value}, not a number of warm-up runs")
+    return value if value is None else int(value)
+
+
 def label(entry, key, what, optional=False):
     """need() of a text that tables show as a field or a line: one holding a
     control character would split or disguise them."""
@@ -232,7 +241,7 @@ class Settings:
     placements: List[dict] = field(default_factory=list)
     time_ms: Optional[int] = None
     repeat: Optional[int] = None
-    warmup: Optional[bool] = None
+    warmup: Optional[int] = None     # warm-up runs of each cell
     seed: Optional[int] = None
     timeout_s: Optional[float] = None
     pelkin: Optional[str] = None
@@ -256,7 +265,7 @@ class Settings:
             sizes, each(placements, read_placement, "placements"),
             need(entry, "time_ms", (int,), "a whole number of ms", optional=True),
             need(entry, "repeat", (int,), "a number of rounds", optional=True),
-            need(entry, "warmup", (bool,), "true or false", optional=True),
+            warmup_runs(entry),
             need(entry, "seed", (int,), "a whole number", optional=True),
             need(entry, "timeout_s", NUMBER, "a number of seconds", optional=True),
             need(entry, "pelkin", (str,), "a path", optional=True),

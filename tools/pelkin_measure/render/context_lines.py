@@ -89,7 +89,9 @@ def run_lines(document):
     if settings.get("repeat") is not None:
         reference = f"; beside every run, the reference {settings['reference']}" \
             if settings.get("reference") else ""
-        warmup = "one warm-up per cell" if settings.get("warmup") else "no warm-up"
+        count = int(settings.get("warmup") or 0)
+        warmup = {0: "no warm-up", 1: "one warm-up per cell"}.get(count,
+                                                                  f"{count} warm-ups per cell")
         lines.append(f"runs: {settings['repeat']} rounds of {settings.get('time_ms')} ms runs, "
                      f"{warmup}, cells in an order shuffled from seed "
                      f"{settings.get('seed')}{reference}")

@@ -231,13 +231,12 @@ class Sweep:
         return [cell for group in groups for cell in order.sample(group, len(group))]
 
     def rounds(self):
-        """The rounds' numbers, 0 for the warm-up; with --state, once the
+        """The rounds' numbers, 0 for each warm-up round; with --state, once the
         asked rounds are done, more whole rounds while some cell holds fewer
         than --repeat runs in that state of the link, up to STATE_ROUNDS
         times as many."""
         args = self.args
-        if args.warmup:
-            yield 0
+        yield from [0] * args.warmup
         yield from range(1, args.repeat + 1)
         wanted = getattr(args, "state", None)
         number = args.repeat
@@ -276,15 +275,17 @@ class Sweep:
         programs = [PELKIN, REFERENCE] if self.reference else [PELKIN]
         # The dimensions the cells differ in beside size and placement.
         further = varying([cell.values() for cell in self.cells])
-        progress = Progress(((1 if args.warmup else 0) + args.repeat) * len(self.cells)
-                            * len(programs), args.time / 1000)
+        progress = Progress((args.warmup + args.repeat) * len(self.cells) * len(programs),
+                            args.time / 1000)
+        warmups = 0
         try:
             for round_number in self.rounds():
                 if round_number > args.repeat:
                     progress.total += len(self.cells) * len(programs)
+                warmups += round_number == 0
                 for cell in self.round_order(order):
-                    what = "warm-up" if round_number == 0 else \
-                        f"round {round_number}/{args.repeat}"
+                    what = f"round {round_number}/{args.repeat}" if round_number else \
+                        f"warm-up {warmups}/{args.warmup}" if args.warmup > 1 else "warm-up"
                     variant = f" {cell.variant.label}" if len(self.variants) > 1 else ""
                     others = "".join(f" {describe(name, cell.values()[name])}"
                                      for name in further)
