@@ -91,6 +91,17 @@ class LayoutTests(unittest.TestCase):
                  if name.endswith(".py") and name != "__init__.py"]
         self.assertEqual(loose, [], "every module belongs to a subpackage")
 
+    def test_no_module_is_over_400_lines(self):
+        # Past that a module holds more than one thing: split it by what it holds.
+        for layer in LAYERS:
+            folder = os.path.join(PACKAGE, layer)
+            for name in sorted(os.listdir(folder)):
+                if name.endswith(".py"):
+                    with open(os.path.join(folder, name)) as f:
+                        lines = sum(1 for _ in f)
+                    with self.subTest(module=f"{layer}/{name}"):
+                        self.assertLessEqual(lines, 400)
+
     def test_imports_run_one_way(self):
         for layer in LAYERS:
             folder = os.path.join(PACKAGE, layer)

@@ -8,11 +8,9 @@ import subprocess
 from ..core.failure import MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size, power_of_two_sizes
-from ..machine.topology import saved_cpus_text
-from ..model.cells import (PELKIN, counted_runs, describe, dimension_values, key_of,
-                           measured_cells, varying)
 from ..model.document import sweeps_metric
-from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, centre
+from ..stats.ranks import MIN_RUNS_FOR_INTERVAL
+from .series import Y_LABELS, curve_series, series_version, shared
 from .svg import COLOURS, decade_ticks
 
 
@@ -51,20 +49,10 @@ def find_gnuplot(plot_path):
     return gnuplot
 
 
-def shared(values):
-    """The one value all of them have, or None where they differ."""
-    values = set(values)
-    return values.pop() if len(values) == 1 else None
-
-
-# What a plot draws of each cell: throughput, or a latency sweep's p50 and
-# p99 (each the median across the runs, with its interval).
-FIGURES = {"throughput": (None,), "latency": ("p50", "p99")}
 TITLES = {"throughput": "pelkin: named-pipe throughput, median",
           "transports": "pelkin-transport: throughput by transport, median",
           "latency": "pelkin-latency: round trips, p50 and p99 of the runs, median"}
 INTERVAL_TITLE = " and 95% interval"
-Y_LABELS = {"throughput": "throughput (MiB/s)", "latency": "round trip (µs)"}
 
 
 # The height of the picture grows by this many pixels for each line of the
@@ -101,91 +89,6 @@ def plot_title(documents, metric="throughput", intervals=True, version=None):
         metric = "transports"
     return (TITLES[metric] + (INTERVAL_TITLE if intervals else "") + "\n"
             + "; ".join(part for part in parts if part))
-
-
-def series_version(document, values):
-    """The version of the program that measured a series: pelkin's, or in
-    a latency sweep pelkin-latency's; None where the file does not say."""
-    settings = document.get("settings") or {}
-    context = document.get("context") or {}
-    variants = [entry for entry in settings.get("variants") or [] if isinstance(entry, dict)]
-    variant = values.get("variant") or ""
-    if settings.get("metric") == "latency" and context.get("pelkin_latency_version") \
-            and (not variants or variants[0].get("label", "") == variant):
-        # Recorded for the first variant's pelkin-latency.
-        version = context["pelkin_latency_version"]
-    else:
-        version = {entry.get("label"): entry.get("version") for entry in variants}.get(
-            variant) or context.get("pelkin_version")
-    return version if version and version != "unknown" else None
-
-
-def series_title(document, name, values, further=(), version=True):
-    """A series' own name: the sweep's, the variant, the placement with the
-    CPUs it pinned, the further dimensions named (those that differ among
-    the sweep's series), and (version) the version measured."""
-    settings = document.get("settings") or {}
-    variant = values.get("variant") or ""
-    placement = values.get("placement")
-    parts = [name] + ([variant] if variant else [])
-    described = placement
-    for entry in settings.get("placements") or []:
-        cpus = saved_cpus_text(entry)
-        if cpus and entry.get("name") == placement:
-            described += f" ({cpus})"
-    parts.append(described)
-    # A transport is named even where the sweep carried only one.
-    named = [*further, *(["transport"] if values.get("transport")
-                         and "transport" not in further else [])]
-    parts += [describe(key, values[key]) for key in named]
-    if version and series_version(document, values):
-        parts.append(series_version(document, values))
-    return ", ".join(parts)
-
-
-def placement_rank(values, placements):
-    placement = values["placement"]
-    return (placements.index(placement) if placement in placements else len(placements),
-            tuple((0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value))
-                  for value in values.values()))
-
-
-def curve_series(document, name, metric, program=PELKIN, versions=True):
-    """[(title, {dimension: value} but size, figure, points)] of one sweep:
-    a series per cell but for its size, and per figure (p50 and p99 of a
-    latency sweep), each point (size, median, interval low, high, runs);
-    versions: the version measured in each title. A point without an
-    interval (too few runs) has its median for low and high."""
-    figures = {figure: measured_cells(document, program, figure or "p50")
-               for figure in FIGURES[metric]}
-    cells = figures[FIGURES[metric][0]]
-    # The placements in the order the sweep was asked for, then any other
-    # the runs hold.
-    placements = [entry.get("name") for entry in
-                  document.get("settings", {}).get("placements", [])
-                  if isinstance(entry, dict)]
-    further = varying(counted_runs(document["runs"]))
-    groups = {}
-    for key in cells:
-        values = dimension_values(key)
-        size = values.pop("size")
-        groups.setdefault(tuple(values.items()), []).append(size)
-    series = []
-    for group in sorted(groups, key=lambda group: placement_rank(dict(group), placements)):
-        for figure, figure_cells in figures.items():
-            points = []
-            for size in sorted(groups[group]):
-                if size <= 0:
-                    continue  # a log axis has no place for size 0
-                values = figure_cells[key_of({**dict(group), "size": size})]
-                median, low, high, _ = centre(values)
-                if low is None:
-                    low = high = median
-                points.append((size, median, low, high, len(values)))
-            if points:
-                series.append((series_title(document, name, dict(group), further,
-                                            versions), dict(group), figure, points))
-    return series
 
 
 def plot_documents(documents, names, plot_path, log_y=True):

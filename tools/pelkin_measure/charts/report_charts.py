@@ -8,8 +8,8 @@ from ..core.sizes import human_size
 from ..machine.topology import Placement
 from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_values, key_of,
                            run_figure, varying, with_variant)
-from .gnuplot import (FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank,
-                      series_version, shared)
+from .series import (FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank, series_version,
+                     shared)
 from . import svg
 
 
