@@ -37,10 +37,11 @@ build:
 	@$(call configure,AUTO)
 	@cmake --build $(BUILD) -j $(JOBS) >&2
 
-# Just the two programs, for what runs them.
+# The two programs, for what runs them, and the raw pipe reference, so that
+# a sweep of this build later has the reference it runs by default.
 programs:
 	@$(call configure,AUTO)
-	@cmake --build $(BUILD) -j $(JOBS) --target pelkin pelkin_sink >&2
+	@cmake --build $(BUILD) -j $(JOBS) --target pelkin pelkin_sink pelkin_raw_pipe >&2
 
 # And what a sweep runs beside them: the raw pipe reference, on by default,
 # pelkin-latency for --metric latency, and the link's probe beside every run.

@@ -104,6 +104,24 @@ class ExpectedOutputTests(unittest.TestCase):
     def test_warnings_for_every_difference_and_an_incomplete_file(self):
         self.check("three.warnings", self.result["warnings"])
 
+    def test_a_reference_in_one_file_only_is_said_with_the_statistic_used(self):
+        with_it, without = "../slow-states/reference-1.json", "../slow-states/a1.json"
+        said = ("{} ran no reference beside every run, where {} did: comparing the peak (the "
+                "fastest runs) rather than the per-round ratios to the reference, which "
+                "cancel the machine's state")
+        for paths, stat, warning in (([with_it, without], None, said.format("B", "A")),
+                                     ([without, with_it], None, said.format("A", "B")),
+                                     ([with_it, without], "median", None),
+                                     ([with_it, with_it], None, None),
+                                     ([without, without], None, None)):
+            with self.subTest(paths=paths, stat=stat):
+                result = sweeps.compare_sweeps([document.load_sweep(p) for p in paths],
+                                               paths, stat)
+                self.assertEqual([w for w in result["warnings"] if "ran no reference" in w],
+                                 [warning] if warning else [])
+                if warning:
+                    self.assertEqual(result["stat"], "peak")
+
     def test_alpha_decides_what_counts_as_a_change(self):
         paths = ["a.json", "b.json"]
         documents = [document.load_sweep(path) for path in paths]

@@ -134,6 +134,21 @@ class SweepTests(FakeSweep):
             with self.subTest(options=options):
                 self.assertEqual(self.sweep_in_process("--sizes", "64", *options).returncode, 2)
 
+    def test_a_sweep_without_the_reference_says_so_once(self):
+        self.fake_pelkin(COUNTING_PELKIN)
+        out = self.path("sweep.json")
+        result = self.sweep_in_process("--sizes", "64,128", "--repeat", "2", "--placement",
+                                       "none", "--json", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        said = (f"pelkin-sweep: no pelkin_raw_pipe beside pelkin (looked for "
+                f"{os.path.join(self.bin, 'pelkin_raw_pipe')}); measuring without it\n")
+        self.assertEqual(result.stderr.count(said), 1, result.stderr)
+        self.assertIsNone(load(out)["settings"]["reference"])
+        # Asked for, it must be there; turned off, nothing is said.
+        self.assertEqual(self.sweep_in_process("--sizes", "64", "--reference").returncode, 1)
+        quiet = self.sweep_in_process("--sizes", "64", "--repeat", "1", "--no-reference")
+        self.assertNotIn("pelkin_raw_pipe", quiet.stderr)
+
     def test_spread_is_summed_up_with_details_on_request(self):
         self.fake_pelkin(CLUSTERED_PELKIN)
         out = self.path("sweep.json")

@@ -83,6 +83,20 @@ def default_stat(measured):
     return "peak"
 
 
+def reference_warnings(measured):
+    """Where some files ran the reference beside every run and others did
+    not, which, and the statistic compared instead of the ratio to it."""
+    names = letters(len(measured))
+    without = [name for name, cells in zip(names, measured)
+               if not all(cell["ratios"] for cell in cells.values())]
+    if not without or len(without) == len(measured):
+        return []
+    ran = [name for name in names if name not in without]
+    return [f"{' and '.join(without)} ran no reference beside every run, where "
+            f"{' and '.join(ran)} did: comparing the peak (the fastest runs) rather than "
+            "the per-round ratios to the reference, which cancel the machine's state"]
+
+
 def sample(cell, stat):
     """What the figure is taken from: the per-round ratios to the
     reference, or the runs."""
@@ -179,6 +193,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
                                              pooled_states([d["runs"] for d in documents]))]
     measured = [file_cells(document, path, variant)
                 for document, path, variant in zip(documents, paths, variants)]
+    reference_said = reference_warnings(measured) if stat is None else []
     stat = stat or default_stat(measured)
     if stat == "ratio":
         for cells, path in zip(measured, paths):
@@ -250,7 +265,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
             "ignore_state": ignore_state,
             "metric": "latency" if lower_better else "throughput",
             "unmatched": missing,
-            "warnings": (file_warnings(documents, paths, variants)
+            "warnings": (file_warnings(documents, paths, variants) + reference_said
                          + unpaired_variants(documents, paths, variants)
                          + blind_warnings(rows, stat, alpha))}
 
