@@ -13,7 +13,7 @@ _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --warmup
     --no-probe --state --pipe-size --pairs --transport --metric --verbose --no-wait --timeout
     --version --help -h'
 _pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --across-machines
-    --fail-on-slower --against-history --baseline-label --since --help -h'
+    --fail-on-slower --fail-on-costlier --against-history --baseline-label --since --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_system_options='--json --sample --root --links --probe-time --pelkin --help -h'
 _pelkin_sweep_report_options='-o --output --history --size --placement --transport --machine
@@ -37,9 +37,9 @@ _pelkin_sweep_plot_picture_options='-o --output'
 _pelkin_sweep_file_options='--json --plot --report --pelkin -o --output --root --history
     --against-history'
 # Options whose value is free text, where no completion helps.
-_pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --warmup-runs --label --timeout --alpha
-    --pipe-size --pairs --sample --fail-on-slower --probe-time --baseline-label --since
-    --machine --kernel --pelkin-version --size'
+_pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --warmup-runs --label --timeout
+    --alpha --pipe-size --pairs --sample --fail-on-slower --fail-on-costlier --probe-time
+    --baseline-label --since --machine --kernel --pelkin-version --size'
 # --placement takes a comma-separated list of these, or S:R CPU pairs.
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
 # --transport takes a comma-separated list of these.

@@ -86,6 +86,7 @@ complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l alpha -x -d 'the p-va
 complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l ignore-state -d 'call a change by its test alone where the state differed'
 complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l across-machines -d 'compare files of different machines'
 complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l fail-on-slower -x -d 'exit 3 where a cell is slower by more than PCT percent'
+complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l fail-on-costlier -x -d 'exit 3 where a cell costs more CPU per GiB by more than PCT percent'
 complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l against-history -r -F -d 'gate each cell against the stored sweeps'
 complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l baseline-label -x -d 'the most recent stored sweep of this label instead'
 complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l since -x -d 'the first stored sweep that ran on DATE or later instead'

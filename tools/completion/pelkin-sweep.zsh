@@ -26,6 +26,7 @@ if (( CURRENT > 2 )) && [[ $words[2] == (compare|plot|system|report|show|history
             '--ignore-state[call a change by its test alone where the state differed]' \
             '--across-machines[compare files of different machines]' \
             '--fail-on-slower[exit 3 where a cell is slower by more than PCT percent]:percent:' \
+            '--fail-on-costlier[exit 3 where a cell costs more CPU per GiB by more than PCT percent]:percent:' \
             '--against-history[gate each cell against the stored sweeps]:store:_files' \
             '--baseline-label[the most recent stored sweep of this label instead]:label:' \
             '--since[the first stored sweep that ran on DATE or later instead]:date:'

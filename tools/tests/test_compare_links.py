@@ -18,23 +18,28 @@ def sweep(label, cells, seed=1):
     order = random.Random(seed)
     runs = []
     for size, rounds in cells.items():
-        for number, (state, figure, reference) in enumerate(rounds, 1):
+        for number, (state, figure, reference, *cost) in enumerate(rounds, 1):
             for program, value in (("pelkin", figure), ("reference", reference)):
                 probe = FAST_PROBE if state == "fast" else SLOW_PROBE
                 runs.append({"size": size, "placement": "1:2", "program": program,
                              "round": number, "warmup": False, "mib_s": value,
                              "sender_cpus": [1], "receiver_cpus": [2],
                              "probe_before_mib_s": [probe * order.uniform(0.95, 1.05)],
-                             "probe_after_mib_s": [probe * order.uniform(0.95, 1.05)]})
+                             "probe_after_mib_s": [probe * order.uniform(0.95, 1.05)],
+                             # CPU seconds per GiB, a tick-sampled split of an exact sum.
+                             "user_s_per_gib": 0.0, "sys_s_per_gib": (cost or [0.5])[0]
+                             * order.uniform(0.99, 1.01)})
     return {"schema": "pelkin-sweep/2", "label": label, "runs": runs,
             "settings": {"placements": [{"name": "1:2", "sender_cpus": [1],
                                          "receiver_cpus": [2]}]},
             "context": {"hostname": "box"}}
 
 
-def rounds(state, figure, reference, count=8, step=0.002):
-    """count rounds in one state, each figure a little apart."""
-    return [(state, figure * (1 + step * i), reference * (1 + step * i)) for i in range(count)]
+def rounds(state, figure, reference, count=8, step=0.002, cost=0.5):
+    """count rounds in one state, each figure a little apart, each run's CPU
+    cost about `cost` seconds per GiB."""
+    return [(state, figure * (1 + step * i), reference * (1 + step * i), cost)
+            for i in range(count)]
 
 
 class CompareLinkTests(TemporaryFolder):
@@ -110,3 +115,28 @@ class CompareLinkTests(TemporaryFolder):
         [row] = json.loads(result.stdout)["rows"]
         self.assertEqual(row["state"], "unknown")
         self.assertTrue(row["changes"][0]["comparable"])
+
+
+class CostlierGateTests(TemporaryFolder):
+    def test_a_dearer_build_fails_in_whatever_state_it_met(self):
+        # B carries as much in the slow link, but costs 30% more CPU a GiB:
+        # the speed gate passes, the cost gate fails, naming the state.
+        a = sweep("a", {4096: rounds("fast", 9800, 10000) + rounds("slow", 3200, 3300)})
+        b = sweep("b", {4096: rounds("fast", 9800, 10000)
+                        + rounds("slow", 3200, 3300, cost=0.65)}, seed=2)
+        paths = []
+        for name, document in (("a", a), ("b", b)):
+            save(self.path(f"{name}.json"), document)
+            paths.append(self.path(f"{name}.json"))
+        result = run_in_process(["compare", "--fail-on-slower", "5", "--fail-on-costlier", "10",
+                                 *paths])
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn("gate: passed: no cell significantly slower than A by more than 5%",
+                      result.stdout)
+        self.assertRegex(result.stdout, r"gate: FAILED: costlier than A by more than 10% \(CPU "
+                         r"seconds per GiB, user and system together\) in 1 cell\(s\): "
+                         r"B 4K 1:2 \(slow link\) \+(29|30)\.\d\d%")
+        same = run_in_process(["compare", "--fail-on-costlier", "10", paths[0], paths[0]])
+        self.assertEqual(same.returncode, 0, same.stderr)
+        self.assertIn("gate: passed: no cell significantly costlier than A by more than 10% in "
+                      "CPU seconds per GiB", same.stdout)

@@ -60,7 +60,7 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep compare a.json b": ["b c.json"],
                 "pelkin-sweep compare a.json --": ["--across-machines", "--against-history",
                                                   "--alpha", "--baseline-label",
-                                                  "--fail-on-slower", "--help",
+                                                  "--fail-on-costlier", "--fail-on-slower", "--help",
                                                   "--ignore-state", "--json", "--since",
                                                   "--stat"],
                 "pelkin-sweep plot a.json -o n": [],

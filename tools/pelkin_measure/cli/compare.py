@@ -94,8 +94,8 @@ def compare_main(argv):
     result = compare_sweeps(documents, args.files, args.stat, args.alpha,
                             args.ignore_state, [variant for _, variant in sources])
     result["machines"] = machines
-    if args.fail_on_slower is not None:
-        result["gate"] = judge_gate(result, args.fail_on_slower)
+    if args.fail_on_slower is not None or args.fail_on_costlier is not None:
+        result["gate"] = judge_gate(result, args.fail_on_slower, args.fail_on_costlier)
     if picked is not None:
         result["history"] = picked
         for line in picked["lines"]:

@@ -26,15 +26,23 @@ def add_gate_arguments(parser):
         help="exit with status 3 where any cell of a later file is significantly slower "
              "than A's by more than PCT percent (lower throughput, or higher latency), "
              "listing those cells; cells that are not comparable do not count")
+    parser.add_argument(
+        "--fail-on-costlier", type=percentage, metavar="PCT",
+        help="exit with status 3 where any cell of a later file spends significantly more "
+             "CPU time per GiB than A's (user and system together, both ends) by more "
+             "than PCT percent, in whatever state of the link the two met; a build that "
+             "got dearer fails so even where the host's state hides it in the figure")
 
 
-def judge_gate(result, threshold_pct):
+def judge_gate(result, threshold_pct, costlier_pct=None):
     """{threshold_pct, slower: [...], not_comparable: [...], blind: [...]},
-    each entry a file's letter, the cell in words and its change."""
+    each entry a file's letter, the cell in words and its change; with
+    costlier_pct, also costlier: the cells whose CPU time per GiB rose
+    significantly by more than that. threshold_pct None judges no speed."""
     names = letters(len(result["files"]))
     further = further_dimensions(result["rows"])
-    found = {"threshold_pct": threshold_pct, "slower": [], "not_comparable": [],
-             "link_apart": [], "blind": []}
+    found = {"threshold_pct": threshold_pct, "costlier_pct": costlier_pct, "slower": [],
+             "costlier": [], "not_comparable": [], "link_apart": [], "blind": []}
     for row in result["rows"]:
         for name, change in zip(names[1:], row["changes"]):
             if change is None:
@@ -43,6 +51,13 @@ def judge_gate(result, threshold_pct):
                      "change_pct": change["change_pct"], "p": change["p"]}
             if row.get("state") not in (None, UNKNOWN):
                 entry["state"] = row["state"]
+            cost = change.get("cpu_total")
+            if costlier_pct is not None and cost and not change.get("link") and \
+                    cost["significant"] and cost["change_pct"] > costlier_pct:
+                found["costlier"].append({**entry, "change_pct": cost["change_pct"],
+                                          "p": cost["p"]})
+            if threshold_pct is None:
+                continue
             said = verdict(change)
             if said == "not comparable" and change.get("link"):
                 found["link_apart"].append({**entry, "ran": link_text(change)})
@@ -52,7 +67,7 @@ def judge_gate(result, threshold_pct):
                 found["slower"].append(entry)
             elif change["blind"]:
                 found["blind"].append(entry)
-    found["failed"] = bool(found["slower"])
+    found["failed"] = bool(found["slower"] or found["costlier"])
     return found
 
 
@@ -64,16 +79,32 @@ def state_said(entry):
 def gate_lines(gate, lower_is_better=False):
     """What the gate says, a line each: its verdict, then the cells it did
     not count and those it could not judge."""
+    lines = []
+    if gate.get("costlier_pct") is not None:
+        limit = f"{gate['costlier_pct']:g}%"
+        if gate["costlier"]:
+            cells = ", ".join(f"{entry['file']} {entry['cell']}{state_said(entry)} "
+                              f"{entry['change_pct']:+.2f}% (p={entry['p']:.3g})"
+                              for entry in gate["costlier"])
+            lines.append(f"gate: FAILED: costlier than A by more than {limit} (CPU seconds "
+                         f"per GiB, user and system together) in {len(gate['costlier'])} "
+                         f"cell(s): {cells}")
+        else:
+            lines.append(f"gate: passed: no cell significantly costlier than A by more than "
+                         f"{limit} in CPU seconds per GiB")
+    if gate["threshold_pct"] is None:
+        return lines
     threshold = f"{gate['threshold_pct']:g}%"
     unit = "higher latency" if lower_is_better else "lower throughput"
     if gate["slower"]:
         cells = ", ".join(f"{entry['file']} {entry['cell']}{state_said(entry)} "
                           f"{entry['change_pct']:+.2f}% (p={entry['p']:.3g})"
                           for entry in gate["slower"])
-        lines = [f"gate: FAILED: slower than A by more than {threshold} ({unit}) in "
-                 f"{len(gate['slower'])} cell(s): {cells}"]
+        lines.insert(0, f"gate: FAILED: slower than A by more than {threshold} ({unit}) in "
+                        f"{len(gate['slower'])} cell(s): {cells}")
     else:
-        lines = [f"gate: passed: no cell significantly slower than A by more than {threshold}"]
+        lines.insert(0, f"gate: passed: no cell significantly slower than A by more than "
+                        f"{threshold}")
     if gate["link_apart"]:
         cells = ", ".join(f"{entry['file']} {entry['cell']} ({entry['ran']})"
                           for entry in gate["link_apart"])

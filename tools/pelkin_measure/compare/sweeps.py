@@ -157,6 +157,20 @@ def judge(values, base, stat, alpha, lower_better=False):
             "lower_is_better": lower_better}
 
 
+def cost_change(cell, base, alpha):
+    """How the CPU seconds per GiB of a cell's runs, user and system together
+    (exact where the split is sampled), moved from base: the change of their
+    medians in percent, with the rank test of the two sets; None where
+    either lacks them (a latency sweep's runs are not timed per GiB)."""
+    ours = [cost.user + cost.kernel for cost in cell["costs"] if cost is not None]
+    theirs = [cost.user + cost.kernel for cost in base["costs"] if cost is not None]
+    if not ours or not theirs or not statistics.median(theirs):
+        return None
+    _, p, _ = mann_whitney(ours, theirs)
+    return {"change_pct": 100 * (statistics.median(ours) / statistics.median(theirs) - 1),
+            "p": p, "significant": p < alpha}
+
+
 def state_change(cell, base, stat, alpha):
     """How far the reference moved between two sweeps, or None without one.
 
@@ -232,6 +246,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
                 raise MeasureError(f"{cell_text(row)}: {error}") from None
             change["state"] = state_change(cell, base, stat, alpha)
             change["cpu"] = cpu_move(cell, base, stat, change)
+            change["cpu_total"] = cost_change(cell, base, alpha)
             # A change the test would call is not one where the machine's
             # state differed (by the reference, or by a kernel's side that
             # moved alone), unless the ratios to the reference, which

@@ -2,6 +2,7 @@
 elsewhere: machine, kernel, CPU, frequencies, pipe limits."""
 
 import datetime
+import gzip
 import os
 import platform
 import socket
@@ -61,4 +62,24 @@ def machine_context(topology, allowed, cpus_used=(), host=None):
         "default_pipe_capacity": default_pipe_capacity(),
         "pipe_max_size": host.number(host.proc("sys", "fs", "pipe-max-size")),
         "python": platform.python_version(),
+        "cpu_time_split": cpu_time_split(host),
     }
+
+
+def cpu_time_split(host):
+    """How this kernel splits a task's CPU time between user and system:
+    "sampled" at its timer tick (CONFIG_TICK_CPU_ACCOUNTING, where the sum
+    is exact and the split is not), "exact" where it accounts each switch
+    (CONFIG_VIRT_CPU_ACCOUNTING_*), or None where its config cannot be read."""
+    text = None
+    try:
+        with gzip.open(host.proc("config.gz"), "rt") as config:
+            text = config.read()
+    except (OSError, EOFError, ValueError):
+        text = host.text(f"/boot/config-{platform.release()}")
+    if not text:
+        return None
+    if "CONFIG_TICK_CPU_ACCOUNTING=y" in text:
+        return "sampled"
+    exact = ("CONFIG_VIRT_CPU_ACCOUNTING_GEN=y", "CONFIG_VIRT_CPU_ACCOUNTING_NATIVE=y")
+    return "exact" if any(setting in text for setting in exact) else None

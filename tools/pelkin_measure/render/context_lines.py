@@ -104,6 +104,13 @@ def run_lines(document):
             f"({document['context'].get('pelkin_transport_version')})")
         lines.append(f"transports: {', '.join(settings['transports'])}, each carried by "
                      f"{carrier}, back to back in every round")
+    if settings.get("probe_ms"):
+        held = f", held to the {settings['state']} link" if settings.get("state") else ""
+        lines.append(f"link: probed right before and after every run, {settings['probe_ms']:g} "
+                     f"ms of pelkin-probe between its CPUs{held}")
+    if document["context"].get("cpu_time_split") == "sampled":
+        lines.append("CPU time: user and system per GiB together are exact; their split is "
+                     "sampled at the timer tick on this kernel (CONFIG_TICK_CPU_ACCOUNTING)")
     if document.get("label"):
         lines.append(f"label: {document['label']}")
     if settings.get("metric") == "latency":

@@ -71,14 +71,26 @@ def throughput_columns(cells):
                 else ratio_text(cell.get(key)))))
     if any_cell(cells, "states"):
         columns.append(Column("fast | slow link MiB/s", None, states_text))
-    # What each transport costs beside what it carries: both ends' CPU.
-    if any_cell(cells, "transport"):
+    # What each transport costs beside what it carries, and what each state
+    # of the link costs: both ends' CPU.
+    if any_cell(cells, "transport") or any_cell(cells, "states"):
         columns.append(Column("CPU s/GiB", None, lambda cell: cpu_per_gib_text(cell["cpu"])))
+    if any_cell(cells, "states"):
+        columns.append(Column("CPU s/GiB fast | slow", None, state_cpu_text))
     if any_cell(cells, "clusters"):
         columns.append(Column("modes MiB/s:share", None, lambda cell: (
             "follow the link" if modes_follow_link(cell)
             else modes_text(Summary.from_json(cell).clusters))))
     return columns
+
+
+def state_cpu_text(cell):
+    """A cell's CPU seconds per GiB in the fast and in the slow link, or '-'."""
+    states = cell.get("states") or {}
+    if not states:
+        return "-"
+    return " | ".join(figure_text((states.get(state) or {}).get("cpu_s_per_gib"))
+                      for state in (FAST, SLOW))
 
 
 def states_text(cell):

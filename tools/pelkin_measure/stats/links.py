@@ -36,7 +36,8 @@ A probe taken during a flip joins the side across the widest gap from it.
 import math
 from dataclasses import dataclass
 
-from .ranks import centre
+from .ranks import centre, median_or_none
+from .summary import cpu_per_gib
 
 MIN_RUNS = 3
 MIN_GAP_FACTOR = 2.0
@@ -170,7 +171,8 @@ def state_figures(runs, placement_flipped, figure=lambda run: run["mib_s"]):
     state, where the runs of its placement met both of the link's states:
     every state the cell's runs met, CHANGED and UNKNOWN among them, with its
     runs and share, and the fast and the slow one with their median,
-    interval and peak; None where the placement met one state or none."""
+    interval, peak and CPU seconds per GiB (summary.cpu_per_gib); None where
+    the placement met one state or none."""
     if not placement_flipped or not runs:
         return None
     by_state = {}
@@ -183,7 +185,9 @@ def state_figures(runs, placement_flipped, figure=lambda run: run["mib_s"]):
             continue
         found[state] = {"runs": len(values), "share": len(values) / len(runs)}
         if state in (FAST, SLOW):
-            found[state].update(centre(values)._asdict(), peak=max(values))
+            costs = [cpu_per_gib(run) for run in runs if run.get("state", UNKNOWN) == state]
+            found[state].update(centre(values)._asdict(), peak=max(values),
+                                cpu_s_per_gib=median_or_none(costs))
     return found
 
 

@@ -135,11 +135,26 @@ def summarize(values):
 COST_KEYS = ("user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib")
 
 
+def cpu_per_gib(cost):
+    """A run's CPU seconds per GiB, user and system together, or None.
+
+    The sum is exact where the split is not: a kernel that accounts CPU time
+    at its timer tick (CONFIG_TICK_CPU_ACCOUNTING) splits each task's exact
+    run time between user and system by the ticks that fell in each, so a
+    50 ms run at 1 MiB reads 0 user seconds; a regression moved from one
+    side to the other, or hidden in the split, still moves the sum. The
+    figure is both ends': wait4 gives pelkin's with the pelkin_sink it reaped.
+    """
+    user, system = cost.get("user_s_per_gib"), cost.get("sys_s_per_gib")
+    return None if user is None or system is None else user + system
+
+
 def cell_statistics(values, costs):
     """Median, interval, peak, range and CPU cost of one cell's counted runs,
     as the document's cell holds them."""
-    return summarize(values).as_json(
-        {key: median_or_none(cost[key] for cost in costs) for key in COST_KEYS})
+    cpu = {key: median_or_none(cost[key] for cost in costs) for key in COST_KEYS}
+    cpu["cpu_s_per_gib"] = median_or_none(cpu_per_gib(cost) for cost in costs)
+    return summarize(values).as_json(cpu)
 
 
 def slow_rounds(runs, cells, margin=0.10):
