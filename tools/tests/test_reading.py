@@ -70,14 +70,6 @@ class HostileFileTests(TemporaryFolder):
             "arrays 100 deep": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
                                                 context={"a": json.loads("[" * 100 + "]" * 100)}
                                                 )), "context.a" + "[0]" * 62 + ": arrays or"),
-            "a label with a tab": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
-                                                   label="a\tb")),
-                                   '"label" is "a\\tb", which holds a control character'),
-            "a variant with a newline": (json.dumps(with_run({"variant": "new\nline"})),
-                                         'runs[1]: "variant" is "new\\nline", which holds'),
-            "a host name of two lines": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
-                                                         context={"hostname": "a\nb"})),
-                                         'context: "hostname" is text holding a control'),
             "cores without the rest": (json.dumps(dict(saved_sweep("x", {64: [1.0]}),
                                                        context={"cores": 4})),
                                        'context: "cores" without "threads_per_core"'),
@@ -103,6 +95,26 @@ class HostileFileTests(TemporaryFolder):
         for case, (text, message) in cases.items():
             with self.subTest(case):
                 self.assert_refused(self.write("bad.json", text), message)
+
+    def test_names_with_control_characters_are_read_and_shown_escaped(self):
+        # What a sweep records as it found it (a host's name with a tab, a
+        # label or a variant with a newline) its own readers take, and show
+        # escaped: the JSON keeps the exact text.
+        for what, sweep, shown in (
+                ("a label with a tab", dict(saved_sweep("a\tb", {64: [1.0] * 6})), "a\\x09b"),
+                ("a host name of two lines",
+                 dict(saved_sweep("x", {64: [1.0] * 6}), context={"hostname": "a\nb"}),
+                 "host: a\\x0ab"),
+                ("a variant with a newline", with_run({"variant": "new\nline"}), "new\\x0aline")):
+            with self.subTest(what):
+                path = self.write("named.json", json.dumps(sweep))
+                result = run_in_process(["show", "--runs", path])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(shown, result.stdout)
+                for command in (["compare", path, path], ["report", path, "-o",
+                                                          self.path("named.html")]):
+                    outcome = run_in_process(command)
+                    self.assertEqual(outcome.returncode, 0, (command, outcome.stderr))
 
     def test_what_a_reader_could_not_draw_or_print_is_read_or_refused_whole(self):
         # A placement given as a number is the name it spells; a run of 0

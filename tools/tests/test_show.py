@@ -72,6 +72,42 @@ class ShowTests(FakeSweep):
         self.assertIn("warning: the hypervisor took 4.2% of CPUs 1-2 during the sweep",
                       shown.stderr)
 
+    def test_text_from_the_file_reaches_no_terminal_raw(self):
+        # A shared file may hold anything: a host name with a tab, a
+        # reference's path, a variant's version and a cell's warning with
+        # terminal controls. Shown escaped, on a terminal and piped, in show,
+        # show --verbose and compare; the JSON keeps them as they are.
+        raw = "\x1b]0;owned\x07\r\x1b[2J"
+        document = load(FIXTURE)
+        document["context"]["hostname"] = "box\twith" + raw
+        document["settings"]["reference"] = "/opt/" + raw + "/pelkin_raw_pipe"
+        document["settings"]["variants"][0]["version"] = "pelkin 9" + raw
+        document["cells"][0]["warnings"] = ["odd" + raw]
+        fingerprint = load(os.path.join(TESTDATA, "gate", "a.json"))["context"]["fingerprint"]
+        other = json.loads(json.dumps(fingerprint))
+        other["kernel"]["version"] += raw
+        other["kernel"]["cmdline"]["isolcpus"] = "2-3" + raw
+        document["context"]["fingerprint"] = fingerprint
+        mine = self.path("mine.json")
+        save(mine, document)
+        document["context"]["fingerprint"] = other
+        theirs = self.path("theirs.json")
+        save(theirs, document)
+        commands = [["show", mine], ["show", "--verbose", mine], ["show", "--runs", mine],
+                    ["compare", mine, theirs]]
+        for command in commands:
+            for terminal in (False, True):
+                with self.subTest(command=command, terminal=terminal):
+                    result = run_on_terminal([*SWEEP, *command]) if terminal \
+                        else run_in_process(command)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    for byte in "\x1b\x07\r":
+                        self.assertNotIn(byte, result.stdout + result.stderr)
+                    if not terminal and command[1] != "--runs":
+                        self.assertIn("\\x1b]0;owned\\x07\\x0d", result.stdout + result.stderr)
+        self.assertEqual(load(theirs)["context"]["fingerprint"]["kernel"]["cmdline"]["isolcpus"],
+                         "2-3" + raw)
+
     def test_errors(self):
         no_cells = self.path("no-cells.json")
         save(no_cells, {"schema": "pelkin-sweep/2", "runs": []})

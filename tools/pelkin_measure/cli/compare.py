@@ -4,6 +4,7 @@ machines and the gate."""
 import argparse
 import sys
 
+from ..core.display import escaped_lines
 from ..core.arguments import probability
 from ..core.failure import PROG
 from ..core.outputs import check_writable, write_json
@@ -98,9 +99,9 @@ def compare_main(argv):
         result["gate"] = judge_gate(result, args.fail_on_slower, args.fail_on_costlier)
     if picked is not None:
         result["history"] = picked
-        for line in picked["lines"]:
+        for line in escaped_lines(picked["lines"]):
             print_line(f"# {line}", sys.stderr if args.json == "-" else None)
-    for warning in result["warnings"]:
+    for warning in escaped_lines(result["warnings"]):
         print(f"{PROG}: warning: {warning}", file=sys.stderr)
     if args.json:
         write_json(args.json, result, "the comparison to")

@@ -3,7 +3,8 @@ usage error, a label a terminal can show, numbers within bounds."""
 
 import argparse
 import math
-import unicodedata
+
+from .display import unshowable
 
 
 def argument_type(parse):
@@ -17,17 +18,16 @@ def argument_type(parse):
     return convert
 
 
-# A label is a field of the tools' TSV rows and a line of their headers:
-# control characters (a tab, a newline, an escape), line and paragraph
-# separators and invisible format characters (bidirectional overrides among
-# them) would split or disguise them.
-UNSHOWABLE = ("Cc", "Cf", "Zl", "Zp")
+# A label given is a field of the tools' TSV rows and a line of their
+# headers: control characters (a tab, a newline, an escape), line and
+# paragraph separators and invisible format characters would only show
+# escaped there, so a label given on the command line holds none.
 
 
 def parse_label(text):
-    """A label for a sweep or a variant, which tables and files show as it is."""
+    """A label for a sweep or a variant, as given on the command line."""
     for character in text:
-        if unicodedata.category(character) in UNSHOWABLE:
+        if unshowable(character):
             raise ValueError(f"label {text!r} holds the control character "
                              f"U+{ord(character):04X}; tables and files show labels "
                              "as they are, so give one without")

@@ -12,7 +12,6 @@ import os
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
-from ..core.arguments import parse_label
 from ..core.failure import PROG, MeasureError
 from .cells import DIMENSIONS, PELKIN
 from .reading import MAX_NUMBER, out_of_range, read_json
@@ -66,14 +65,10 @@ def warmup_runs(entry):
 
 
 def label(entry, key, what, optional=False):
-    """need() of a text that tables show as a field or a line: one holding a
-    control character would split or disguise them."""
-    value = need(entry, key, (str,), what, optional)
-    try:
-        return value if value is None else parse_label(value)
-    except ValueError:
-        raise Invalid(f"\"{key}\" is {json.dumps(value)}, which holds a control "
-                      "character") from None
+    """need() of a text that tables show as a field or a line: kept as it
+    is, whatever it holds (a host's name may hold a tab), and shown escaped
+    (core.display)."""
+    return need(entry, key, (str,), what, optional)
 
 
 def cpu_list(entry, key):

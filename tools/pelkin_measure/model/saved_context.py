@@ -38,13 +38,8 @@ def wrong(value, kind):
     if value is None:
         return None
     if kind == "text":
-        if not isinstance(value, str):
-            return "not text"
-        try:
-            parse_label(value)
-        except ValueError:
-            return "text holding a control character"
-        return None
+        # Any text, kept as it is and shown escaped (core.display).
+        return None if isinstance(value, str) else "not text"
     if kind == "whole":
         return None if is_number(value) and isinstance(value, int) else "not a whole number"
     return None if is_number(value) else "not a number"

@@ -1,6 +1,7 @@
 """The comparison of saved sweeps as one table: every column once, with
 its heading on a terminal and its name in TSV, rendered either way."""
 
+from ..core.display import escaped_lines
 from ..core.sizes import human_size
 from ..model.cells import describe, varying
 from ..stats.links import STATE_WORDS, UNKNOWN
@@ -175,20 +176,22 @@ def table_rows(result):
 
 
 def comparison_text(result):
-    """The comparison for a terminal: the files, an aligned table, notes."""
+    """The comparison for a terminal: the files, an aligned table, notes;
+    what came from the files escaped for display."""
     names = letters(len(result["files"]))
-    return ([file_line(name, entry) for name, entry in zip(names, result["files"])]
-            + difference_lines(result) + [""]
-            + render_text(table_columns(result), table_rows(result)) + notes(result))
+    return (escaped_lines([file_line(name, entry) for name, entry in zip(names, result["files"])]
+                          + difference_lines(result)) + [""]
+            + render_text(table_columns(result), table_rows(result))
+            + escaped_lines(notes(result)))
 
 
 def comparison_tsv(result):
     """The comparison as TSV, the rest as '#' lines."""
     names = letters(len(result["files"]))
     header = [file_line(name, entry) for name, entry in zip(names, result["files"])]
-    return ([f"# {line}" for line in header + difference_lines(result)]
+    return ([f"# {line}" for line in escaped_lines(header + difference_lines(result))]
             + render_tsv(table_columns(result), table_rows(result))
-            + [f"# {line}" for line in notes(result)])
+            + [f"# {line}" for line in escaped_lines(notes(result))])
 
 
 def file_line(name, entry):

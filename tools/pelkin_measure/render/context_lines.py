@@ -3,6 +3,7 @@ the settings, from the sweep's document alone, so that a sweep as it runs
 and `show` of its file say the same. What a file written by hand leaves
 out is left out of the lines too."""
 
+from ..core.display import escaped_lines
 from ..machine.topology import Placement
 from ..model.saved_context import fingerprint_text_lines
 
@@ -120,5 +121,7 @@ def run_lines(document):
 
 
 def context_lines(document):
-    """The lines, without their '#'."""
-    return machine_lines(document["context"]) + dimension_lines(document) + run_lines(document)
+    """The lines, without their '#', what came from the machine, the file
+    or the arguments escaped for display."""
+    return escaped_lines(machine_lines(document["context"]) + dimension_lines(document)
+                         + run_lines(document))

@@ -5,6 +5,8 @@ import re
 from dataclasses import dataclass
 from typing import Callable, Optional
 
+from ..core.display import escaped
+
 
 @dataclass(frozen=True)
 class Column:
@@ -34,11 +36,11 @@ def render_text(columns, rows):
     a terminal."""
     shown = [column for column in columns if column.text]
     return align([[column.title for column in shown]]
-                 + [[column.text(row) for column in shown] for row in rows])
+                 + [[escaped(column.text(row)) for column in shown] for row in rows])
 
 
 def render_tsv(columns, rows):
     """The header and the rows as TSV, for the columns that have a name there."""
     shown = [column for column in columns if column.tsv]
     return ["\t".join(column.name for column in shown)] + [
-        "\t".join(column.tsv(row) for column in shown) for row in rows]
+        "\t".join(escaped(column.tsv(row)) for column in shown) for row in rows]

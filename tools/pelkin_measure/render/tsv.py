@@ -3,6 +3,7 @@ of columns for each metric, rendered by render/table. The columns are a
 contract: new ones go at the end, so that scripts reading by position keep
 working, and '-' stands for a figure a cell does not have."""
 
+from ..core.display import escaped
 from ..model.metrics import CELL_FIGURES
 from ..stats.modes import modes_text
 from ..stats.summary import Summary
@@ -91,4 +92,4 @@ def tsv_columns(metric):
 
 def format_row(cell, metric="throughput"):
     """One cell's line of the sweep's TSV."""
-    return "\t".join(column.tsv(cell) for column in tsv_columns(metric))
+    return "\t".join(escaped(column.tsv(cell)) for column in tsv_columns(metric))

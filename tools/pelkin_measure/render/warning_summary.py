@@ -5,6 +5,7 @@ JSON, and on standard error with --verbose."""
 
 import sys
 
+from ..core.display import escaped_lines
 from ..core.failure import PROG
 from ..core.sizes import human_size
 from ..machine.words import observed_warnings
@@ -57,22 +58,22 @@ def summary_lines(cells, cause=None):
 def print_warnings(cells, cause=None, verbose=False, fingerprint=None):
     """The summary on standard error, then with verbose every cell's
     warnings in full; without, where to find them. Last, what the CPUs went
-    through during the sweep, as its fingerprint observed it."""
+    through during the sweep, as its fingerprint observed it. A saved file
+    may hold anything: each line is escaped for display."""
+    said = []
     lines = summary_lines(cells, cause)
-    for line in lines:
-        print(f"{PROG}: {line}", file=sys.stderr)
+    said += lines
     states = sweep_state_line(cells)
     if states:
-        print(f"{PROG}: warning: {states}", file=sys.stderr)
+        said.append(f"warning: {states}")
     details = [warning for cell in cells for warning in cell.get("warnings") or []]
     if verbose:
-        for warning in details:
-            print(f"{PROG}: warning: {warning}", file=sys.stderr)
+        said += [f"warning: {warning}" for warning in details]
     elif lines and details:
-        print(f"{PROG}: each cell's warnings in full: --verbose, and \"warnings\" in the JSON",
-              file=sys.stderr)
-    for warning in observed_warnings(fingerprint):
-        print(f"{PROG}: warning: {warning}", file=sys.stderr)
+        said.append("each cell's warnings in full: --verbose, and \"warnings\" in the JSON")
+    said += [f"warning: {warning}" for warning in observed_warnings(fingerprint)]
+    for line in escaped_lines(said):
+        print(f"{PROG}: {line}", file=sys.stderr)
 
 
 def cell_name(cell, cells=()):
