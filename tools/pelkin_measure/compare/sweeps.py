@@ -9,7 +9,7 @@ from ..model.document import sweep_name, sweeps_metric
 from ..stats.links import CHANGED, UNKNOWN, pooled_states, ran_text
 from ..stats.paired import pair_by_round, paired_ratio
 from ..stats.ranks import geometric_mean, mann_whitney, smallest_p
-from ..stats.summary import in_fast_state, spread
+from ..stats.summary import in_fast_state, peak_statistics, spread
 from .cpu_cost import kernel_move, run_costs
 from .files import file_warnings, letters, settings_text
 from .matching import (cell_key, cell_text, choose_variant, further_dimensions, placement_names,
@@ -103,13 +103,6 @@ def sample(cell, stat):
     return cell["ratios"] if stat == "ratio" else cell["runs"]
 
 
-def best_statistics(values, lower_better=False):
-    """The best run (the fastest: the highest rate, or the shortest time)
-    and how many runs came within FAST_STATE of it."""
-    best = min(values) if lower_better else max(values)
-    return best, sum(in_fast_state(values, lower_better))
-
-
 def tested(values, stat, lower_better=False):
     """Which of the values a test of the figure compares: all of them for
     the median, those in the fast state for the peak."""
@@ -123,7 +116,7 @@ def figure(values, stat, lower_better=False):
     chosen = [value for value, taken in zip(values, tested(values, stat, lower_better)) if taken]
     if stat in ("median", "ratio"):
         return statistics.median(values), chosen
-    return best_statistics(values, lower_better)[0], chosen
+    return peak_statistics(values, lower_better)[0], chosen
 
 
 def cpu_move(cell, base, stat, change):
@@ -357,7 +350,7 @@ def summary(cell, stat, lower_better=False):
     """What compare shows of one file's cell."""
     values = cell["runs"]
     tested = sample(cell, stat)
-    peak, fast_runs = best_statistics(values, lower_better)
+    peak, fast_runs = peak_statistics(values, lower_better)
     vs_reference = cell["vs_reference"]
     return {"value": figure(tested, stat, lower_better)[0],
             "median": statistics.median(values),

@@ -20,8 +20,9 @@ WIDE = 0.05  # an interval beyond ±5% of the median is worth a warning
 FAST_STATE = 0.10
 
 
-def peak_statistics(values):
-    """The peak of a cell, the fastest run, and how many runs saw the fast state.
+def peak_statistics(values, lower_better=False):
+    """The peak of a cell, the fastest run (the highest rate, or with
+    lower_better the shortest time), and how many runs saw the fast state.
 
     The fastest run is the figure that separate sweeps of one build agree
     on when the host spends whole minutes in slower states: on real data
@@ -30,7 +31,8 @@ def peak_statistics(values):
     fast cluster (1.01-1.14x), which depends on how many fast runs the
     sweep happened to get. It cannot see a sweep with no fast run at all.
     """
-    return max(values), sum(in_fast_state(values))
+    best = min(values) if lower_better else max(values)
+    return best, sum(in_fast_state(values, lower_better))
 
 
 def in_fast_state(values, lower_better=False):
