@@ -140,3 +140,21 @@ class CostlierGateTests(TemporaryFolder):
         self.assertEqual(same.returncode, 0, same.stderr)
         self.assertIn("gate: passed: no cell significantly costlier than A by more than 10% in "
                       "CPU seconds per GiB", same.stdout)
+
+
+class ReportLinkTests(TemporaryFolder):
+    def test_the_report_marks_each_run_by_its_state_and_draws_the_probe(self):
+        document = sweep("a", {4096: rounds("fast", 9800, 10000) + rounds("slow", 3200, 3300)})
+        for run, state in zip(document["runs"], ["fast"] * 16 + ["slow"] * 16):
+            run["state"] = state
+        save(self.path("a.json"), document)
+        result = run_in_process(["report", self.path("a.json"), "-o", self.path("a.html")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("a.html")) as f:
+            page = f.read()
+        self.assertIn("7. The link between the CPUs: the probe right before each run", page)
+        self.assertIn("a — probes, fast", page)
+        self.assertIn("a — probes, slow", page)
+        # Each run's hover names its state; the drift is drawn per state.
+        self.assertTrue("round 1: 9800.00 MiB/s, CPUs 1:2, fast link" in page)
+        self.assertIn("a — reference runs, slow", page)

@@ -10,6 +10,7 @@ from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_
                            run_figure, varying, with_variant)
 from .series import (FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank, series_version,
                      shared)
+from ..stats.links import CHANGED, FAST, SLOW, STATE_WORDS, UNKNOWN
 from . import svg
 
 
@@ -137,7 +138,8 @@ def run_charts(documents, names, metric, palette):
                 which = "warm-up, not counted" if run["warmup"] else f"round {run.get('round')}"
                 points.append(svg.Point(run.get("round") or 0, value, hover=(
                     f"{title}: {human_size(run['size'])}, {which}: "
-                    f"{figure_text(value, metric)}, {cpus_text(run)}"), hollow=run["warmup"]))
+                    f"{figure_text(value, metric)}, {cpus_text(run)}{state_text(run)}"),
+                    hollow=run["warmup"]))
             if points:
                 series.append(svg.Series(title, points, palette(index, variant, program),
                                          dashed=program == REFERENCE))
@@ -146,6 +148,47 @@ def run_charts(documents, names, metric, palette):
                 series, svg.Axis("round", low=0, ticks=svg.round_ticks), svg.Axis(UNITS[metric], log=True),
                 cell_title(key, further), width=380, height=220)))
     return charts
+
+
+def state_text(run):
+    """The state of the link a run met, as its hover says it, or ''."""
+    state = run.get("state")
+    return "" if state in (None, UNKNOWN) else f", {STATE_WORDS[state]} link" \
+        if state in (FAST, SLOW) else f", {STATE_WORDS[state]}"
+
+
+def elapsed_minutes(document):
+    """{id(run): minutes into the sweep when it started}, by the runs' wall times."""
+    found, elapsed = {}, 0.0
+    for run in document["runs"]:
+        found[id(run)] = elapsed / 60
+        elapsed += run.get("wall_s") or 0.0
+    return found
+
+
+def probe_strip(documents, names, palette):
+    """The probe of the link right before each run, over the minutes of the
+    sweep, a series per file and state: the link's flips, as the runs met
+    them. None where no run was probed."""
+    series = []
+    for index, (document, name) in enumerate(zip(documents, names)):
+        at = elapsed_minutes(document)
+        by_state = {}
+        for run in document["runs"]:
+            for figure in run.get("probe_before_mib_s") or []:
+                by_state.setdefault(run.get("state") or UNKNOWN, []).append(svg.Point(
+                    at[id(run)], figure, hover=(
+                        f"{name}: before {run['program']} {human_size(run['size'])} "
+                        f"{run['placement']}, round {run.get('round')}, {at[id(run)]:.2f} min: "
+                        f"{figure:,.0f} MiB/s{state_text(run)}"),
+                    hollow=run.get("state") == CHANGED))
+        for state, points in by_state.items():
+            series.append(svg.Series(f"{name} — probes, {STATE_WORDS[state]}", points,
+                                     palette(index, state, "probe"), line=False))
+    if not series:
+        return None
+    return svg.chart(series, svg.Axis("minutes into the sweep", low=0),
+                     svg.Axis("probe MiB/s", log=True), "the link's probe"), series
 
 
 def drift(documents, names, palette):
@@ -159,24 +202,31 @@ def drift(documents, names, palette):
         medians, rounds, points = {}, {}, []
         counted = [run for run in counted_runs(document["runs"], program)
                    if run_figure(run) > 0]
+        # Each run against the median of its cell in the same state of the
+        # link, so that each state's drift shows apart from the flips.
         for run in counted:
-            medians.setdefault(key_of(run), []).append(run_figure(run))
+            medians.setdefault((key_of(run), run.get("state")), []).append(run_figure(run))
         medians = {key: statistics.median(values) for key, values in medians.items()}
-        elapsed, taken = 0.0, {id(run) for run in counted}
+        at, taken = elapsed_minutes(document), {id(run) for run in counted}
+        by_state = {}
         for run in document["runs"]:
-            at = elapsed / 60
-            elapsed += run.get("wall_s") or 0.0
             if id(run) in taken:
-                ratio = run_figure(run) / medians[key_of(run)]
-                rounds.setdefault(run.get("round"), []).append((at, ratio))
-                points.append(svg.Point(at, ratio, hover=(
-                    f"{name} {program}: {human_size(run['size'])} {run['placement']}, "
-                    f"round {run.get('round')}, {at:.2f} min: {ratio:.3f}x its cell's median")))
+                ratio = run_figure(run) / medians[key_of(run), run.get("state")]
+                rounds.setdefault(run.get("round"), []).append((at[id(run)], ratio))
+                by_state.setdefault(run.get("state") or UNKNOWN, []).append(svg.Point(
+                    at[id(run)], ratio, hover=(
+                        f"{name} {program}: {human_size(run['size'])} {run['placement']}, "
+                        f"round {run.get('round')}, {at[id(run)]:.2f} min: {ratio:.3f}x its "
+                        f"cell's median{state_text(run)}")))
+                points.append(by_state[run.get("state") or UNKNOWN][-1])
         if not points:
             continue
-        title = f"{name} — {program} runs"
         colour = palette(index, first_variant(document), program)
-        series.append(svg.Series(title, points, colour, line=False))
+        for state, found in by_state.items():
+            title = f"{name} — {program} runs" + (
+                "" if set(by_state) == {UNKNOWN} else f", {STATE_WORDS[state]}")
+            series.append(svg.Series(title, found, colour if len(by_state) == 1 else palette(
+                index, state, program), line=False))
         line = []
         for number, values in sorted(rounds.items(), key=lambda item: item[0] or 0):
             middle = statistics.median(ratio for _, ratio in values)

@@ -272,8 +272,14 @@ def render(files):
             f"<figure><figcaption>{escape(caption)}</figcaption>{chart}</figure>"
             for caption, _, chart in charts) + "</div>")
         parts += ["<h2>6. The machine's drift: each reference run (without one, each "
-                  "pelkin run) against its cell's median, over the sweep's time</h2>",
+                  "pelkin run) against its cell's median (in the same state of the link, "
+                  "where probed), over the sweep's time</h2>",
                   figure_html(report_charts.drift(documents, names, palette))]
+        strip = report_charts.probe_strip(documents, names, palette)
+        if strip:
+            parts += ["<h2>7. The link between the CPUs: the probe right before each run, "
+                      "over the sweep's time, by the state it was found in (hollow: a run "
+                      "across a change)</h2>", figure_html(strip)]
     for path, kind, document in files:
         if kind == "latency":
             parts += [f"<h2>pelkin-latency: {escape(path)}</h2>",
