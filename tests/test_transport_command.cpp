@@ -348,7 +348,11 @@ TEST_F(TransportCommand, NoQueueIsLeftInTheMqueueFileSystem) {
     }
     const std::string queues = scratch / "mqueue";
     ASSERT_EQ(mkdir(queues.c_str(), 0700), 0);
+    // The system's /dev/mqueue, which shows another IPC namespace's queues,
+    // is unmounted first: pelkin-transport clears the first mqueue mount
+    // listed, which would be that one.
     const char script[] = R"(set -e
+umount -a -t mqueue
 mount -t mqueue none "$1"
 "$2" mq 4K 20 >/dev/null
 ls -A "$1"
