@@ -20,12 +20,14 @@ class Process;
 // cannot run meanwhile.
 class FutexTransport : public CountedRing {
 public:
-    // How long an end spins before it sleeps. Measured on two CPUs of this
-    // project's test machine: a 64-byte round trip through this ring takes
-    // about 1 µs and the ends of a stream wait less than that for each
-    // other, while a sleep and its wake-up cost 30-40 µs of the waker's and
-    // sleeper's time together; a spin of 5 µs covers the first with room
-    // and costs the CPU of a tenth of the second.
+    // How long an end spins before it sleeps. On two CPUs of this project's
+    // test machine a 64-byte round trip through the ring takes 0.4 µs, and
+    // a sleep with its cross-CPU wake-up adds some 15 µs; 5 µs covers the
+    // first ten times over and is a third of the second, which an end pays
+    // in full at the end of every burst. Longer helps only where each
+    // message keeps the other end longer than that: at 64 KiB on a slow
+    // link, spins of 1, 5, 20 and 50 µs carried 0.91, 1, 1.08 and 1.10 of
+    // 5 µs's; at 4 KiB all alike.
     static constexpr std::int64_t kSpinNanoseconds = 5000;
 
     explicit FutexTransport(const TransportSettings &settings)
