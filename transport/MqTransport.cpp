@@ -7,7 +7,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "wrappers/Failure.h"
 #include "wrappers/Process.h"
@@ -109,6 +111,34 @@ mqd_t create(char *name, std::size_t room, long depth, std::uint32_t size) {
     fatal("MqTransport::MqTransport: mq_open(): no free name");
 }
 
+// Which of the mqueue file systems mounted here shows this process's own
+// IPC namespace's queues: the one where a queue just made appears. Another
+// namespace's (the host's seen from a new one, or a container's) may hold
+// names made under other PIDs' numbering, and is never swept. "" where none
+// shows it, or the probe cannot be made.
+std::string own_queue_mount() {
+    const std::vector<std::string> mounts = mount_points("mqueue");
+    if (mounts.empty()) {
+        return "";
+    }
+    char name[64];
+    const mqd_t probe = create(name, sizeof name, 1, 1);
+    if (probe == static_cast<mqd_t>(-1)) {
+        return "";
+    }
+    std::string own;
+    for (const std::string &mount : mounts) {
+        struct stat status {};
+        if (stat((mount + name).c_str(), &status) == 0) {
+            own = mount;
+            break;
+        }
+    }
+    mq_unlink(name);
+    mq_close(probe);
+    return own;
+}
+
 // The depth asked for: the buffer setting's bytes where given (fixed, so
 // that a refusal is said rather than a smaller queue taken), else
 // kMostMessages.
@@ -140,6 +170,9 @@ timespec next_look() {
 MqTransport::MqTransport(const TransportSettings &settings) : size(settings.message_size) {
     bool fixed = false;
     messages = wanted_depth(settings, &fixed);
+    // Held while a name exists, since a signal that ended the process then
+    // would leave it under /dev/mqueue.
+    const SignalsHeld held;
     // Once per process: what runs killed outright left where the queues'
     // file system is mounted (/dev/mqueue, mostly).
     static bool swept = false;
@@ -147,14 +180,11 @@ MqTransport::MqTransport(const TransportSettings &settings) : size(settings.mess
         swept = true;
         // The mqueue file system's f_type, which no user header exports.
         constexpr long kMqueueMagic = 0x19800202;
-        const std::string queues = mount_point("mqueue");
+        const std::string queues = own_queue_mount();
         if (!queues.empty()) {
             remove_stale_names(queues.c_str(), kMqueueMagic);
         }
     }
-    // Held while the name exists, since a signal that ended the process
-    // then would leave it under /dev/mqueue.
-    const SignalsHeld held;
     char name[64];
     for (;;) {
         queue = create(name, sizeof name, messages, size);

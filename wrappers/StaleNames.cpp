@@ -4,9 +4,9 @@
 #include <csignal>
 #include <cstdint>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -27,7 +27,8 @@ const char *digits(const char *at, int base, std::uint64_t limit, std::uint64_t 
         if (digit < 0) {
             break;
         }
-        if (result > (limit - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) {
+        if (result >
+            (limit - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) {
             return nullptr;
         }
         result = result * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
@@ -109,7 +110,8 @@ void remove_stale_names(const char *directory, long magic) {
     close(folder);
 }
 
-std::string mount_point(const char *type) {
+std::vector<std::string> mount_points(const char *type) {
+    std::vector<std::string> places;
     std::ifstream mounts("/proc/self/mounts");
     std::string line;
     while (std::getline(mounts, line)) {
@@ -131,8 +133,8 @@ std::string mount_point(const char *type) {
                     plain += place[i];
                 }
             }
-            return plain;
+            places.push_back(plain);
         }
     }
-    return "";
+    return places;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The names a run that was killed outright leaves behind: a SIGKILL between
 // the making of a shared object (shm_open, mq_open) and its unlinking,
@@ -17,6 +18,7 @@
 // left alone.
 void remove_stale_names(const char *directory, long magic);
 
-// Where the first file system of `type` is mounted, as /proc/self/mounts
-// says, or "" where none is: the mqueue file system has no fixed place.
-std::string mount_point(const char *type);
+// Where every file system of `type` is mounted, as /proc/self/mounts says,
+// in its order: the mqueue file system has no fixed place, and a process
+// may see several, one per IPC namespace that mounted one, its own last.
+std::vector<std::string> mount_points(const char *type);
