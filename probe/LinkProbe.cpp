@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "probe/LinkProber.h"
 #include "probe/SpinningRing.h"
 #include "stream/PayloadKernels.h"
 #include "timing/Throughput.h"
-#include "wrappers/CpuAffinity.h"
 #include "wrappers/Failure.h"
-#include "wrappers/Thread.h"
 
 namespace {
 
@@ -19,26 +18,12 @@ std::uint64_t messages_per_reading(std::size_t size) {
     return std::max<std::uint64_t>(1, kBytesPerReading / size);
 }
 
-[[noreturn]] void wrong_byte_found(const WrongByte &wrong) {
+}  // namespace
+
+void wrong_byte_found(const WrongByte &wrong) {
     fatal("LinkProbe::check: byte %zu of message %" PRIu64 " is 0x%02X, expected 0x%02X",
           wrong.offset, wrong.message, wrong.value, wrong.expected);
 }
-
-struct ReceivingEnd {
-    SpinningRing *ring;
-    int cpu;
-    std::optional<Checked> checked;
-};
-
-void *run_receiving_end(void *argument) {
-    auto &end = *static_cast<ReceivingEnd *>(argument);
-    pin_to_cpu(end.cpu, "receiver");
-    end.ring->announce();
-    end.checked = check_messages(*end.ring);
-    return nullptr;
-}
-
-}  // namespace
 
 void fill_probe_message(unsigned char *message, std::size_t size, std::uint64_t number) {
     fill_counter(message, size, static_cast<unsigned char>(number));
@@ -86,19 +71,8 @@ Checked check_messages(SpinningRing &ring) {
 }
 
 double probe_link(SpinningRing &ring, int receiver_cpu, double milliseconds) {
-    ring.start();
-    ReceivingEnd end{&ring, receiver_cpu, std::nullopt};
-    Thread receiver;
-    receiver.run(run_receiving_end, &end);
-    ring.await_receiver();
-    const Moment start = Moment::now();
-    fill_messages(ring, start, milliseconds);
-    receiver.join();
-    if (end.checked->wrong) {
-        wrong_byte_found(*end.checked->wrong);
-    }
-    return mib_per_second(static_cast<double>(end.checked->messages * ring.message_size()), start,
-                          end.checked->end);
+    LinkProber prober(ring, receiver_cpu);
+    return prober.probe(milliseconds);
 }
 
 double probe_cpu(SpinningRing &ring, double milliseconds) {

@@ -52,9 +52,13 @@ struct Checked {
 // or stops the ring at the first wrong byte.
 Checked check_messages(SpinningRing &ring);
 
+// Ends the process, saying which byte of which message was wrong.
+[[noreturn]] void wrong_byte_found(const WrongByte &wrong);
+
 // MiB/s through `ring` from this thread, the sender, to one of its own
 // pinned to `receiver_cpu`, over `milliseconds` from both ends ready to the
-// receiver's last check. A wrong byte ends the process, saying which.
+// receiver's last check. A wrong byte ends the process, saying which. One
+// probe; a LinkProber keeps its receiving thread for many.
 double probe_link(SpinningRing &ring, int receiver_cpu, double milliseconds);
 
 // MiB/s of this thread alone filling each message and then checking it,

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "probe/CommandLine.h"
 #include "probe/LinkProbe.h"
+#include "probe/LinkProber.h"
 #include "probe/SpinningRing.h"
 #include "wrappers/CpuAffinity.h"
 #include "wrappers/Failure.h"
@@ -46,16 +48,19 @@ int main(int argc, char *argv[]) {
              {options.receiver_cpu, "receiver"});
 
     SpinningRing ring(kProbeMessageBytes, kSlots);
+    std::optional<LinkProber> prober;
+    if (!options.one_cpu()) {
+        prober.emplace(ring, options.receiver_cpu);
+    }
     const auto probe = [&] {
-        return options.one_cpu() ? probe_cpu(ring, options.time_ms)
-                                 : probe_link(ring, options.receiver_cpu, options.time_ms);
+        return prober ? prober->probe(options.time_ms) : probe_cpu(ring, options.time_ms);
     };
     if (!options.serve) {
         print_figure(probe());
         return 0;
     }
-    // Resident, so that a sweep asks for a probe without starting a process
-    // and making its ring each time.
+    // Resident, so that a sweep asks for a probe without starting a process,
+    // making its ring or starting its receiving thread each time.
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!line.empty()) {
