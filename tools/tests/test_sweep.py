@@ -1,6 +1,7 @@
 """Tests of a sweep's rounds, order, warm-up, statistics, JSON and
 progress, end to end against small fake pelkin programs."""
 
+import hashlib
 import json
 import os
 import unittest
@@ -133,6 +134,18 @@ class SweepTests(FakeSweep):
                         ["--warmup-runs", "101"]):
             with self.subTest(options=options):
                 self.assertEqual(self.sweep_in_process("--sizes", "64", *options).returncode, 2)
+
+    def test_every_program_run_is_recorded_by_its_digest(self):
+        pelkin = self.fake_pelkin(COUNTING_PELKIN, version="pelkin 9.8.7 (commit abc1234)")
+        out = self.path("sweep.json")
+        result = self.sweep_in_process("--sizes", "64", "--repeat", "1", "--placement", "none",
+                                       "--json", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        document = load(out)
+        digests = {path: hashlib.sha256(open(path, "rb").read()).hexdigest()
+                   for path in (pelkin, os.path.join(self.bin, "pelkin_sink"))}
+        self.assertEqual(document["context"]["program_sha256"], digests)
+        self.assertEqual(document["settings"]["variants"][0]["sha256"], digests[pelkin])
 
     def test_a_sweep_without_the_reference_says_so_once(self):
         self.fake_pelkin(COUNTING_PELKIN)

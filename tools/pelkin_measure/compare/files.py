@@ -40,6 +40,16 @@ def versions_text(document, variant=None):
     return (document.get("context") or {}).get("pelkin_version")
 
 
+def pelkin_sha256(document, variant=None):
+    """The SHA-256 of the pelkin a sweep measured (of the variant asked for,
+    else the first), or None where the file does not say."""
+    for entry in (document.get("settings") or {}).get("variants") or []:
+        if isinstance(entry, dict) and variant in (None, entry.get("label")):
+            found = entry.get("sha256")
+            return found if isinstance(found, str) else None
+    return None
+
+
 def kernel_text(context):
     text = " ".join(str(context[key]) for key in ("kernel_release", "kernel_version")
                     if context.get(key))
@@ -109,4 +119,9 @@ def file_warnings(documents, paths, variants=None):
                 found.append(f"{name} differs from A in {what}: "
                              f"{value if value is not None else 'not recorded'} against "
                              f"{base[what] if base[what] is not None else 'not recorded'}")
+        ours, theirs = pelkin_sha256(documents[0], variants[0]), pelkin_sha256(document, variant)
+        version = described(document, variant)["pelkin version"]
+        if ours and theirs and ours != theirs and version == base["pelkin version"]:
+            found.append(f"{name}'s pelkin is another build than A's, though both say "
+                         f"{version}: SHA-256 {theirs[:12]} against {ours[:12]}")
     return found

@@ -225,6 +225,7 @@ def read_variant(entry):
     label(entry, "label", "a label")
     need(entry, "pelkin", (str,), "a path", optional=True)
     need(entry, "version", (str,), "a version", optional=True)
+    need(entry, "sha256", (str,), "a digest", optional=True)
     return entry
 
 

@@ -10,7 +10,7 @@ from ..stats.latency import cpu_per_round_trip, latency_cell, rounds_of, vs_fifo
 from ..stats.paired import pair_by_round, paired_ratio
 from ..render.tsv import LATENCY_HEADER, format_row
 from ..render.warning_summary import latency_cell_warnings
-from .programs import locate_beside
+from .programs import locate_beside, program_digests
 from .runner import ScratchDirectory, cpu_usage, program_version, run_program
 from .sweep import Sweep, paired_json
 
@@ -63,6 +63,8 @@ class LatencySweep(Sweep):
         self.document["settings"]["metric"] = "latency"
         self.document["context"]["pelkin_latency_version"] = program_version(
             self.programs[variants[0].label], args.timeout)
+        self.document["context"]["program_sha256"].update(
+            program_digests([], *self.programs.values()))
 
     def directory(self, variant, placement):
         return self.kept_directory((variant.label, placement.name),

@@ -2,6 +2,7 @@
 (its receiver pelkin_sink, the raw pipe reference, pelkin-latency, the
 link's probe pelkin-probe)."""
 
+import hashlib
 import os
 import shutil
 
@@ -55,3 +56,24 @@ def locate_reference(pelkin):
 def locate_probe(pelkin, needed_by=None):
     """The link's probe beside pelkin."""
     return locate_beside(pelkin, PROBE_NAME, needed_by)
+
+
+def program_sha256(path):
+    """The SHA-256 of a program's file, in hex: two builds whose versions
+    agree (a tree changed after its commit, rebuilt) are told apart by it.
+    None where the file cannot be read."""
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 20), b""):
+                digest.update(chunk)
+    except OSError:
+        return None
+    return digest.hexdigest()
+
+
+def program_digests(variants, *others):
+    """{path: program_sha256} of each variant's pelkin and pelkin_sink and of
+    the other programs given (None for one not run), each once."""
+    paths = [path for variant in variants for path in (variant.pelkin, variant.sink)]
+    return {path: program_sha256(path) for path in dict.fromkeys(paths + list(others)) if path}

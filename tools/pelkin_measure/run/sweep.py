@@ -28,6 +28,7 @@ from ..render.context_lines import context_lines
 from ..render.tsv import HEADER, format_row
 from ..render.warning_summary import cell_warnings
 from .probes import Probes
+from .programs import program_digests
 from .runner import RunDirectory, combined, cpu_cost, parse_report, program_version, run_together
 from .transports import locate_transport, refusal, transport_command
 
@@ -98,11 +99,13 @@ class Sweep:
                     for variant in variants}
         context["pelkin_version"] = versions[variants[0].label]
         context["load_average_before"] = load_average(host)
+        # Every program the sweep runs, by its file's digest.
+        digests = program_digests(variants, reference, probe, *self.transport_programs.values())
         settings = Settings(
             list(args.sizes), [placement.as_json() for placement in args.placements],
             args.time, args.repeat, args.warmup, args.seed, args.timeout, variants[0].pelkin,
-            [{"label": variant.label, "pelkin": variant.pelkin,
-              "version": versions[variant.label]} for variant in variants],
+            [{"label": v.label, "pelkin": v.pelkin, "version": versions[v.label],
+              "sha256": digests[v.pelkin]} for v in variants],
             reference, [PROG, *argv],
             {"pipe_sizes": [pipe.capacity for pipe in args.pipe_sizes], "pairs": args.pairs,
              "pair_cpus": [{"placement": name, "pairs": count,
@@ -115,6 +118,7 @@ class Sweep:
         if self.transport_programs:
             context["pelkin_transport_version"] = program_version(
                 self.transport_programs[variants[0].label], args.timeout)
+        context["program_sha256"] = digests
         self.document = SweepDocument(args.label, settings, context, complete=False).as_json()
         self.runs = self.document["runs"]
 
@@ -277,15 +281,13 @@ class Sweep:
         further = varying([cell.values() for cell in self.cells])
         progress = Progress((args.warmup + args.repeat) * len(self.cells) * len(programs),
                             args.time / 1000)
-        warmups = 0
         try:
-            for round_number in self.rounds():
+            for index, round_number in enumerate(self.rounds()):
                 if round_number > args.repeat:
                     progress.total += len(self.cells) * len(programs)
-                warmups += round_number == 0
                 for cell in self.round_order(order):
                     what = f"round {round_number}/{args.repeat}" if round_number else \
-                        f"warm-up {warmups}/{args.warmup}" if args.warmup > 1 else "warm-up"
+                        f"warm-up {index + 1}/{args.warmup}" if args.warmup > 1 else "warm-up"
                     variant = f" {cell.variant.label}" if len(self.variants) > 1 else ""
                     others = "".join(f" {describe(name, cell.values()[name])}"
                                      for name in further)
