@@ -92,6 +92,20 @@ class MatchingTests(SavedSweeps):
         self.assertTrue(result["files"][1]["settings"].endswith("pelkin 2"),
                         result["files"][1]["settings"])
 
+    def test_a_variant_whose_label_holds_a_colon_is_named_whole(self):
+        # The sweep takes --pelkin v:1=...; compare takes FILE.json:v:1 back.
+        sweep = two_variants("exp", {64: [50, 51, 52, 53, 54, 55]},
+                             {64: [60, 61, 62, 63, 64, 65]})
+        for run in sweep["runs"]:
+            run["variant"] = {"base": "v:1", "new": "v:2:b"}[run["variant"]]
+        for entry in sweep["settings"]["variants"]:
+            entry["label"] = {"base": "v:1", "new": "v:2:b"}[entry["label"]]
+        save(self.a, sweep)
+        result, _ = self.compared(f"{self.a}:v:1", f"{self.a}:v:2:b")
+        self.assertEqual([entry["name"] for entry in result["files"]], ["exp:v:1", "exp:v:2:b"])
+        [row] = [row for row in result["rows"] if row["size"] == 64]
+        self.assertAlmostEqual(row["changes"][0]["change_pct"], 19.05, places=2)
+
     def test_a_whole_file_of_variants_says_how_to_pair_it(self):
         save(self.a, two_variants("exp", {64: [50, 51, 52, 53, 54, 55]},
                                   {64: [60, 61, 62, 63, 64, 65]}))

@@ -11,7 +11,8 @@ from unittest import mock
 from support import ALLOWED, FakeSweep, load, run_in_process, table_rows
 from test_topology import fake_sysfs
 from pelkin_measure.machine import cpulock
-from pelkin_measure.model.dimensions import pair_placements, parse_pairs, parse_pipe_sizes
+from pelkin_measure.model.dimensions import (pair_placements, parse_pairs, parse_pipe_sizes,
+                                             resolve_pipe_sizes)
 from pelkin_measure.machine.pipes import pipe_capacity
 from pelkin_measure.render import tsv
 from pelkin_measure.machine.topology import Placement, parse_placements
@@ -38,8 +39,42 @@ class PipeSizeTests(unittest.TestCase):
         self.assertEqual([(pipe.capacity, pipe.asked) for pipe in found],
                          [(65536, False), (8192, True), (1 << 20, True)])
         # Only a capacity asked for goes to pelkin, as the kernel gives it.
+        # The kernel's default takes away a PELKIN_PIPE_SIZE inherited.
         self.assertEqual([pipe.environment() for pipe in found],
-                         [{}, {"PELKIN_PIPE_SIZE": "8192"}, {"PELKIN_PIPE_SIZE": "1048576"}])
+                         [{"PELKIN_PIPE_SIZE": None}, {"PELKIN_PIPE_SIZE": "8192"},
+                          {"PELKIN_PIPE_SIZE": "1048576"}])
+
+    def test_what_the_runs_get_is_what_the_sweep_records(self):
+        # (--pipe-size, inherited PELKIN_PIPE_SIZE, transports): the
+        # capacities, or the start of the error.
+        cases = [
+            (None, None, None, [(65536, False)]),
+            (None, "256K", None, [(262144, True)]),
+            (None, "5000", ["unix"], [(5000, True)]),
+            ("64K", "abc", None, [(65536, True)]),
+            (None, "abc", None, "PELKIN_PIPE_SIZE in the environment: invalid size 'abc'"),
+            (None, "64K,128K", None, "PELKIN_PIPE_SIZE in the environment: not one size"),
+            (None, "default", None, "PELKIN_PIPE_SIZE in the environment: not one size"),
+            (None, "2M", None, "PELKIN_PIPE_SIZE in the environment: pipe size '2M': the "
+                               "kernel refuses"),
+            # A socket's buffers and a ring's bytes have no pipe's limits.
+            ("2M", None, ["unix", "shm"], [(2 << 20, True)]),
+            ("2M,default", None, ["spin", "mq"], [(2 << 20, True), (65536, False)]),
+            ("2M", None, ["fifo", "unix"], "argument --pipe-size: pipe size '2M': the kernel"),
+        ]
+        for given, inherited, transports, expected in cases:
+            with self.subTest(given=given, inherited=inherited, transports=transports):
+                args = mock.Mock(pipe_sizes=given, transports=transports)
+                environment = {} if inherited is None else {"PELKIN_PIPE_SIZE": inherited}
+                if isinstance(expected, str):
+                    with self.assertRaises(ValueError) as raised:
+                        resolve_pipe_sizes(args, environment, fake_capacity)
+                    self.assertTrue(str(raised.exception).startswith(expected),
+                                    str(raised.exception))
+                    continue
+                resolve_pipe_sizes(args, environment, fake_capacity)
+                self.assertEqual([(pipe.capacity, pipe.asked) for pipe in args.pipe_sizes],
+                                 expected)
 
     def test_refused_with_the_reason(self):
         for text, message in (("0", "invalid pipe size '0'"),
@@ -195,6 +230,26 @@ class PairedSweepTests(FakeSweep):
         self.assertEqual(os.listdir(self.user_dir), [])
         for directory in by_directory:
             self.assertFalse(os.path.exists(directory), directory)
+
+    def test_an_inherited_pipe_size_is_what_the_runs_get_and_the_sweep_records(self):
+        # (--pipe-size given, what pelkin got, the capacity the JSON holds)
+        for given, got, recorded in (([], "262144", 262144),
+                                     (["--pipe-size", "default"], "unset", None)):
+            with self.subTest(given=given):
+                out = self.path("inherited.json")
+                open(self.runs_log, "w").close()
+                result = self.run_sweep("--sizes", "4K", "--placement", self.placement,
+                                        *given, "--repeat", "1", "--no-warmup", "--json", out,
+                                        env=dict(self.env, PELKIN_PIPE_SIZE="256K"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual({call[0] for call in self.logged()}, {got})
+                document = load(out)
+                self.assertEqual({cell["pipe_size"] for cell in document["cells"]},
+                                 {recorded or document["context"]["default_pipe_capacity"]})
+        result = self.run_sweep("--sizes", "4K", "--transport", "fifo",
+                                env=dict(self.env, PELKIN_PIPE_SIZE="abc"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("PELKIN_PIPE_SIZE in the environment: invalid size 'abc'", result.stderr)
 
     def test_every_pairs_cpus_are_locked(self):
         from pelkin_measure.cli import options

@@ -4,11 +4,13 @@ progress, end to end against small fake pelkin programs."""
 import hashlib
 import json
 import os
+import shutil
 import unittest
 
 from support import (ALLOWED, CLUSTERED_PELKIN, COUNTING_PELKIN, FakeSweep, load,
-                     run_on_terminal, table_rows)
+                     run_in_process, run_on_terminal, table_rows)
 from pelkin_measure.core.sizes import human_size
+from pelkin_measure.render import tsv
 
 
 class SweepTests(FakeSweep):
@@ -88,6 +90,26 @@ class SweepTests(FakeSweep):
         self.assertEqual(set(table_rows(table)[1]),
                          {(cell["size"], cell["placement"]) for cell in document["cells"]})
         self.assertEqual(os.listdir(self.user_dir), [])
+
+    def test_a_pelkin_in_a_folder_named_with_a_newline_keeps_the_table_whole(self):
+        # The path is recorded as it is and shown escaped in the '#' lines.
+        self.fake_pelkin(COUNTING_PELKIN)
+        folder = self.path("new\nline\tand tab")
+        os.mkdir(folder)
+        for name in ("pelkin", "pelkin_sink"):
+            shutil.copy(os.path.join(self.bin, name), folder)
+        out = self.path("odd.json")
+        result = run_in_process(["--pelkin", os.path.join(folder, "pelkin"), "--sizes", "64",
+                                 "--repeat", "1", "--no-reference", "--json", out])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        header = lines.index("\t".join(tsv.HEADER))
+        self.assertTrue(all(line.startswith("# ") for line in lines[:header]), lines)
+        self.assertIn("new\\x0aline\\x09and tab", result.stdout)
+        self.assertEqual(load(out)["settings"]["variants"][0]["pelkin"],
+                         os.path.join(folder, "pelkin"))
+        shown = run_in_process(["show", out])
+        self.assertEqual((shown.returncode, shown.stdout), (0, result.stdout))
 
     def test_placement_sets_the_senders_cpus(self):
         self.fake_pelkin(COUNTING_PELKIN)

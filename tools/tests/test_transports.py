@@ -65,7 +65,9 @@ class ListTests(unittest.TestCase):
         self.assertEqual(parse_transports("all"), list(TRANSPORTS))
         for text, message in (("fifo,sctp", "invalid transport 'sctp'"),
                               ("fifo,fifo", "fifo given more than once"),
-                              ("", "invalid transport ''")):
+                              ("", "invalid transport ''"),
+                              ("all,fifo", "all stands alone, for every transport, and is "
+                                           "not one of a list")):
             with self.subTest(text=text), self.assertRaises(ValueError) as raised:
                 parse_transports(text)
             self.assertIn(message, str(raised.exception))

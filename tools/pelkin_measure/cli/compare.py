@@ -4,8 +4,8 @@ machines and the gate."""
 import argparse
 import sys
 
-from ..core.display import escaped_lines
 from ..core.arguments import probability
+from ..core.display import escaped_lines
 from ..core.failure import PROG
 from ..core.outputs import check_writable, write_json
 from ..core.streams import print_line

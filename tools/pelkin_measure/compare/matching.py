@@ -19,11 +19,18 @@ from ..model.cells import DIMENSION_NAMES, describe, dimension_values, key_of, v
 
 def split_argument(text):
     """(path, variant or None) of a FILE.json[:VARIANT] argument. A file
-    whose own name holds ':' is taken whole."""
-    path, colon, variant = text.rpartition(":")
-    if not colon or not path or not variant or os.sep in variant or os.path.exists(text):
+    whose own name holds ':' is taken whole; otherwise the path ends at the
+    first ':' before which a file is named (one that exists, or else one
+    named *.json), so that a variant's label may hold ':' itself."""
+    if os.path.exists(text):
         return text, None
-    return path, variant
+    colons = [index for index, char in enumerate(text) if char == ":"]
+    for test in (os.path.exists, lambda path: path.endswith(".json")):
+        for index in colons:
+            path, variant = text[:index], text[index + 1:]
+            if path and variant and os.sep not in variant and test(path):
+                return path, variant
+    return text, None
 
 
 def placements_by_name(document):

@@ -5,13 +5,19 @@ A capacity is given in bytes or as 'default', and becomes the capacity the
 kernel actually gives a pipe for it (a power of two pages), found out here
 on a pipe of our own before the first run, so that the cells, the table and
 the JSON hold what the runs got. pelkin is asked for it with the
-environment variable PELKIN_PIPE_SIZE; 'default' sets nothing.
+environment variable PELKIN_PIPE_SIZE; 'default' takes it away. Without
+--pipe-size, a PELKIN_PIPE_SIZE the sweep inherits is its one capacity,
+checked as --pipe-size is before the first run. A sweep of transports none
+of which is a pipe (a socket's buffers, a ring's or a queue's bytes) takes
+the bytes as given, as pelkin-transport does: the pipe's limits are not
+theirs.
 
 A cell with N pairs runs N pelkins at once, each on CPUs of its own that
 stand to each other as the placement's two CPUs do (two cores sharing a
 last-level cache, say), so that no CPU is shared between pairs.
 """
 
+import os
 from dataclasses import dataclass
 
 from ..core.arguments import argument_type
@@ -29,6 +35,8 @@ DEFAULT = "default"
 # What pelkin takes: the largest power of two whose rounding a positive
 # int, fcntl's result, can hold.
 LARGEST_PIPE_SIZE = 1 << 30
+# The transports whose buffer is a pipe's, with a pipe's limits.
+PIPE_TRANSPORTS = frozenset(("", "fifo", "pipe", "vmsplice"))
 
 
 @dataclass(frozen=True)
@@ -39,8 +47,9 @@ class PipeSize:
     asked: bool
 
     def environment(self):
-        """What a run's environment adds for this capacity."""
-        return {PIPE_SIZE_VARIABLE: str(self.capacity)} if self.asked else {}
+        """What a run's environment changes for this capacity: the kernel's
+        default takes away a PELKIN_PIPE_SIZE the sweep inherited (None)."""
+        return {PIPE_SIZE_VARIABLE: str(self.capacity) if self.asked else None}
 
 
 def parse_pipe_sizes(text, capacity=pipe_capacity):
@@ -65,6 +74,41 @@ def parse_pipe_sizes(text, capacity=pipe_capacity):
                              f"of {pipe.capacity} bytes")
         found.append(pipe)
     return found
+
+
+def check_pipe_sizes(text):
+    """--pipe-size as given, its syntax checked; the capacities are found
+    once the transports are known (resolve)."""
+    parse_pipe_sizes(text, lambda requested: -1 if requested is None else requested)
+    return text
+
+
+def resolve_pipe_sizes(args, environment=os.environ, capacity=pipe_capacity):
+    """args.pipe_sizes, from --pipe-size or else an inherited
+    PELKIN_PIPE_SIZE, as capacities; ValueError naming which."""
+    transports = getattr(args, "transports", None) or [""]
+    find = capacity
+    if not any(name in PIPE_TRANSPORTS for name in transports):
+        # The bytes asked for, or a pipe's default, which is the rings' too.
+        def find(requested):
+            return capacity(None) if requested is None else requested
+    if args.pipe_sizes is not None:
+        try:
+            args.pipe_sizes = parse_pipe_sizes(args.pipe_sizes, find)
+        except ValueError as error:
+            raise ValueError(f"argument --pipe-size: {error}") from None
+        return
+    inherited = environment.get(PIPE_SIZE_VARIABLE)
+    if inherited is None:
+        args.pipe_sizes = [PipeSize(capacity(None), False)]
+        return
+    try:
+        if "," in inherited or inherited.strip() == DEFAULT:
+            raise ValueError(f"not one size: {inherited!r}")
+        args.pipe_sizes = parse_pipe_sizes(inherited, find)
+    except ValueError as error:
+        raise ValueError(f"{PIPE_SIZE_VARIABLE} in the environment: {error}; give a size "
+                         "in bytes (K and M allowed), or unset it") from None
 
 
 def parse_pairs(text):
@@ -138,11 +182,12 @@ def resolve_pairs(topology, allowed, placements, counts):
 def add_arguments(parser):
     """The sweep's options for these dimensions."""
     parser.add_argument(
-        "--pipe-size", dest="pipe_sizes", type=argument_type(parse_pipe_sizes),
+        "--pipe-size", dest="pipe_sizes", type=argument_type(check_pipe_sizes),
         metavar="LIST",
         help="the pipe's capacity, comma-separated, K and M allowed, or 'default' for "
              "the kernel's: every round runs every cell with each, and the pipe_size "
-             "column holds the capacity the kernel gave (default: the kernel's)")
+             "column holds the capacity the kernel gave (default: PELKIN_PIPE_SIZE where "
+             "set, else the kernel's)")
     parser.add_argument(
         "--pairs", type=argument_type(parse_pairs), default=[1], metavar="LIST",
         help="how many pelkin runs at once, comma-separated, such as 1,2,4: each pair "
@@ -154,8 +199,7 @@ def add_arguments(parser):
 def resolve(args, allowed):
     """Fills in args.pipe_sizes and args.pair_placements once the
     placements are known; ValueError naming the option otherwise."""
-    if args.pipe_sizes is None:
-        args.pipe_sizes = [PipeSize(pipe_capacity(), False)]
+    resolve_pipe_sizes(args)
     try:
         args.pair_placements = resolve_pairs(args.topology, allowed, args.placements,
                                              args.pairs)

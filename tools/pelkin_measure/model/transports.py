@@ -38,6 +38,9 @@ def parse_transports(text):
         return list(TRANSPORTS)
     names = []
     for item in (part.strip() for part in text.split(",")):
+        if item == "all":
+            raise ValueError(f"invalid transport list {text!r}: all stands alone, for every "
+                             "transport, and is not one of a list")
         if item not in TRANSPORTS:
             raise ValueError(f"invalid transport {item!r}: expected "
                              f"{', '.join(TRANSPORTS)} or all")

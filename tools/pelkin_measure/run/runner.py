@@ -112,7 +112,7 @@ class Run:
 
 def spawn(argv, cwd, cpus, stdout, stderr, environment=None):
     """Start argv in a session of its own, pinned to cpus before it runs,
-    with this process's environment and `environment` added to it.
+    with this process's environment changed by `environment` (None: unset).
 
     A fork and exec of our own rather than subprocess, so that we can reap
     it with wait4 and get its resource usage together with that of the
@@ -139,7 +139,8 @@ def spawn(argv, cwd, cpus, stdout, stderr, environment=None):
                 signal.signal(signum, signal.SIG_DFL)
             signal.pthread_sigmask(signal.SIG_SETMASK, [])
             if environment:
-                os.execve(argv[0], argv, {**os.environ, **environment})
+                changed = {**os.environ, **environment}  # None takes a name away
+                os.execve(argv[0], argv, {k: v for k, v in changed.items() if v is not None})
             os.execv(argv[0], argv)
         except BaseException as error:
             message = getattr(error, "strerror", None) or str(error)
