@@ -2,13 +2,19 @@
 sweeps of testdata/gate: A, a B made slower (by 15% at 64 B and 3% at
 4 KiB, on a newer kernel), the same build again, a B from a slow spell of
 the host (pelkin and its reference 20% lower alike), the same figures from
-another machine, and a pair of latency sweeps, B's p50 20% higher."""
+another machine, and a pair of latency sweeps, B's p50 20% higher.
+
+The costs-*.json hold runs in both states of the link with their CPU time
+per GiB: A; a B with a spin in its fill (4% slower in the fast link, 1% in
+the slow one, 0.1 s/GiB more user time in both: 25% and 10% more CPU per
+GiB); a B from a slow spell (reference and pelkin 20% lower, the kernel's
+side a third dearer)."""
 
 import json
 import os
 import unittest
 
-from support import TESTDATA, FakeSweep, run_in_process, save, saved_sweep
+from support import SWEEP, TESTDATA, FakeSweep, run_in_process, run_on_terminal, save, saved_sweep
 
 GATE = os.path.join(TESTDATA, "gate")
 
@@ -67,11 +73,68 @@ class GateTests(unittest.TestCase):
             "B 64 same-llc 1:2 (-20.00%), B 4K same-llc 1:2 (-20.00%)"])
 
     def test_a_percentage_it_cannot_read_is_a_usage_error(self):
-        for text in ("-1", "five", "nan"):
-            with self.subTest(text):
-                result = compare("--fail-on-slower", text, path("a.json"), path("b-same.json"))
-                self.assertEqual(result.returncode, 2)
-                self.assertIn("--fail-on-slower", result.stderr)
+        for option in ("--fail-on-slower", "--fail-on-costlier"):
+            for text in ("-1", "five", "nan"):
+                with self.subTest(option=option, text=text):
+                    result = compare(option, text, path("a.json"), path("b-same.json"))
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn(option, result.stderr)
+
+    def test_the_cost_gate_in_each_state_of_the_link(self):
+        fast_and_slow = ["B 4K same-llc 1:2 fast", "B 4K same-llc 1:2 slow",
+                         "B 1M same-llc 1:2 fast", "B 1M same-llc 1:2 slow"]
+        # (B, options, status, the cells costlier, those left out)
+        cases = [
+            # The spin hides from the throughput's gate, not from the cost's.
+            ("costs-b-costlier.json", ["--fail-on-slower", "5"], 0, None, None),
+            ("costs-b-costlier.json", ["--fail-on-costlier", "5"], 3, fast_and_slow, []),
+            ("costs-b-costlier.json", ["--fail-on-slower", "5", "--fail-on-costlier", "15"], 3,
+             fast_and_slow[::2], []),
+            ("costs-b-costlier.json", ["--fail-on-costlier", "30"], 0, [], []),
+            # The kernel's side dearer in a slow spell is the machine, said apart.
+            ("costs-b-spell.json", ["--fail-on-costlier", "5"], 0, [], fast_and_slow),
+            ("costs-b-spell.json", ["--fail-on-costlier", "5", "--ignore-state"], 3,
+             fast_and_slow, []),
+        ]
+        for other, options, status, costlier, left_out in cases:
+            with self.subTest(other=other, options=options):
+                result = compare(*options, "--json", "-", path("costs-a.json"), path(other))
+                self.assertEqual(result.returncode, status, result.stderr)
+                gate = json.loads(result.stdout)["gate"]
+                self.assertEqual(gate["slower"], [])
+                if costlier is None:
+                    self.assertIsNone(gate["costlier_pct"])
+                    continue
+                self.assertEqual([f"{entry['file']} {entry['cell']} {entry['state']}"
+                                  for entry in gate["costlier"]], costlier)
+                self.assertEqual([f"{entry['file']} {entry['cell']} {entry['state']}"
+                                  for entry in gate["cost_not_comparable"]], left_out)
+
+    def test_the_cost_gate_says_what_it_judged(self):
+        result = compare("--fail-on-costlier", "15", path("costs-a.json"),
+                         path("costs-b-costlier.json"))
+        self.assertEqual(result.returncode, 3)
+        self.assertEqual(result.stdout.splitlines()[-1],
+                         "gate: FAILED: costlier than A by more than 15% (CPU seconds per GiB, "
+                         "user and system together) in 2 cell(s): B 4K same-llc 1:2 (fast link) "
+                         "+24.96% (p=0.0286), B 1M same-llc 1:2 (fast link) +24.96% (p=0.0286)")
+        # The table says the same per row; the split beside it is marked sampled.
+        table = run_on_terminal([*SWEEP, "compare", "--stat", "median", path("costs-a.json"),
+                                 path("costs-b-costlier.json")])
+        lines = table.stdout.splitlines()
+        header = next(line for line in lines if "B CPU/GiB" in line)
+        self.assertIn("user/GiB (sampled)", header)
+        rows = [line for line in lines if line.split()[1:3] == ["same-llc", "1:2"]]
+        self.assertEqual([line.split()[-2:] for line in rows],
+                         [["+25.0%", "more"], ["+10.0%", "more"]] * 2)
+        self.assertIn("the kernel of A, B samples the split between user and kernel time at "
+                      "its timer tick", lines[-1])
+        # Files whose runs hold no CPU time per GiB: nothing to judge, said.
+        for files in (("a.json", "b-slower.json"), ("latency-a.json", "latency-b-slower.json")):
+            with self.subTest(files=files):
+                result = compare("--fail-on-costlier", "5", *map(path, files))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("--fail-on-costlier judged nothing", result.stdout.splitlines()[-1])
 
 
 class MachineTests(FakeSweep):

@@ -124,6 +124,16 @@ def kernel_notes(result, names):
     return notes
 
 
+def split_note(result, names):
+    """The line that says whose kernel sampled the user/system split, or []."""
+    sampled = [name for name, flag in zip(names, result.get("split_sampled") or ()) if flag]
+    if not sampled:
+        return []
+    return [f"the kernel of {', '.join(sampled)} samples the split between user and kernel "
+            "time at its timer tick, so user/GiB and kernel/GiB move by chance there (a run "
+            "may read no user time at all); CPU/GiB, their sum, is exact"]
+
+
 def spread_text(values, sign="+"):
     """'+12%', or '+12% to +40%' (sign "": '12 to 40')."""
     unit = "%" if sign else ""

@@ -1,7 +1,16 @@
 """compare's regression gate (--fail-on-slower PCT): the cells of the later
 files that are significantly slower than A's by more than PCT percent, by
 compare's own verdicts, so that a cell compare calls "not comparable" (the
-machine's state differed) never fails a build, and is named instead."""
+machine's state differed) never fails a build, and is named instead.
+
+--fail-on-costlier PCT judges each cell's CPU seconds per GiB the same way,
+state of the link for state, so that a build that does more work per byte
+fails in the slow link too, where the link holds the throughput back (a spin
+added to the sender's fill cost 55% in the fast link, 8% in the slow one).
+Where the reference says that the machine's state differed, a dearer cell
+is the machine's (a slow spell makes the kernel's side dearer) and is named,
+not counted; files without the CPU time of their runs are said to leave it
+nothing to judge, rather than to pass."""
 
 from ..core.arguments import bounded
 from ..stats.links import STATE_NAMES, UNKNOWN
@@ -31,7 +40,8 @@ def add_gate_arguments(parser):
         help="exit with status 3 where any cell of a later file spends significantly more "
              "CPU time per GiB than A's (user and system together, both ends) by more "
              "than PCT percent, in whatever state of the link the two met; a build that "
-             "got dearer fails so even where the host's state hides it in the figure")
+             "got dearer fails so even where the host's state hides it in the figure; "
+             "cells where the reference says the machine's state differed do not count")
 
 
 def judge_gate(result, threshold_pct, costlier_pct=None):
@@ -42,7 +52,8 @@ def judge_gate(result, threshold_pct, costlier_pct=None):
     names = letters(len(result["files"]))
     further = further_dimensions(result["rows"])
     found = {"threshold_pct": threshold_pct, "costlier_pct": costlier_pct, "slower": [],
-             "costlier": [], "not_comparable": [], "link_apart": [], "blind": []}
+             "costlier": [], "cost_not_comparable": [], "costs_judged": 0,
+             "not_comparable": [], "link_apart": [], "blind": []}
     for row in result["rows"]:
         for name, change in zip(names[1:], row["changes"]):
             if change is None:
@@ -51,11 +62,8 @@ def judge_gate(result, threshold_pct, costlier_pct=None):
                      "change_pct": change["change_pct"], "p": change["p"]}
             if row.get("state") not in (None, UNKNOWN):
                 entry["state"] = row["state"]
-            cost = change.get("cpu_total")
-            if costlier_pct is not None and cost and not change.get("link") and \
-                    cost["significant"] and cost["change_pct"] > costlier_pct:
-                found["costlier"].append({**entry, "change_pct": cost["change_pct"],
-                                          "p": cost["p"]})
+            if costlier_pct is not None:
+                judge_cost(found, entry, change, result.get("ignore_state"))
             if threshold_pct is None:
                 continue
             said = verdict(change)
@@ -71,6 +79,43 @@ def judge_gate(result, threshold_pct, costlier_pct=None):
     return found
 
 
+def judge_cost(found, entry, change, ignore_state):
+    """Counts one change's CPU time per GiB into the gate's findings."""
+    cost = change.get("cpu_total")
+    if not cost or change.get("link"):
+        return
+    found["costs_judged"] += 1
+    if not (cost["significant"] and cost["change_pct"] > found["costlier_pct"]):
+        return
+    entry = {**entry, "change_pct": cost["change_pct"], "p": cost["p"]}
+    moved = change.get("state") and change["state"]["differed"]
+    found["cost_not_comparable" if moved and not ignore_state else "costlier"].append(entry)
+
+
+def changes_said(entries):
+    return ", ".join(f"{entry['file']} {entry['cell']}{state_said(entry)} "
+                     f"{entry['change_pct']:+.2f}% (p={entry['p']:.3g})" for entry in entries)
+
+
+def cost_lines(gate):
+    """What the gate says of the CPU time per GiB."""
+    limit = f"{gate['costlier_pct']:g}%"
+    if not gate["costs_judged"]:
+        return ["gate: no cell holds the CPU time per GiB of both files' runs (latency "
+                "sweeps, or files that lack it): --fail-on-costlier judged nothing"]
+    if gate["costlier"]:
+        lines = [f"gate: FAILED: costlier than A by more than {limit} (CPU seconds per GiB, "
+                 f"user and system together) in {len(gate['costlier'])} cell(s): "
+                 f"{changes_said(gate['costlier'])}"]
+    else:
+        lines = [f"gate: passed: no cell significantly costlier than A by more than {limit} "
+                 "in CPU seconds per GiB"]
+    if gate["cost_not_comparable"]:
+        lines.append("gate: not counted as costlier, the machine's state differed by the "
+                     f"reference's move: {changes_said(gate['cost_not_comparable'])}")
+    return lines
+
+
 def state_said(entry):
     """The link's state a gate's entry compared, where it is known."""
     return f" ({STATE_NAMES.get(entry['state'], entry['state'])})" if entry.get("state") else ""
@@ -79,29 +124,14 @@ def state_said(entry):
 def gate_lines(gate, lower_is_better=False):
     """What the gate says, a line each: its verdict, then the cells it did
     not count and those it could not judge."""
-    lines = []
-    if gate.get("costlier_pct") is not None:
-        limit = f"{gate['costlier_pct']:g}%"
-        if gate["costlier"]:
-            cells = ", ".join(f"{entry['file']} {entry['cell']}{state_said(entry)} "
-                              f"{entry['change_pct']:+.2f}% (p={entry['p']:.3g})"
-                              for entry in gate["costlier"])
-            lines.append(f"gate: FAILED: costlier than A by more than {limit} (CPU seconds "
-                         f"per GiB, user and system together) in {len(gate['costlier'])} "
-                         f"cell(s): {cells}")
-        else:
-            lines.append(f"gate: passed: no cell significantly costlier than A by more than "
-                         f"{limit} in CPU seconds per GiB")
+    lines = [] if gate.get("costlier_pct") is None else cost_lines(gate)
     if gate["threshold_pct"] is None:
         return lines
     threshold = f"{gate['threshold_pct']:g}%"
     unit = "higher latency" if lower_is_better else "lower throughput"
     if gate["slower"]:
-        cells = ", ".join(f"{entry['file']} {entry['cell']}{state_said(entry)} "
-                          f"{entry['change_pct']:+.2f}% (p={entry['p']:.3g})"
-                          for entry in gate["slower"])
         lines.insert(0, f"gate: FAILED: slower than A by more than {threshold} ({unit}) in "
-                        f"{len(gate['slower'])} cell(s): {cells}")
+                        f"{len(gate['slower'])} cell(s): {changes_said(gate['slower'])}")
     else:
         lines.insert(0, f"gate: passed: no cell significantly slower than A by more than "
                         f"{threshold}")

@@ -271,6 +271,10 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
                       for document, path, variant in zip(documents, paths, variants)],
             "alpha": alpha, "stat": stat, "rows": rows, "geomean": geomean,
             "ignore_state": ignore_state,
+            # Whose kernel sampled the user/system split of its runs.
+            "split_sampled": [None if "cpu_time_split" not in document.get("context", {})
+                              else document["context"]["cpu_time_split"] == "sampled"
+                              for document in documents],
             "metric": "latency" if lower_better else "throughput",
             "unmatched": missing,
             "warnings": (file_warnings(documents, paths, variants) + reference_said
@@ -352,7 +356,9 @@ def summary(cell, stat, lower_better=False):
     tested = sample(cell, stat)
     peak, fast_runs = peak_statistics(values, lower_better)
     vs_reference = cell["vs_reference"]
+    totals = [cost.user + cost.kernel for cost in cell["costs"] if cost is not None]
     return {"value": figure(tested, stat, lower_better)[0],
+            "cpu_s_per_gib": statistics.median(totals) if totals else None,
             "median": statistics.median(values),
             "peak": peak, "fast_runs": fast_runs, "runs": len(tested),
             "spread_pct": spread(tested),

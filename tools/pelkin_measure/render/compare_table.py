@@ -5,7 +5,7 @@ from ..core.display import escaped_lines
 from ..core.sizes import human_size
 from ..model.cells import describe, varying
 from ..stats.links import STATE_WORDS, UNKNOWN
-from ..compare.cpu_cost import kernel_notes
+from ..compare.cpu_cost import kernel_notes, split_note
 from ..compare.files import letters
 from ..compare.machines import difference_lines, machine_notes
 from ..compare.matching import cell_text, further_dimensions, placement_text
@@ -38,6 +38,7 @@ def file_columns(result, index, name, names):
     stat, peak = result["stat"], result["stat"] == "peak"
     reference = has_reference(result)
     costs = has_costs(result)
+    totals = has_totals(result)
 
     def entry(row):
         return row["files"][index]
@@ -118,15 +119,44 @@ def file_columns(result, index, name, names):
             ]
         if costs:
             cpu = judged("cpu")
+            sampled = " (sampled)" if any(result.get("split_sampled") or ()) else ""
             # The kernel's side carries a change only where one was called.
             columns += [
-                moved_columns("kernel/GiB", f"kernel_per_gib_change_pct_{name}", cpu,
+                moved_columns(f"kernel/GiB{sampled}", f"kernel_per_gib_change_pct_{name}", cpu,
                               "kernel_change_pct",
                               lambda row: cpu(row)["kernel_only"] and change(row)["significant"]),
-                moved_columns("user/GiB", f"user_per_gib_change_pct_{name}", cpu,
+                moved_columns(f"user/GiB{sampled}", f"user_per_gib_change_pct_{name}", cpu,
                               "user_change_pct"),
             ]
+    if totals:
+        # Both ends' CPU seconds per GiB, user and system together: exact
+        # where the split is sampled.
+        columns.append(Column(None, f"cpu_s_per_gib_{name}", tsv=entry_field("cpu_s_per_gib", 4)))
+        if index:
+            cost = judged("cpu_total")
+            columns += [
+                Column(f"{name} CPU/GiB", None, lambda row: cost_text(cost(row))),
+                Column(None, f"cpu_per_gib_change_pct_{name}",
+                       tsv=lambda row: "-" if not cost(row) else number(cost(row)["change_pct"])),
+                Column(None, f"cpu_per_gib_p_{name}",
+                       tsv=lambda row: "-" if not cost(row) else f"{cost(row)['p']:.4g}"),
+            ]
     return columns
+
+
+def cost_text(cost):
+    """A change of the CPU time per GiB: '+25.0% more' where significant, else '~'."""
+    if not cost:
+        return "-"
+    if not cost["significant"]:
+        return "~"
+    return f"{cost['change_pct']:+.1f}% " + ("more" if cost["change_pct"] > 0 else "less")
+
+
+def has_totals(result):
+    """Whether any file's cell holds its CPU time per GiB."""
+    return any(entry and entry.get("cpu_s_per_gib") is not None for row in result["rows"]
+               for entry in row["files"])
 
 
 def has_costs(result):
@@ -202,6 +232,8 @@ def file_line(name, entry):
 def notes(result):
     """The lines after the table: machine states, cells some files lack."""
     lines = state_notes(result) + kernel_notes(result, letters(len(result["files"])))
+    if has_costs(result):
+        lines += split_note(result, letters(len(result["files"])))
     lines += machine_notes(result)
     further = further_dimensions(result["rows"])
     for entry in result["unmatched"]:

@@ -68,6 +68,8 @@ THROUGHPUT_COLUMNS = [
     Column(None, "modes", tsv=lambda cell: modes_text(Summary.from_json(cell).clusters)),
     Column(None, "transport", tsv=lambda cell: cell.get("transport") or "-"),
     *paired("vs_fifo", "vs_fifo", with_p=False),
+    # User and system time together: exact where the kernel samples the split.
+    Column(None, "cpu_s_per_gib", tsv=lambda cell: significant(cell["cpu"].get("cpu_s_per_gib"))),
 ]
 
 LATENCY_COLUMNS = [
