@@ -93,6 +93,19 @@ double now_ms() {
     return static_cast<double>(at.tv_sec) * 1e3 + static_cast<double>(at.tv_nsec) / 1e6;
 }
 
+// A tenth of a second from now on the clock sem_timedwait and mq_timedsend
+// take: how long a wait lasts before it looks whether the receiver still runs.
+timespec in_100_ms() {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 100000000;
+    if (until.tv_nsec >= 1000000000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000;
+    }
+    return until;
+}
+
 // ------------------------------------------------------------ the payload
 
 // Byte i of the stream is i mod 256; a message starts where the last ended.
@@ -508,13 +521,7 @@ void post_count(Transport &t, std::atomic<std::uint32_t> &mine, std::uint32_t va
 
 void mq_send_all(Transport &t, const unsigned char *message) {
     for (;;) {
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 100000000;
-        if (until.tv_nsec >= 1000000000) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000;
-        }
+        const timespec until = in_100_ms();
         if (mq_timedsend(t.queue, reinterpret_cast<const char *>(message), t.size, 0, &until) ==
             0) {
             return;
@@ -671,13 +678,7 @@ void receive(Transport &t) {
 // comes through a ring, so the wait looks at it now and then.
 void wait_free(Transport &t) {
     while (sem_trywait(&t.ring->free) == -1) {
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 100000000;
-        if (until.tv_nsec >= 1000000000) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000;
-        }
+        const timespec until = in_100_ms();
         if (sem_timedwait(&t.ring->free, &until) == 0) {
             return;
         }

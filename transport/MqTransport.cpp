@@ -93,16 +93,11 @@ long mqueue_setting(const char *name) {
 // over. Its name goes into `name`; -1 where mq_open refused it for a reason
 // other than the name, with errno saying which.
 mqd_t create(char *name, std::size_t room, long depth, std::uint32_t size) {
-    static unsigned serial = 0;
     mq_attr attributes{};
     attributes.mq_maxmsg = depth;
     attributes.mq_msgsize = size;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        std::snprintf(name, room, "/pelkin-%d-%u-%lx", static_cast<int>(getpid()), serial++,
-                      static_cast<unsigned long>(now.tv_nsec) ^
-                          static_cast<unsigned long>(now.tv_sec) << 20);
+        next_private_name(name, room);
         const mqd_t queue = mq_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600, &attributes);
         if (queue != static_cast<mqd_t>(-1) || errno != EEXIST) {
             return queue;

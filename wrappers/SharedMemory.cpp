@@ -18,13 +18,8 @@ namespace {
 // Opens a new object under a name no one else has, O_EXCL: a name another
 // user planted is never opened, only passed over.
 int create(char *name, std::size_t size) {
-    static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        std::snprintf(name, size, "/pelkin-%d-%u-%lx", static_cast<int>(getpid()), serial++,
-                      static_cast<unsigned long>(now.tv_nsec) ^
-                          static_cast<unsigned long>(now.tv_sec) << 20);
+        next_private_name(name, size);
         const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd != -1) {
             return fd;

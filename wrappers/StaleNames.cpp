@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -137,4 +139,13 @@ std::vector<std::string> mount_points(const char *type) {
         }
     }
     return places;
+}
+
+void next_private_name(char *name, std::size_t room) {
+    static unsigned serial = 0;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::snprintf(name, room, "/pelkin-%d-%u-%lx", static_cast<int>(getpid()), serial++,
+                  static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(now.tv_sec)
+                                                                << 20);
 }

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 // The names a run that was killed outright leaves behind: a SIGKILL between
 // the making of a shared object (shm_open, mq_open) and its unlinking,
 // which follows at once, cannot be held off. The next run removes them.
+
+// Writes into `name` (`room` bytes) a new name of this project's form for
+// an object of this process's, "/pelkin-PID-SERIAL-HEX": the serial counts
+// this process's names, the hex comes from the clock, so that another
+// process cannot guess it ahead. Made with O_EXCL, a name someone planted is
+// only passed over for the next.
+void next_private_name(char *name, std::size_t room);
 
 // Removes from `directory` (/dev/shm, /dev/mqueue) the entries named as
 // this project names its objects, "pelkin-PID-SERIAL-HEX" and nothing more,

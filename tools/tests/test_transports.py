@@ -165,6 +165,9 @@ class TransportSweepTests(FakeSweep):
         # On a terminal too.
         heading, *_ = sweep_table.terminal_table(load(out)["cells"])
         self.assertIn("p50 vs fifo", heading)
+        # Beside each cell's time, what a round trip costs both ends.
+        self.assertIn("CPU µs/trip", heading)
+        self.assertTrue(all(cell["cpu_us_per_round_trip"] >= 0 for cell in load(out)["cells"]))
         with open(latency_log) as f:
             calls = f.read().splitlines()
         self.assertEqual(sorted(set(calls)), [f"--cpus {self.placement} --transport {name} 64 "

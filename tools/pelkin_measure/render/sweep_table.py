@@ -121,7 +121,8 @@ def latency_columns(cells):
     for key, title in (("vs_first", "p50 vs first"), ("vs_fifo", "p50 vs fifo")):
         if any_cell(cells, key):
             columns.append(Column(title, None, lambda cell, key=key: ratio_text(cell.get(key))))
-    if any_cell(cells, "transport") and any_cell(cells, "cpu_us_per_round_trip"):
+    if any_cell(cells, "transport") and any(cell.get("cpu_us_per_round_trip") is not None
+                                            for cell in cells):
         columns.append(Column("CPU µs/trip", None,
                               lambda cell: figure_text(cell.get("cpu_us_per_round_trip"))))
     return columns
