@@ -348,11 +348,7 @@ TEST_F(TransportCommand, NoQueueIsLeftInTheMqueueFileSystem) {
     }
     const std::string queues = scratch / "mqueue";
     ASSERT_EQ(mkdir(queues.c_str(), 0700), 0);
-    // The system's /dev/mqueue, which shows another IPC namespace's queues,
-    // is unmounted first: pelkin-transport clears the first mqueue mount
-    // listed, which would be that one.
     const char script[] = R"(set -e
-umount -a -t mqueue
 mount -t mqueue none "$1"
 "$2" mq 4K 20 >/dev/null
 ls -A "$1"
@@ -371,12 +367,25 @@ ls -A "$1" | sed "s/-$$-/-SHELL-/"
 rm "$1/pelkin-$$-0-1a2b"
 echo checked
 )";
-    const Outcome outcome = run(
-        {"/usr/bin/unshare", "-m", "-i", "/bin/sh", "-c", script, "sh", queues, kTransport}, {});
+    // Another IPC namespace's queues mounted first, as a container's or a
+    // chroot's /dev/mqueue may be: a dead process's name there is not ours.
+    const char beside[] = R"(set -e
+mkdir "$1/foreign" "$1/own"
+sh -c 'exit 0' & dead=$!
+wait $dead
+/usr/bin/unshare -i /bin/sh -c 'mount -t mqueue none "$1" && : > "$1/pelkin-$2-0-1a2b"' \
+    sh "$1/foreign" $dead
+/usr/bin/unshare -i /bin/sh -c "$3" sh "$1/own" "$2"
+ls -A "$1/foreign" | sed "s/-$dead-/-DEAD-/"
+)";
+    const Outcome outcome = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", beside, "sh", queues,
+                                 kTransport, script},
+                                {});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     // A queue left by a run killed outright, of a process now gone, is
-    // removed by the next run; the live shell's stays.
-    EXPECT_EQ(outcome.out, "pelkin-SHELL-0-1a2b\nchecked\n") << outcome.err;
+    // removed by the next run; the live shell's stays, and so does the
+    // other namespace's.
+    EXPECT_EQ(outcome.out, "pelkin-SHELL-0-1a2b\nchecked\npelkin-DEAD-0-1a2b\n") << outcome.err;
 }
 
 // A process id that no process has: a child's, once it has been reaped.
