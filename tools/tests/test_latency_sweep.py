@@ -137,7 +137,8 @@ class LatencySweepTest(unittest.TestCase):
         shown = run_on_terminal([*SWEEP, "show", out])
         self.assertEqual(shown.returncode, 0, shown.stderr)
         table = [line for line in shown.stdout.splitlines() if not line.startswith("# ")]
-        self.assertEqual(table[0].split("  "), ["size", "p50 µs", "±95%", "p99 µs", "p99.9 µs"])
+        self.assertEqual(table[0].split("  "),
+                         ["size", "p50 µs", "95% interval", "p99 µs", "p99.9 µs"])
         [cell] = load(out)["cells"]
         self.assertEqual(table[1].split()[:3], ["4", f"{cell['p50']['median']:.2f}", "n<6"])
 

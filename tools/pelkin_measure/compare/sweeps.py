@@ -9,7 +9,7 @@ from ..model.document import sweep_name, sweeps_metric
 from ..stats.links import CHANGED, UNKNOWN, pooled_states, ran_text
 from ..stats.paired import pair_by_round, paired_ratio
 from ..stats.ranks import geometric_mean, mann_whitney, smallest_p
-from ..stats.summary import in_fast_state, peak_statistics, spread
+from ..stats.summary import in_fast_state, peak_statistics, summarize
 from .cpu_cost import kernel_move, run_costs
 from .files import file_warnings, letters, settings_text
 from .matching import (cell_key, cell_text, choose_variant, further_dimensions, placement_names,
@@ -357,10 +357,15 @@ def summary(cell, stat, lower_better=False):
     peak, fast_runs = peak_statistics(values, lower_better)
     vs_reference = cell["vs_reference"]
     totals = [cost.user + cost.kernel for cost in cell["costs"] if cost is not None]
+    interval = summarize(tested)
     return {"value": figure(tested, stat, lower_better)[0],
             "cpu_s_per_gib": statistics.median(totals) if totals else None,
             "median": statistics.median(values),
             "peak": peak, "fast_runs": fast_runs, "runs": len(tested),
-            "spread_pct": spread(tested),
+            "spread_pct": interval.spread_pct,
+            # The 95% interval of the tested values' median, as the table shows it.
+            "tested_median": interval.median,
+            "ci_low": None if interval.no_interval else interval.ci_low,
+            "ci_high": None if interval.no_interval else interval.ci_high,
             "reference": figure(cell["reference"], stat)[0] if cell["reference"] else None,
             "vs_reference": vs_reference.ratio if vs_reference else None}

@@ -10,7 +10,7 @@ from ..compare.files import letters
 from ..compare.machines import difference_lines, machine_notes
 from ..compare.matching import cell_text, further_dimensions, placement_text
 from ..compare.verdicts import change_text, has_reference, percent, state_notes, verdict
-from .table import Column, render_text, render_tsv
+from .table import Column, interval_text, render_text, render_tsv
 from .tsv import number
 
 
@@ -52,7 +52,8 @@ def file_columns(result, index, name, names):
             return ""
         if peak:
             return f"{found['fast_runs']}/{found['runs']}"
-        return "n<6" if found["spread_pct"] is None else f"±{found['spread_pct']:.0f}%"
+        return interval_text(found.get("tested_median"), found.get("ci_low"),
+                             found.get("ci_high"), 4 if stat == "ratio" else 1)
 
     def entry_field(key, digits):
         return lambda row: "-" if entry(row) is None else number(entry(row).get(key), digits)
@@ -84,7 +85,7 @@ def file_columns(result, index, name, names):
         Column(figure_title(result, name), f"{stat}_{name}",
                entry_field("value", 4 if stat == "ratio" else 1),
                entry_field("value", 4 if stat == "ratio" else 2)),
-        Column("fast" if peak else "±95%", None, spread_text),
+        Column("fast" if peak else "95% interval", None, spread_text),
     ]
     if stat == "ratio":
         # The rate the ratio was taken of, beside it.

@@ -9,15 +9,8 @@ from ..stats.links import FAST, SLOW, modes_follow_link
 from ..stats.modes import modes_text
 from ..stats.summary import Summary
 from ..compare.matching import placement_text
-from .table import Column, render_text, render_tsv
+from .table import Column, interval_text, render_text, render_tsv
 from .tsv import tsv_columns
-
-
-def spread_text(median, low, high):
-    """The wider side of an interval in % of its median, or 'n<6' without one."""
-    if low is None or high is None or not median:
-        return "n<6"
-    return f"±{100 * max(median - low, high - median) / median:.1f}%"
 
 
 # Where a ratio's two sides ran in the same rounds, but never in the same
@@ -31,7 +24,7 @@ def ratio_text(summary):
         return "-"
     if summary.get("ci_low") is None:
         return f"{summary['ratio']:.3f}"
-    return f"{summary['ratio']:.3f} ({summary['ci_low']:.3f}-{summary['ci_high']:.3f})"
+    return f"{summary['ratio']:.3f} [{summary['ci_low']:.3f}-{summary['ci_high']:.3f}]"
 
 
 def dimension_text(name, value):
@@ -58,8 +51,8 @@ def any_cell(cells, key):
 def throughput_columns(cells):
     columns = dimension_columns(cells) + [
         Column("median MiB/s", None, lambda cell: f"{cell['median']:.1f}"),
-        Column("±95%", None, lambda cell: spread_text(cell["median"], cell["ci_low"],
-                                                      cell["ci_high"])),
+        Column("95% interval", None, lambda cell: interval_text(
+            cell["median"], cell["ci_low"], cell["ci_high"])),
         Column("peak MiB/s", None, lambda cell: f"{cell['peak']:.1f}"),
     ]
     for key, title in (("vs_reference", "pelkin/reference"), ("vs_first", "vs first"),
@@ -113,8 +106,8 @@ def latency_columns(cells):
         return lambda cell: f"{cell[name]['median']:.2f}"
     columns = dimension_columns(cells) + [
         Column("p50 µs", None, figure("p50")),
-        Column("±95%", None, lambda cell: spread_text(
-            cell["p50"]["median"], cell["p50"]["ci_low"], cell["p50"]["ci_high"])),
+        Column("95% interval", None, lambda cell: interval_text(
+            cell["p50"]["median"], cell["p50"]["ci_low"], cell["p50"]["ci_high"], 2)),
         Column("p99 µs", None, figure("p99")),
         Column("p99.9 µs", None, figure("p99.9")),
     ]

@@ -18,6 +18,20 @@ class Column:
     tsv: Optional[Callable] = None
 
 
+def interval_text(centre, low, high, digits=1):
+    """A 95% interval as a person reads it: ±X% of its centre where both of
+    its sides are that far to the printed tenth of a percent, else
+    [low-high] in the figure's own unit, since a ± of the wider side hides
+    which side is wide (4248.5 ±257.5% for 4061-15190); 'n<6' where there is
+    none (fewer than 6 values)."""
+    if low is None or high is None or not centre:
+        return "n<6"
+    below, above = 100 * (centre - low) / centre, 100 * (high - centre) / centre
+    if f"{below:.1f}" == f"{above:.1f}":
+        return f"±{above:.1f}%"
+    return f"[{low:.{digits}f}-{high:.{digits}f}]"
+
+
 def align(lines):
     """Columns padded to one width: figures (sizes such as 4K among them) to
     the right, words to the left."""
