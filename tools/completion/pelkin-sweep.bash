@@ -9,16 +9,16 @@
 
 # The sweep's options, then those of its subcommands.
 _pelkin_sweep_options='--sizes --placement --pin --time --repeat --seed --warmup-runs --no-warmup
-    --json --label --plot --report --history --pelkin --reference --no-reference --probe-time
+    --format --quiet --export-csv --export-markdown --json --label --plot --report --history --pelkin --reference --no-reference --probe-time
     --no-probe --state --pipe-size --pairs --transport --metric --verbose --no-wait --timeout
     --version --help -h'
-_pelkin_sweep_compare_options='--json --stat --alpha --ignore-state --across-machines
+_pelkin_sweep_compare_options='--json --format --stat --alpha --ignore-state --across-machines
     --fail-on-slower --fail-on-costlier --against-history --baseline-label --since --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_system_options='--json --sample --root --links --probe-time --pelkin --help -h'
 _pelkin_sweep_report_options='-o --output --history --size --placement --transport --machine
     --since --metric --help -h'
-_pelkin_sweep_show_options='--runs --verbose --help -h'
+_pelkin_sweep_show_options='--runs --verbose --format --help -h'
 _pelkin_sweep_subcommands='compare plot system report show history'
 # history's own commands, and the options of each.
 _pelkin_sweep_history_commands='add list show export'
@@ -34,7 +34,7 @@ _pelkin_sweep_history_export_options='-o --output --machine --kernel --pelkin-ve
 # plot's -o.
 _pelkin_sweep_picture_options='--plot'
 _pelkin_sweep_plot_picture_options='-o --output'
-_pelkin_sweep_file_options='--json --plot --report --pelkin -o --output --root --history
+_pelkin_sweep_file_options='--json --export-csv --export-markdown --plot --report --pelkin -o --output --root --history
     --against-history'
 # Options whose value is free text, where no completion helps.
 _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --warmup-runs --label --timeout
@@ -44,6 +44,8 @@ _pelkin_sweep_text_options='--sizes --pin --time --repeat --seed --warmup-runs -
 _pelkin_sweep_placements='same-cpu smt same-llc cross-llc cross-node none all'
 # --transport takes a comma-separated list of these.
 _pelkin_sweep_transports='fifo pipe unix tcp vmsplice shm spin futex mq all'
+# --format takes one of these; compare's and show's also json.
+_pelkin_sweep_formats='auto table tsv csv markdown'
 # compare --stat takes one of these.
 _pelkin_sweep_stats='ratio peak median'
 # --state takes one of these.
@@ -129,6 +131,11 @@ _pelkin_sweep() {
     fi
     if [[ $prev == --state && -z $subcommand ]]; then
         _pelkin_sweep_add < <(compgen -W "$_pelkin_sweep_states" -- "$cur")
+        return 0
+    fi
+    if [[ $prev == --format && ( -z $subcommand || $subcommand == compare ||
+        $subcommand == show ) ]]; then
+        _pelkin_sweep_add < <(compgen -W "$_pelkin_sweep_formats${subcommand:+ json}" -- "$cur")
         return 0
     fi
     if [[ $prev == --stat && $subcommand == compare ]]; then

@@ -54,6 +54,10 @@ complete -c pelkin-sweep -n $sweep -l seed -x -d 'seed for the order of the cell
 complete -c pelkin-sweep -n $sweep -l warmup-runs -x -d 'uncounted warm-up runs of each cell'
 complete -c pelkin-sweep -n $sweep -l no-warmup -d 'no warm-up run'
 complete -c pelkin-sweep -n $sweep -l json -r -F -d 'also write the sweep as JSON'
+complete -c pelkin-sweep -n $sweep -l format -x -d 'what standard output holds' -a 'auto table tsv csv markdown'
+complete -c pelkin-sweep -n $sweep -l quiet -d 'the table alone: no context, progress or summary of the warnings'
+complete -c pelkin-sweep -n $sweep -l export-csv -r -F -d 'also write the table as CSV'
+complete -c pelkin-sweep -n $sweep -l export-markdown -r -F -d 'also write the table as Markdown'
 complete -c pelkin-sweep -n $sweep -l label -x -d 'a name for this sweep'
 complete -c pelkin-sweep -n $sweep -l plot -x -d 'also draw the curve' \
     -a '(__pelkin_sweep_files .svg .png)'
@@ -81,6 +85,7 @@ for subcommand in compare plot report show
 end
 
 complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l json -r -F -d 'write the comparison as JSON'
+complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l format -x -d 'what standard output holds' -a 'auto table tsv csv markdown json'
 complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l stat -x -d 'the figure compared' -a 'ratio peak median'
 complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l alpha -x -d 'the p-value below which a change counts'
 complete -c pelkin-sweep -n '__pelkin_sweep_in compare' -l ignore-state -d 'call a change by its test alone where the state differed'
@@ -106,6 +111,7 @@ complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l since -x -d 'sweeps th
 complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l metric -x -d "the sweeps' metric" -a 'throughput latency'
 
 complete -c pelkin-sweep -n '__pelkin_sweep_in show' -l runs -d 'every run, in the order run'
+complete -c pelkin-sweep -n '__pelkin_sweep_in show' -l format -x -d 'what standard output holds' -a 'auto table tsv csv markdown json'
 complete -c pelkin-sweep -n '__pelkin_sweep_in show' -l verbose -d "every cell's warnings in full"
 
 complete -c pelkin-sweep -n '__pelkin_sweep_in system' -l json -r -F -d 'also write it all as JSON'

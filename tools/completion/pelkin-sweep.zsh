@@ -10,6 +10,7 @@
 
 local -a help=('(- *)'{-h,--help}'[show the help and exit]')
 local sweeps='*:sweep:_files -g "*.json(-.)"'
+local formats='--format[what standard output holds]:format:(auto table tsv csv markdown json)'
 
 # The subcommand is the first word or there is none: `pelkin-sweep --time 5
 # compare` is not the comparison.
@@ -19,7 +20,7 @@ if (( CURRENT > 2 )) && [[ $words[2] == (compare|plot|system|report|show|history
     (( CURRENT-- ))
     case $subcommand in
     compare)
-        _arguments -S : $help $sweeps \
+        _arguments -S : $help $sweeps $formats \
             '--json[write the comparison as JSON]:JSON file:_files' \
             '--stat[the figure compared]:statistic:(ratio peak median)' \
             '--alpha[the p-value below which a change counts]:p-value:' \
@@ -88,7 +89,7 @@ if (( CURRENT > 2 )) && [[ $words[2] == (compare|plot|system|report|show|history
             "--metric[the sweeps' metric]:metric:(throughput latency)"
         ;;
     show)
-        _arguments -S : $help $sweeps \
+        _arguments -S : $help $sweeps $formats \
             '--runs[every run, in the order run]' \
             "--verbose[every cell's warnings in full]"
         ;;
@@ -128,6 +129,10 @@ _arguments -S : $help \
     '(--no-warmup)--warmup-runs[uncounted warm-up runs of each cell]:runs:' \
     '(--warmup-runs)--no-warmup[no warm-up run]' \
     '--json[also write the sweep as JSON]:JSON file:_files' \
+    '--format[what standard output holds]:format:(auto table tsv csv markdown)' \
+    '--quiet[the table alone: no context, progress or summary of the warnings]' \
+    '--export-csv[also write the table as CSV]:CSV file:_files' \
+    '--export-markdown[also write the table as Markdown]:Markdown file:_files' \
     '--label[a name for this sweep]:label:' \
     '--plot[also draw the curve]:picture:_files -g "*.(svg|png)(-.)"' \
     '--report[also write the HTML report]:report:_files' \

@@ -14,6 +14,7 @@ from pelkin_measure.compare import sweeps
 from pelkin_measure.model import metrics
 from pelkin_measure.machine import topology
 from pelkin_measure.model import transports
+from pelkin_measure.render.table import FORMATS
 
 COMPLETION = completion_path("pelkin-sweep")
 
@@ -50,7 +51,7 @@ class CompletionTests(unittest.TestCase):
                                             "--probe-time", "--root", "--sample"],
                 "pelkin-sweep system ": [],
                 "pelkin-sweep show ": ["a.json", "b c.json", "old"],
-                "pelkin-sweep show a.json --": ["--help", "--runs", "--verbose"],
+                "pelkin-sweep show a.json --": ["--format", "--help", "--runs", "--verbose"],
                 "pelkin-sweep --time 100 ": [],
                 "pelkin-sweep --sizes ": [],
                 "pelkin-sweep --json ": ["a.json", "b c.json", "curve.png", "curve.svg",
@@ -60,7 +61,8 @@ class CompletionTests(unittest.TestCase):
                 "pelkin-sweep compare a.json b": ["b c.json"],
                 "pelkin-sweep compare a.json --": ["--across-machines", "--against-history",
                                                   "--alpha", "--baseline-label",
-                                                  "--fail-on-costlier", "--fail-on-slower", "--help",
+                                                  "--fail-on-costlier", "--fail-on-slower", "--format",
+                                                  "--help",
                                                   "--ignore-state", "--json", "--since",
                                                   "--stat"],
                 "pelkin-sweep plot a.json -o n": [],
@@ -96,12 +98,13 @@ class CompletionTests(unittest.TestCase):
                 self.assertEqual(bash_list(COMPLETION, name), set(options))
             valued |= {option for option, takes_value in options.items() if takes_value}
         # Every option that takes a value says which kind: --placement,
-        # --transport, --stat, --metric and --state have their own lists, the
-        # others take a file or free text.
+        # --transport, --stat, --metric, --state and --format have their own
+        # lists, the others take a file or free text.
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_file_options")
                          | bash_list(COMPLETION, "_pelkin_sweep_text_options"),
                          valued - {"--placement", "--transport", "--stat", "--metric",
-                                   "--state"})
+                                   "--state", "--format"})
+        self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_formats"), set(FORMATS))
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_states"), {"fast", "slow"})
         self.assertEqual(bash_list(COMPLETION, "_pelkin_sweep_history_commands"),
                          set(history.MAINS))

@@ -13,6 +13,11 @@ from pelkin_measure.core.sizes import human_size
 from pelkin_measure.render import tsv
 
 
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
 class SweepTests(FakeSweep):
     def test_rounds_statistics_and_json(self):
         self.fake_pelkin(COUNTING_PELKIN, version="pelkin 9.8.7 (commit abc1234)")
@@ -164,7 +169,7 @@ class SweepTests(FakeSweep):
                                        "--json", out)
         self.assertEqual(result.returncode, 0, result.stderr)
         document = load(out)
-        digests = {path: hashlib.sha256(open(path, "rb").read()).hexdigest()
+        digests = {path: sha256_of(path)
                    for path in (pelkin, os.path.join(self.bin, "pelkin_sink"))}
         self.assertEqual(document["context"]["program_sha256"], digests)
         self.assertEqual(document["settings"]["variants"][0]["sha256"], digests[pelkin])

@@ -14,7 +14,8 @@ from ..compare.gate import FAILED as GATE_FAILED, add_gate_arguments, gate_lines
 from ..compare.machines import compare_machines
 from ..compare.matching import split_argument
 from ..compare.sweeps import ALPHA, STATS, compare_sweeps
-from ..render.compare_table import comparison_text, comparison_tsv
+from ..render.compare_table import comparison_lines
+from ..render.table import FORMATS, chosen_format
 
 
 def compare_main(argv):
@@ -40,6 +41,9 @@ def compare_main(argv):
     parser.add_argument("files", nargs="+", metavar="FILE.json[:VARIANT]")
     parser.add_argument("--json", metavar="FILE",
                         help="write the comparison as JSON to FILE ('-': standard output)")
+    parser.add_argument("--format", choices=(*FORMATS, "json"), default="auto",
+                        help="what standard output holds: auto (the aligned table on a "
+                             "terminal, TSV otherwise), table, tsv, csv, markdown or json")
     parser.add_argument(
         "--stat", choices=STATS, default=None,
         help="the figure compared: ratio, the per-round ratios of pelkin to the "
@@ -71,6 +75,8 @@ def compare_main(argv):
                          help="the first stored sweep that ran on DATE or later instead "
                               "(2027-01-04, or a time)")
     args = parser.parse_args(argv)
+    if args.json == "-" and args.format != "auto":
+        parser.error("--json - puts the JSON on standard output, which --format sets")
     against = args.against_history is not None
     if not against and (args.baseline_label is not None or args.since is not None):
         parser.error("--baseline-label and --since pick from the history: "
@@ -105,9 +111,10 @@ def compare_main(argv):
         print(f"{PROG}: warning: {warning}", file=sys.stderr)
     if args.json:
         write_json(args.json, result, "the comparison to")
-    if args.json != "-":
-        lines = comparison_text(result) if sys.stdout.isatty() else comparison_tsv(result)
-        for line in lines:
+    if args.format == "json":
+        write_json("-", result, "the comparison to")
+    elif args.json != "-":
+        for line in comparison_lines(result, chosen_format(args.format, sys.stdout)):
             print_line(line)
     if "gate" in result:
         for line in gate_lines(result["gate"], result["metric"] == "latency"):

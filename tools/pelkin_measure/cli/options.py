@@ -17,6 +17,7 @@ from ..model import dimensions
 from ..model.metrics import add_arguments, check_arguments
 from ..model import transports
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL
+from ..render.table import FORMATS
 from ..charts.gnuplot import parse_plot_file
 from ..history.location import ENVIRONMENT as HISTORY_VARIABLE, given_url, parse as parse_history
 from ..run.programs import SOURCE_TOOLS, default_pelkin
@@ -29,6 +30,13 @@ DEFAULT_REPEAT = 10
 # With the reference beside every run, 10 rounds of 150 ms runs over the 15
 # default sizes take about a minute; see docs/comparing.md for the figures.
 DEFAULT_TIME = 150
+
+
+def parse_export(path):
+    """An export's file: standard output holds the table already (--format)."""
+    if path == "-":
+        raise argparse.ArgumentTypeError("'-' is standard output, which --format sets")
+    return path
 
 
 def without_history(argv):
@@ -105,6 +113,21 @@ def parse_args(argv, home=SOURCE_TOOLS):
         help="also write every run, the statistics and the context to FILE; "
              "'-' writes the JSON alone to standard output, and the table to "
              "standard error")
+    parser.add_argument(
+        "--format", choices=FORMATS, default="auto",
+        help="what standard output holds: auto (the aligned table on a terminal, TSV "
+             "otherwise), table, tsv, csv or markdown; CSV and Markdown without the "
+             "'#' context lines")
+    parser.add_argument(
+        "--quiet", action="store_true",
+        help="the table alone on standard output: no context lines above it, no "
+             "progress line and no summary of the warnings (the JSON keeps them)")
+    parser.add_argument(
+        "--export-csv", metavar="FILE", type=parse_export,
+        help="also write the table as CSV to FILE, as --json writes its file")
+    parser.add_argument(
+        "--export-markdown", metavar="FILE", type=parse_export,
+        help="also write the table as Markdown to FILE, as --json writes its file")
     parser.add_argument(
         "--label", default="", metavar="TEXT", type=argument_type(parse_label),
         help="a name for this sweep, kept in the JSON and used by compare and plot")

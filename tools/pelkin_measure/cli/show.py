@@ -8,13 +8,15 @@ import io
 import sys
 
 from ..core.failure import PROG, MeasureError
+from ..core.outputs import json_text
 from ..core.sizes import human_size
 from ..core.streams import print_line
 from ..model.cells import DIMENSIONS, varying
 from ..model.document import load_sweep
-from ..render.context_lines import context_lines, saved_placement
-from ..render.sweep_table import dimension_text, terminal_table, tsv_table
-from ..render.table import Column, render_text, render_tsv
+from ..render.context_lines import brief_lines, context_lines, saved_placement
+from ..render.sweep_table import dimension_text, rendered_table
+from ..render.table import (FORMATS, Column, chosen_format, render_csv, render_markdown,
+                            render_text, render_tsv)
 from ..render.warning_summary import print_warnings, remedy
 
 
@@ -81,19 +83,23 @@ def run_columns(runs, latency):
     return columns
 
 
-def table_lines(document, cells, terminal):
-    """The table of the cells, or of every run where cells is None."""
+RUN_RENDERINGS = {"table": render_text, "tsv": render_tsv, "csv": render_csv,
+                  "markdown": render_markdown}
+
+
+def table_lines(document, cells, rendering):
+    """The table of the cells, or of every run where cells is None, in
+    --format's rendering."""
     latency = (document["settings"].get("metric") == "latency")
     if cells is None:
         columns = run_columns(document["runs"], latency)
-        render = render_text if terminal else render_tsv
+        render = RUN_RENDERINGS[rendering]
         return render(columns, document["runs"]) if document["runs"] else []
-    if terminal:
-        return terminal_table(cells, document.get("refused", ()))
-    return tsv_table(cells, "latency" if latency else "throughput")
+    return rendered_table(cells, rendering, "latency" if latency else "throughput",
+                          document.get("refused", ()))
 
 
-def show_file(path, args, terminal):
+def show_file(path, args, rendering):
     document = load_sweep(path)
     if not args.runs and not document["cells"]:
         raise MeasureError(f"{path} holds no cells, only runs (a sweep saves its cells "
@@ -103,7 +109,10 @@ def show_file(path, args, terminal):
     warnings = io.StringIO()
     try:
         cells = None if args.runs else saved_cells(document)
-        lines = table_lines(document, cells, terminal)
+        if rendering == "json":
+            lines = json_text(document).splitlines()
+        else:
+            lines = table_lines(document, cells, rendering)
         if cells is not None:
             warned = [cell for cell in cells if cell["warnings"]]
             placements = [saved_placement(entry)
@@ -120,8 +129,13 @@ def show_file(path, args, terminal):
     if document.get("complete") is False:
         print(f"{PROG}: warning: {path} is incomplete ({document.get('error') or 'stopped'}): "
               "its cells may hold fewer runs than were asked for", file=sys.stderr)
-    for line in context_lines(document):
-        print_line(f"# {line}")
+    # Only TSV and the terminal's table carry the context as '#' lines (on a
+    # terminal four of them, all with --verbose): CSV, Markdown and JSON are
+    # read by what does not expect them.
+    if rendering in ("table", "tsv"):
+        brief = rendering == "table" and sys.stdout.isatty() and not args.verbose
+        for line in brief_lines(document) if brief else context_lines(document):
+            print_line(f"# {line}")
     for line in lines:
         print_line(line)
     sys.stderr.write(warnings.getvalue())
@@ -141,10 +155,16 @@ def show_main(argv):
                              "and context switches")
     parser.add_argument("--verbose", action="store_true",
                         help="every cell's warnings in full after their summary")
+    parser.add_argument("--format", choices=(*FORMATS, "json"), default="auto",
+                        help="what standard output holds: auto (the aligned table on a "
+                             "terminal, TSV otherwise), table, tsv, csv, markdown, or json "
+                             "(the sweep as read)")
     args = parser.parse_args(argv)
-    terminal = sys.stdout.isatty()
+    if args.format == "json" and len(args.files) > 1:
+        parser.error("--format json shows one file")
+    rendering = chosen_format(args.format, sys.stdout)
     for index, path in enumerate(args.files):
         if index:
             print_line()
-        show_file(path, args, terminal)
+        show_file(path, args, rendering)
     return 0

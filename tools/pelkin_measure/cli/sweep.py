@@ -8,7 +8,7 @@ import signal
 import sys
 
 from ..core.failure import PROG, MeasureError, report_error
-from ..core.outputs import Losable, check_writable, write_json
+from ..core.outputs import Losable, check_writable, write_json, write_output
 from ..core.sizes import human_size
 from ..core.streams import OutputUnwritable, print_line, reader_gone, silence_standard_output
 from ..machine.cpulock import CpuLocks, cpus_of
@@ -16,7 +16,9 @@ from ..model.cells import Variant, describe, varying
 from ..model.document import sweep_document
 from ..model import dimensions
 from ..render.bars import render_bars
-from ..render.sweep_table import refused_lines, terminal_table
+from ..render.context_lines import brief_lines, context_lines
+from ..render.sweep_table import refused_lines, rendered_table
+from ..render.table import chosen_format
 from ..render.warning_summary import print_warnings, remedy
 from ..charts.gnuplot import find_gnuplot, plot_documents
 from ..run import latency
@@ -102,7 +104,8 @@ def sweep_main(argv, home=None):
                          f"sends at least 1 byte; {ZERO_BY_PELKIN}")
             return 2
         for path, what in ((args.json, "the JSON to"), (args.plot, "the plot to"),
-                           (args.report, "the report to")):
+                           (args.report, "the report to"),
+                           *((path, what) for path, what, _ in exports(args))):
             if path and path != "-":
                 check_writable(path, what)
         if args.plot:
@@ -114,9 +117,10 @@ def sweep_main(argv, home=None):
             notify=lambda text: print(f"{PROG}: {text}", file=sys.stderr, flush=True))
         sweep = latency.LatencySweep(args, variants, argv) if args.metric == "latency" \
             else Sweep(args, variants, reference, argv)
-        for line in sweep.context_lines():
+        for line in header_lines(sweep.document, args, table_stream(args)):
             print_line(f"# {line}", table_stream(args))
-        if not table_stream(args).isatty():
+        rendering = table_rendering(args)
+        if rendering == "tsv":
             # Piped, the header comes at once, for a reader that follows along.
             print_line("\t".join(sweep.header), table_stream(args))
         # Stopped now, the sweep still writes its files before it ends.
@@ -149,6 +153,33 @@ def sweep_main(argv, home=None):
             locks.release()
 
 
+def header_lines(document, args, stream):
+    """The '#' lines above the table: four on a terminal, every one with
+    --verbose and in TSV, none with --quiet or for CSV and Markdown, which
+    are read by what does not expect them."""
+    rendering = chosen_format(args.format, stream)
+    if getattr(args, "quiet", False) or rendering not in ("table", "tsv"):
+        return []
+    if rendering == "table" and stream.isatty() and not args.verbose:
+        return brief_lines(document)
+    return context_lines(document)
+
+
+def exports(args):
+    """(path, what, rendering) of each export of the table asked for."""
+    return [(path, what, rendering) for path, what, rendering in (
+        (args.export_csv, "the CSV to", "csv"),
+        (args.export_markdown, "the Markdown to", "markdown")) if path]
+
+
+def table_rendering(args):
+    """The rendering of the table on its stream: --format, auto resolved
+    there once, before anything is printed."""
+    if getattr(args, "rendering", None) is None:
+        args.rendering = chosen_format(args.format, table_stream(args))
+    return args.rendering
+
+
 def table_stream(args):
     """Where the table goes: standard output, unless the JSON goes there.
 
@@ -158,7 +189,8 @@ def table_stream(args):
     """
     if getattr(args, "table", None) is None:
         stream = sys.stderr if args.json == "-" else sys.stdout
-        keeps_files = args.json not in (None, "-") or args.plot or getattr(args, "report", None)
+        keeps_files = args.json not in (None, "-") or args.plot or getattr(args, "report", None) \
+            or exports(args)
         args.table = Losable(stream) if keeps_files else stream
     return args.table
 
@@ -206,17 +238,21 @@ def finish_sweep(sweep, args, status, error):
     cells = sweep.finish(error)
     table = table_stream(args)
     refused = sweep.document.get("refused", [])
-    if table.isatty():
-        for line in terminal_table(cells, refused):
+    rendering = table_rendering(args)
+    if rendering == "table":
+        for line in rendered_table(cells, "table", args.metric, refused):
             print_line(line, table)
     else:
-        for cell in cells:
-            print_line(sweep.format_row(cell), table)
-        # The TSV's rows are cells measured; what was refused, and why, is
-        # said beside it.
+        # The header of the TSV came first.
+        lines = rendered_table(cells, rendering, args.metric)
+        for line in lines[1:] if rendering == "tsv" else lines:
+            print_line(line, table)
+        # The rows are cells measured; what was refused, and why, is said
+        # beside them.
         for line in refused_lines(refused):
             print(f"{PROG}: {line}", file=sys.stderr)
-    if table.isatty() and status == 0 and args.metric == "throughput":
+    if rendering == "table" and table.isatty() and status == 0 and args.metric == "throughput" \
+            and not args.quiet:
         several = len(args.placements) > 1
         further = varying(cells)
         bars = [([human_size(cell["size"])]
@@ -230,11 +266,15 @@ def finish_sweep(sweep, args, status, error):
     warned = [cell for cell in cells if cell["warnings"]]
     cause = remedy(warned, cells, sweep.runs, args.placements) \
         if warned and status == 0 else None
-    print_warnings(cells, cause, args.verbose, sweep.document["context"].get("fingerprint"))
+    if not args.quiet:
+        print_warnings(cells, cause, args.verbose, sweep.document["context"].get("fingerprint"))
     gone = None
     try:
         if args.json:
             write_json(args.json, sweep.document)
+        for path, what, rendering in exports(args):
+            write_output(path, "\n".join(rendered_table(cells, rendering, args.metric)) + "\n",
+                         what)
     except MeasureError as failure:
         report_error(*failure.args)
         status = status or 1

@@ -10,7 +10,8 @@ from ..compare.files import letters
 from ..compare.machines import difference_lines, machine_notes
 from ..compare.matching import cell_text, further_dimensions, placement_text
 from ..compare.verdicts import change_text, has_reference, percent, state_notes, verdict
-from .table import Column, interval_text, render_text, render_tsv
+from .table import (Column, interval_text, markdown_cell, render_csv, render_markdown,
+                    render_text, render_tsv)
 from .tsv import number
 
 
@@ -223,6 +224,29 @@ def comparison_tsv(result):
     return ([f"# {line}" for line in escaped_lines(header + difference_lines(result))]
             + render_tsv(table_columns(result), table_rows(result))
             + [f"# {line}" for line in escaped_lines(notes(result))])
+
+
+def comparison_csv(result):
+    """The comparison's table alone, with TSV's columns, as CSV."""
+    return render_csv(table_columns(result), table_rows(result))
+
+
+def comparison_markdown(result):
+    """The comparison for a page: the files and the notes as lists around
+    the table of the terminal's columns."""
+    names = letters(len(result["files"]))
+    files = [file_line(name, entry) for name, entry in zip(names, result["files"])]
+    items = lambda lines: [f"- {markdown_cell(line)}" for line in lines]
+    notes_said = items(notes(result))
+    return (items(files + difference_lines(result)) + [""]
+            + render_markdown(table_columns(result), table_rows(result))
+            + ([""] + notes_said if notes_said else []))
+
+
+def comparison_lines(result, rendering):
+    """The comparison in one of --format's renderings (auto resolved)."""
+    return {"table": comparison_text, "tsv": comparison_tsv, "csv": comparison_csv,
+            "markdown": comparison_markdown}[rendering](result)
 
 
 def file_line(name, entry):

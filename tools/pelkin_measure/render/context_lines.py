@@ -125,3 +125,35 @@ def context_lines(document):
     or the arguments escaped for display."""
     return escaped_lines(machine_lines(document["context"]) + dimension_lines(document)
                          + run_lines(document))
+
+
+def brief_lines(document):
+    """At most four lines above a table on a terminal: the machine, its
+    kernel, the placements and runs, and the pelkin measured; the rest with
+    --verbose, in `system`, and in the TSV's and the JSON's context."""
+    context, settings = document["context"], document["settings"]
+    fingerprint = context.get("fingerprint") or {}
+    cpu = context.get("cpu_model") or (fingerprint.get("cpu") or {}).get("model_name")
+    machine = ", ".join(str(part) for part in (
+        cpu, f"{context['cores']} cores" if context.get("cores") else None,
+        context.get("hostname")) if part)
+    lines = [f"machine: {machine}"] if machine else []
+    if context.get("kernel_release"):
+        lines.append(f"kernel: {context['kernel_release']}")
+    placements = ", ".join(saved_placement(entry).name
+                           for entry in settings.get("placements") or [])
+    runs = f"{settings['repeat']} rounds of {settings.get('time_ms')} ms runs" \
+        if settings.get("repeat") is not None else None
+    if placements or runs:
+        lines.append("; ".join(part for part in (f"placement: {placements}" if placements
+                                                 else None, runs) if part))
+    variants = settings.get("variants") or []
+    versions = list(dict.fromkeys(str(entry.get("version")) for entry in variants))
+    if len(versions) > 1:
+        lines.append("pelkin: " + ", ".join(f"{entry['label']} {entry.get('version')}"
+                                            for entry in variants))
+    elif versions or context.get("pelkin_version"):
+        several = f" ({len(variants)} variants)" if len(variants) > 1 else ""
+        lines.append(f"pelkin: {versions[0] if versions else context['pelkin_version']}"
+                     f"{several}")
+    return escaped_lines(lines)

@@ -9,7 +9,7 @@ from ..stats.links import FAST, SLOW, modes_follow_link
 from ..stats.modes import modes_text
 from ..stats.summary import Summary
 from ..compare.matching import placement_text
-from .table import Column, interval_text, render_text, render_tsv
+from .table import Column, interval_text, render_csv, render_markdown, render_text, render_tsv
 from .tsv import tsv_columns
 
 
@@ -163,3 +163,16 @@ def refused_lines(refused):
 def tsv_table(cells, metric="throughput"):
     """The TSV of a sweep's cells, header first, as the sweep prints it piped."""
     return render_tsv(tsv_columns(metric), cells)
+
+
+def rendered_table(cells, rendering, metric="throughput", refused=()):
+    """The cells in one of --format's renderings (auto resolved): the
+    terminal's columns as aligned text or Markdown, the TSV's as TSV or CSV."""
+    if rendering == "table":
+        return terminal_table(cells, refused)
+    if rendering == "markdown":
+        columns = latency_columns(cells) if is_latency(cells) else throughput_columns(cells)
+        return render_markdown(columns, cells) if cells else []
+    if rendering == "csv":
+        return render_csv(tsv_columns(metric), cells)
+    return tsv_table(cells, metric)

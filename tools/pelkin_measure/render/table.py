@@ -1,6 +1,10 @@
 """What the tables the tools print share: a column, with its heading on a
-terminal and its name in TSV, and the alignment of a terminal table."""
+terminal and its name in TSV, and its renderings: aligned text for a
+terminal, TSV, CSV (TSV's columns, for spreadsheets and scripts) and
+Markdown (the terminal's columns, for a page a person reads)."""
 
+import csv
+import io
 import re
 from dataclasses import dataclass
 from typing import Callable, Optional
@@ -16,6 +20,18 @@ class Column:
     name: Optional[str]
     text: Optional[Callable] = None
     tsv: Optional[Callable] = None
+
+
+# What --format names, for standard output: auto is the aligned table on a
+# terminal and TSV piped.
+FORMATS = ("auto", "table", "tsv", "csv", "markdown")
+
+
+def chosen_format(name, stream):
+    """The rendering --format names, auto resolved for stream."""
+    if name == "auto":
+        return "table" if stream.isatty() else "tsv"
+    return name
 
 
 def interval_text(centre, low, high, digits=1):
@@ -58,3 +74,30 @@ def render_tsv(columns, rows):
     shown = [column for column in columns if column.tsv]
     return ["\t".join(column.name for column in shown)] + [
         "\t".join(escaped(column.tsv(row)) for column in shown) for row in rows]
+
+
+def render_csv(columns, rows):
+    """The TSV's columns as CSV (RFC 4180: quoted where a field needs it)."""
+    shown = [column for column in columns if column.tsv]
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow([column.name for column in shown])
+    for row in rows:
+        writer.writerow([escaped(column.tsv(row)) for column in shown])
+    return out.getvalue().splitlines()
+
+
+def markdown_cell(text):
+    """A field that a Markdown table keeps as one cell."""
+    return escaped(text).replace("\\", "\\\\").replace("|", "\\|")
+
+
+def render_markdown(columns, rows):
+    """The terminal's columns as a Markdown table, figures right-aligned."""
+    shown = [column for column in columns if column.text]
+    cells = [[markdown_cell(column.text(row)) for column in shown] for row in rows]
+    figures = [any(re.fullmatch(r"[0-9.]+[KMG]?", line[index]) for line in cells)
+               for index in range(len(shown))]
+    return (["| " + " | ".join(markdown_cell(column.title) for column in shown) + " |",
+             "|" + "".join(" ---: |" if figure else " --- |" for figure in figures)]
+            + ["| " + " | ".join(line) + " |" for line in cells])

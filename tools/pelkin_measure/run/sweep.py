@@ -7,7 +7,6 @@ pelkins (or references) at once, and its figure is their sum."""
 import dataclasses
 import random
 import statistics
-import sys
 import time
 
 from ..core.failure import PROG
@@ -28,43 +27,10 @@ from ..render.context_lines import context_lines
 from ..render.tsv import HEADER, format_row
 from ..render.warning_summary import cell_warnings
 from .probes import Probes
+from .progress import Progress
 from .programs import program_digests
 from .runner import RunDirectory, combined, cpu_cost, parse_report, program_version, run_together
 from .transports import locate_transport, refusal, transport_command
-
-
-def format_duration(seconds):
-    seconds = int(round(seconds))
-    return f"{seconds // 60}:{seconds % 60:02d}"
-
-
-class Progress:
-    """A single self-overwriting status line on stderr, if it is a terminal."""
-
-    def __init__(self, total_runs, run_seconds):
-        self.enabled = sys.stderr.isatty()
-        self.total = total_runs
-        self.run_seconds = run_seconds
-        self.done = 0
-        self.start = time.monotonic()
-
-    def show(self, what):
-        if not self.enabled:
-            return
-        elapsed = time.monotonic() - self.start
-        per_run = elapsed / self.done if self.done else self.run_seconds
-        left = per_run * (self.total - self.done)
-        sys.stderr.write(f"\r\033[K {what}  elapsed {format_duration(elapsed)}  "
-                         f"left ~{format_duration(left)}")
-        sys.stderr.flush()
-
-    def step(self):
-        self.done += 1
-
-    def clear(self):
-        if self.enabled:
-            sys.stderr.write("\r\033[K")
-            sys.stderr.flush()
 
 
 class Sweep:
@@ -280,7 +246,7 @@ class Sweep:
         # The dimensions the cells differ in beside size and placement.
         further = varying([cell.values() for cell in self.cells])
         progress = Progress((args.warmup + args.repeat) * len(self.cells) * len(programs),
-                            args.time / 1000)
+                            args.time / 1000, getattr(args, "quiet", False))
         try:
             for index, round_number in enumerate(self.rounds()):
                 if round_number > args.repeat:
