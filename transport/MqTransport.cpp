@@ -232,7 +232,7 @@ void MqTransport::send() {
         if (sent == 0) {
             return;
         }
-        if (errno == ETIMEDOUT && peer->ended()) {
+        if (errno == ETIMEDOUT && peer != nullptr && peer->ended()) {
             peer_ended(*peer, "MqTransport", "send", "receiver");
         }
         if (errno != ETIMEDOUT && errno != EINTR) {
@@ -254,7 +254,7 @@ void MqTransport::receive_into(unsigned char *place) {
         if (length >= 0) {
             fatal("MqTransport::receive: a message of %zd bytes, not %" PRIu32, length, size);
         }
-        if (errno == ETIMEDOUT && peer->ended()) {
+        if (errno == ETIMEDOUT && peer != nullptr && peer->ended()) {
             peer_ended(*peer, "MqTransport", "receive", "sender");
         }
         if (errno != ETIMEDOUT && errno != EINTR) {
