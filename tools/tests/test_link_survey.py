@@ -13,6 +13,7 @@ from unittest import mock
 from support import (ALLOWED, COUNTING_PELKIN, REAL_BIN_DIR, SWEEP, FakeSweep, process_exists,
                      run_in_process, run_tool)
 from pelkin_measure.core.cpus import format_cpus
+from pelkin_measure.run import link_survey
 
 # Each pair's two figures by its CPUs ("S:R"), the rest 5000 and 5100.
 # A figure "fail" fails as a wrong byte does; "hang" never answers. Logs
@@ -185,6 +186,25 @@ class LinkSurveyTests(FakeSweep):
                 result = run_in_process(["system", "--sample", "0", *args])
                 self.assertEqual((result.returncode, result.stdout), (2, ""))
                 self.assertIn(said, result.stderr)
+
+
+class PairStatesTests(unittest.TestCase):
+    def test_probes_taken_during_a_flip_do_not_close_the_gap(self):
+        fast = {(0, cpu): (40000 + 100 * cpu, 41000) for cpu in range(1, 4)}
+        slow = {(1, cpu): (5000 + 10 * cpu, 5100) for cpu in range(2, 22)}
+        # Pairs whose link changed between their probes, some caught mid-flip:
+        # among all the probes they leave no gap twice as wide as a state.
+        flipped = {(2, 3): (6000, 38000), (2, 4): (12000, 39000), (2, 5): (20000, 6000),
+                   (2, 6): (9000, 18000)}
+        split, states = link_survey.pair_states({**fast, **slow, **flipped})
+        self.assertEqual((split.slow_top, split.fast_bottom), (5210, 40100))
+        self.assertEqual(states, {**{pair: "fast" for pair in fast},
+                                  **{pair: "slow" for pair in slow},
+                                  **{pair: "changed" for pair in flipped}})
+        # One state only: no gap, every pair steady.
+        split, states = link_survey.pair_states(slow)
+        self.assertIsNone(split.threshold)
+        self.assertEqual(set(states.values()), {"steady"})
 
 
 @unittest.skipUnless(REAL_BIN_DIR, "needs PELKIN_BIN_DIR, the built programs")
