@@ -225,6 +225,39 @@ class CommandTests(SavedSweeps):
         self.assertIn(b'"rows"', os.read(read_end, 1 << 20))
         self.assertFalse([name for name in os.listdir(self.tmp) if name.startswith(".")])
 
+    def test_no_output_is_one_of_the_inputs(self):
+        # The same file by its name, a symbolic link or a hard link: refused
+        # before any work, status 2, and what was read left as it was.
+        self.fake_pelkin(COUNTING_PELKIN)
+        pelkin = os.path.join(self.bin, "pelkin")
+        os.symlink(self.a, self.path("link.json"))
+        os.link(self.a, self.path("a.svg"))
+        history = self.path("history.sqlite")
+        with open(history, "wb") as stream:
+            stream.write(b"not touched")
+        cases = [
+            ("report -o the file reported on", ["report", self.a, "-o", self.a]),
+            ("report -o a link to it", ["report", self.b, self.a, "-o", self.path("link.json")]),
+            ("report --history -o the store", ["report", "--history", history, "-o", history]),
+            ("plot -o a hard link to the file", ["plot", self.a, "-o", self.path("a.svg")]),
+            ("compare --json one of the files", ["compare", self.a, self.b, "--json", self.b]),
+            ("compare --json a variant's file", ["compare", f"{self.a}:x", self.b, "--json",
+                                                 self.a]),
+            ("a sweep's --json over its pelkin",
+             ["--pelkin", pelkin, "--sizes", "64", "--repeat", "1", "--json", pelkin]),
+            ("a sweep's --report over its history",
+             ["--pelkin", pelkin, "--sizes", "64", "--repeat", "1", "--history", history,
+              "--report", history]),
+        ]
+        before = {path: open(path, "rb").read() for path in (self.a, self.b, pelkin, history)}
+        for what, argv in cases:
+            with self.subTest(what):
+                result = run_in_process(argv, cwd=self.user_dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("it is one of the files read", result.stderr)
+                self.assertEqual({path: open(path, "rb").read() for path in before}, before)
+        self.assertEqual(self.calls(), [])
+
     def test_a_sweep_finds_an_unwritable_folder_before_its_first_run(self):
         self.fake_pelkin(COUNTING_PELKIN)
         folder = self.path("folder")

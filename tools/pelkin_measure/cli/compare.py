@@ -7,7 +7,7 @@ import sys
 from ..core.arguments import probability
 from ..core.display import escaped_lines
 from ..core.failure import PROG
-from ..core.outputs import check_writable, write_json
+from ..core.outputs import check_writable, refuse_inputs, write_json
 from ..core.streams import print_line
 from ..model.document import load_sweep
 from ..compare.gate import FAILED as GATE_FAILED, add_gate_arguments, gate_lines, judge_gate
@@ -88,6 +88,11 @@ def compare_main(argv):
     if args.json:
         check_writable(args.json, "the comparison to")
     sources = [split_argument(text) for text in args.files]
+    inputs = [path for path, _ in sources]
+    if against:
+        from ..history.location import history_file
+        inputs.append(history_file(args.against_history))
+    refuse_inputs([("the comparison to", args.json)], inputs)
     documents = [load_sweep(path) for path, _ in sources]
     picked = None
     if against:

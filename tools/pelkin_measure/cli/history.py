@@ -9,7 +9,7 @@ import sys
 
 from ..core.arguments import argument_type
 from ..core.failure import PROG, MeasureError, report_error
-from ..core.outputs import write_json
+from ..core.outputs import refuse_inputs, write_json
 from ..core.sizes import human_size, parse_size
 from ..core.streams import print_line
 from ..model.document import load_sweep
@@ -17,7 +17,7 @@ from ..render.table import Column, render_text, render_tsv
 from ..stats.links import STATE_NAMES, UNKNOWN
 from ..stats.summary import summarize
 from ..history import select
-from ..history.location import ENVIRONMENT, given_url
+from ..history.location import ENVIRONMENT, given_url, history_file
 from ..history.store import Store
 from .history_options import SINCE_HELP, add_cell_arguments, read_since
 
@@ -218,8 +218,11 @@ def export_main(args):
         except OSError as error:
             raise MeasureError(f"cannot make the folder {args.output}: {error.strerror}") \
                 from None
-        for sweep in sweeps:
-            path = os.path.join(args.output, f"sweep-{sweep.id}-{sweep.digest[:12]}.json")
+        paths = [os.path.join(args.output, f"sweep-{sweep.id}-{sweep.digest[:12]}.json")
+                 for sweep in sweeps]
+        refuse_inputs([("the sweep to", path) for path in paths],
+                      [history_file(given_url(args.history))])
+        for sweep, path in zip(sweeps, paths):
             write_json(path, store.document(sweep.id), "the sweep to")
             print_line(path)
     return 0

@@ -3,7 +3,7 @@
 import argparse
 
 from ..core.failure import PROG
-from ..core.outputs import check_writable
+from ..core.outputs import check_writable, refuse_inputs
 from ..model.document import load_sweep, sweep_name
 from ..charts.gnuplot import parse_plot_file, plot_documents
 
@@ -29,6 +29,7 @@ def plot_main(argv):
                       help="a linear throughput axis from 0")
     args = parser.parse_args(argv)
     check_writable(args.output, "the plot to")
+    refuse_inputs([("the plot to", args.output)], args.files)
     documents = [load_sweep(path) for path in args.files]
     plot_documents(documents, [sweep_name(document, path)
                                for document, path in zip(documents, args.files)],

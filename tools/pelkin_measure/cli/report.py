@@ -5,7 +5,7 @@ import argparse
 from ..core.arguments import argument_type
 from ..core.failure import PROG
 from ..core.sizes import parse_size
-from ..core.outputs import check_writable
+from ..core.outputs import check_writable, refuse_inputs
 from ..html.report import write_report
 from .history_options import add_cell_arguments, read_since
 
@@ -40,6 +40,10 @@ def report_main(argv):
     if args.history is not None and args.files:
         parser.error("--history reports on a history, not on files")
     check_writable(args.output, "the report to")
+    if args.history is not None:
+        from ..history.location import history_file
+        refuse_inputs([("the report to", args.output)], [history_file(args.history)])
+    refuse_inputs([("the report to", args.output)], args.files)
     if args.history is not None:
         return report_history(parser, args)
     write_report(args.files, args.output)

@@ -8,7 +8,7 @@ import signal
 import sys
 
 from ..core.failure import PROG, MeasureError, report_error
-from ..core.outputs import Losable, check_writable, write_json, write_output
+from ..core.outputs import Losable, check_writable, refuse_inputs, write_json, write_output
 from ..core.sizes import human_size
 from ..core.streams import OutputUnwritable, print_line, reader_gone, silence_standard_output
 from ..machine.cpulock import CpuLocks, cpus_of
@@ -103,11 +103,18 @@ def sweep_main(argv, home=None):
             report_error(f"argument --sizes: size 0 with the raw pipe reference, which "
                          f"sends at least 1 byte; {ZERO_BY_PELKIN}")
             return 2
-        for path, what in ((args.json, "the JSON to"), (args.plot, "the plot to"),
-                           (args.report, "the report to"),
-                           *((path, what) for path, what, _ in exports(args))):
+        outputs = ((args.json, "the JSON to"), (args.plot, "the plot to"),
+                   (args.report, "the report to"),
+                   *((path, what) for path, what, _ in exports(args)))
+        for path, what in outputs:
             if path and path != "-":
                 check_writable(path, what)
+        # The programs it runs are what it reads: a JSON over a pelkin, say.
+        inputs = [program for variant in variants for program in (variant.pelkin, variant.sink)]
+        if args.history:
+            from ..history.location import history_file
+            inputs.append(history_file(args.history))
+        refuse_inputs([(what, path) for path, what in outputs], inputs + [reference])
         if args.plot:
             find_gnuplot(args.plot)
         if any(placement.receiver is not None for placement in args.placements):
@@ -131,7 +138,7 @@ def sweep_main(argv, home=None):
             print(f"{PROG}: {sweep.state_line()}", file=sys.stderr)
     except MeasureError as failure:
         report_error(*failure.args)
-        status, error = 1, failure.args[0]
+        status, error = failure.status, failure.args[0]
     except KeyboardInterrupt:
         status, error = stopped_status(signal.SIGINT), "interrupted"
     except Stopped as stop:

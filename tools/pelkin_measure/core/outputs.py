@@ -11,6 +11,7 @@ is written in place and never replaced; a link counts as what it leads to.
 temporary one.
 
     check_writable(path, what)      before any work is done
+    refuse_inputs(outputs, inputs)  no output is one of the files read
     write_output(path, data, what)  bytes or text
     write_json(path, document, what)
 """
@@ -113,6 +114,39 @@ def check_writable(path, what):
                                       f"{error.strerror}") from None
         os.close(descriptor)
         os.unlink(trial)
+
+
+class OutputIsInput(MeasureError):
+    """A file to write that is one the command reads: a usage error."""
+
+    status = 2
+
+
+def file_identity(path):
+    """(device, inode) of the regular file path leads to, or None."""
+    try:
+        status = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return (status.st_dev, status.st_ino) if stat.S_ISREG(status.st_mode) else None
+
+
+def refuse_inputs(outputs, inputs):
+    """OutputIsInput, before any work, where a file to write ((what, path),
+    '-' and None aside) is the same file as one of the paths read: the same
+    device and inode, whatever links lead there. Writing it would replace
+    what the command reads, or is, with what it makes of it."""
+    read = {}
+    for path in inputs:
+        identity = file_identity(path) if path and path != "-" else None
+        if identity is not None:
+            read.setdefault(identity, path)
+    for what, path in outputs:
+        identity = file_identity(path) if path and path != "-" else None
+        if identity in read:
+            same = "" if read[identity] == path else f" (the same file as {read[identity]})"
+            raise OutputIsInput(f"cannot write {what} {path}: it is one of the files read"
+                                f"{same}; give another file")
 
 
 def temporary_prefix(path):

@@ -83,6 +83,16 @@ def parse(url, environ=None):
     return Location(SQLITE, url, url)
 
 
+def history_file(url):
+    """The SQLite file a history URL names, for the check that no output is
+    it; None for a server's, or a URL that names none."""
+    try:
+        location = parse(url)
+    except MeasureError:
+        return None
+    return location.target if location.kind == SQLITE else None
+
+
 def postgresql_location(url):
     try:
         parts = urlsplit(url)
