@@ -15,4 +15,4 @@ complete -c pelkin-latency -l warmup -x -d 'milliseconds of round trips before t
 complete -c pelkin-latency -l json -r -F -d 'the figures, the histogram and the context as JSON'
 complete -c pelkin-latency -l histogram -d 'also a text histogram of the round trips'
 complete -c pelkin-latency -l transport -x -d 'what carries the messages each way' \
-    -a 'fifo pipe unix tcp vmsplice shm'
+    -a 'fifo pipe unix tcp vmsplice shm spin futex mq'

@@ -15,6 +15,6 @@ _arguments -S : \
     '--warmup[milliseconds of round trips before the counted ones]:milliseconds:' \
     '--json[the figures, the histogram and the context as JSON]:JSON file:_files' \
     '--histogram[also a text histogram of the round trips]' \
-    '--transport[what carries the messages each way]:transport:(fifo pipe unix tcp vmsplice shm)' \
+    '--transport[what carries the messages each way]:transport:(fifo pipe unix tcp vmsplice shm spin futex mq)' \
     '1:message size:' \
     '2:milliseconds to run:'

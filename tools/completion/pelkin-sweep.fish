@@ -72,7 +72,7 @@ complete -c pelkin-sweep -n $sweep -l state -x -d 'hold the sweep to one state o
 complete -c pelkin-sweep -n $sweep -l pipe-size -x -d "the pipe's capacities, comma-separated"
 complete -c pelkin-sweep -n $sweep -l pairs -x -d 'pelkin runs at once, comma-separated'
 complete -c pelkin-sweep -n $sweep -l transport -x -d 'carry the stream through these' \
-    -a '(__fish_complete_list , "string split \" \" fifo pipe unix tcp vmsplice shm all")'
+    -a '(__fish_complete_list , "string split \" \" fifo pipe unix tcp vmsplice shm spin futex mq all")'
 complete -c pelkin-sweep -n $sweep -l metric -x -d 'what a run measures' -a 'throughput latency'
 complete -c pelkin-sweep -n $sweep -l verbose -d "every cell's warnings in full"
 complete -c pelkin-sweep -n $sweep -l no-wait -d 'fail at once where the CPUs are busy'

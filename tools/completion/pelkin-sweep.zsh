@@ -145,7 +145,7 @@ _arguments -S : $help \
     '(--no-probe)--state[hold the sweep to one state of the link]:state:(fast slow)' \
     "--pipe-size[the pipe's capacities, comma-separated]:sizes:" \
     '--pairs[pelkin runs at once, comma-separated]:counts:' \
-    '--transport[carry the stream through these]:transports:_sequence compadd - fifo pipe unix tcp vmsplice shm all' \
+    '--transport[carry the stream through these]:transports:_sequence compadd - fifo pipe unix tcp vmsplice shm spin futex mq all' \
     '--metric[what a run measures]:metric:(throughput latency)' \
     "--verbose[every cell's warnings in full]" \
     '--no-wait[fail at once where the CPUs are busy]' \

@@ -38,6 +38,8 @@ CASES = {
     "pelkin-sweep report a.json -o n": ["notes.txt"],
     "pelkin-sweep system --root ": ["old"],
     "pelkin-latency --transport u": ["unix"],
+    "pelkin-latency --transport f": ["fifo", "futex"],
+    "pelkin-sweep --transport s": ["shm", "spin"],
     "pelkin-latency --json ": FILES,
     "pelkin-latency --cpus ": [],
     "pelkin-latency --cpus 2:3 4 ": [],
