@@ -16,7 +16,8 @@ from ..machine.cpulock import CpuLocks
 from ..machine.host import Host, allowed_cpus
 
 # Probes this short still tell the link's states apart (run/link_survey
-# says how that was found), so that every pair of 15 CPUs takes about a second.
+# says how that was found), so that every pair of 15 CPUs, twice, takes
+# about 1.5 s.
 DEFAULT_LINK_PROBE_MS = 2
 
 
