@@ -80,6 +80,8 @@ if (( CURRENT > 2 )) && [[ $words[2] == (compare|plot|system|report|show|history
     report)
         _arguments -S : $help $sweeps \
             '(-o --output)'{-o,--output}'[the report to write]:report:_files' \
+            '--fail-on-slower[exit 3 where a cell is slower by more than PCT percent]:percent:' \
+            '--fail-on-costlier[exit 3 where a cell costs more CPU per GiB by more than PCT percent]:percent:' \
             "--history[a history's trend, in place of files]:store:_files" \
             '--size[one message size]:size: ' \
             "--placement[a placement's name or its CPUs]:placement: " \

@@ -76,6 +76,9 @@ CASES = [
     ("report-old-schema.html", ["report", "-o", "-", "slow-states/a1.json",
                                 "gate/a.json"], "piped"),
     ("report-once.html", ["report", "-o", "-", "report/once.json"], "piped"),
+    ("report-transports.html", ["report", "-o", "-", "report/transports.json"], "piped"),
+    ("report-gate.html", ["report", "-o", "-", "--fail-on-slower", "5", "gate/a.json",
+                          "gate/b-slower.json", "gate/b-not-comparable.json"], "piped"),
 ]
 
 # A fake gnuplot: keeps the script it is given, draws a whole picture.

@@ -14,6 +14,7 @@ from support import (COUNTING_PELKIN, TESTDATA, SavedSweeps, load, run_in_proces
 
 SLOW = os.path.join(TESTDATA, "slow-states")
 OWN = os.path.join(TESTDATA, "report")
+GATE = os.path.join(TESTDATA, "gate")
 
 # The charts of each case as [(aria-label, points of each series)]: the
 # curve (pelkin's series and the reference's), a chart per cell (each run
@@ -51,8 +52,32 @@ CASES = {
         [f"{OWN}/once.json"],
         [("the curve", [3, 3])] + [(cell, [2, 2]) for cell in ("64 2:3", "4K 2:3", "64K 2:3")]
         + [("drift", [3, 1])]),
+    # Three files and the gate: compare's table at the page's width.
+    "the gate over three files": (
+        ["--fail-on-slower", "5", f"{GATE}/a.json", f"{GATE}/b-slower.json",
+         f"{GATE}/b-not-comparable.json"],
+        [("the curve", [2] * 6), ("64 same-llc", [6] * 6), ("4K same-llc", [6] * 6),
+         ("drift", [12, 6] * 3)]),
+    # Eight transports at 64K, 6 rounds, probed: a bar each and its reference's.
+    "a transport sweep of one size": (
+        [f"{OWN}/transports.json"],
+        [("the bars", [1] * 16)] + [(f"64K 2:3 {transport}", [7, 7]) for transport in (
+            "fifo", "futex", "pipe", "shm", "spin", "tcp", "unix", "vmsplice")]
+        # Probed: the drift and the probes a series a state of the link.
+        + [("drift", [24, 1, 23, 6]), ("the link's probe", [64, 2, 46])]),
 }
 
+# What the page's layout shows: whether anything is wider than the
+# window, the numbers of its sections, and whether the last one (the
+# machine) starts folded.
+LAYOUT = """JSON.stringify([
+    document.documentElement.scrollWidth <= document.documentElement.clientWidth
+    && [...document.querySelectorAll("table, svg.chart")].filter(t => !t.closest("details"))
+        .every(t => t.getBoundingClientRect().right <= document.documentElement.clientWidth),
+    [...document.querySelectorAll("h2")].map(h => parseInt(h.textContent)),
+    [...document.querySelectorAll("h2")].map(h => h.textContent.replace(/^[0-9]+\\. /, "")),
+    !document.querySelector("h2:last-of-type + details").open])
+"""
 CHARTS = """JSON.stringify([...document.querySelectorAll("svg.chart")].map(chart => [
     chart.getAttribute("aria-label"),
     [...chart.querySelectorAll(".series")].map(group => group.querySelectorAll(".point").length)]))
@@ -81,7 +106,8 @@ class BrowserTests(unittest.TestCase):
             for index, (case, (files, _)) in enumerate(CASES.items()):
                 pages[case] = os.path.join(folder, f"case {index} <&>.html")
                 result = run_in_process(["report", *files, "-o", pages[case]])
-                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.returncode, 3 if "--fail-on-slower" in files else 0,
+                                 result.stderr)
                 self.assertLess(os.path.getsize(pages[case]), 1 << 20)
             with browser.Browser(folder) as chromium:
                 page = browser.Page(chromium)
@@ -93,6 +119,12 @@ class BrowserTests(unittest.TestCase):
                         self.assertEqual([(label, points) for label, points in
                                           json.loads(page.evaluate(CHARTS))], charts)
                         self.assertGreater(browser.distinct_bytes(page.screenshot()), 20)
+                        fits, numbers, titles, folded = json.loads(page.evaluate(LAYOUT))
+                        self.assertTrue(fits)
+                        self.assertEqual(numbers, list(range(1, len(numbers) + 1)))
+                        self.assertEqual(titles[0], "Summary")
+                        self.assertTrue(titles[-1].startswith("The files: machine"))
+                        self.assertTrue(folded)
                 self.hover_value(page.load("file://" + pages["two files compared"]))
                 self.fetch_refused(page)
                 self.without_scripts(page.load("file://" + pages["one throughput sweep"],
@@ -135,12 +167,22 @@ class BrowserTests(unittest.TestCase):
                         and len(page.errors()) >= 2, page.errors())
 
 
-def page_rows(page):
-    """The rows of the comparison's table, each a list of its cells' text."""
-    section = page[page.index("4. The comparison"):page.index("5. Every run")]
+def section(page, title):
+    """The HTML of the section headed title, up to the next."""
+    start = re.search(rf"<h2>[0-9]+\. {re.escape(title)}", page).end()
+    return page[start:page.find("<h2>", start)]
+
+
+def folded(html):
+    """What the <details> in html hold, each."""
+    return re.findall(r"<details>(.*?)</details>", html, re.S)
+
+
+def table_rows(html):
+    """The rows of the tables in html, each a list of its cells' text."""
     return [[unescape(re.sub(r"<[^>]+>", "", cell)).strip()
              for cell in re.findall(r"<t[dh][^>]*>(.*?)</t[dh]>", row)]
-            for row in re.findall(r"<tr>(.*?)</tr>", section)]
+            for row in re.findall(r"<tr>(.*?)</tr>", html)]
 
 
 class ReportTests(SavedSweeps):
@@ -159,9 +201,16 @@ class ReportTests(SavedSweeps):
         printed = compare_table.comparison_text(result)
         table = [re.split(r"\s{2,}", line.strip()) for line in printed
                  if line and not re.match(r"[A-Z]: ", line)]
-        rows = page_rows(page)
+        # Every column folded; at the page's width the cell, the figures and the changes.
+        compared = section(page, "The comparison")
+        rows = table_rows(folded(compared)[0])
         self.assertEqual([[cell for cell in row if cell] for row in rows],
                          table[:len(rows)])
+        narrow = table_rows(compared.split("<details>")[0])
+        self.assertEqual(narrow[0], ["size", "placement", "A peak MiB/s", "B peak MiB/s",
+                                     "B vs A", "C peak MiB/s", "C vs A"])
+        shown = [rows[0].index(title) for title in narrow[0]]
+        self.assertEqual(narrow, [[row[index] for index in shown] for row in rows])
         for line in compare_table.notes(result) + result["warnings"]:
             self.assertIn(line.replace("'", "&#x27;"), page)
 
@@ -258,7 +307,8 @@ class ReportTests(SavedSweeps):
         with open(output) as f:
             page = f.read()
         self.assertIn("<th>vs_fifo [95%]</th>", page)
-        self.assertEqual(page.count("2.0000 [-] (1 pairs)"), 3)  # unix at each size
+        every = folded(section(page, "The ratios"))[0]
+        self.assertEqual(every.count("2.0000 [-] (1 pairs)"), 3)  # unix at each size
         machine = load(os.path.join(OWN, "variants.json"))["context"]["fingerprint"]["machine"]
         self.assertRegex(page, r"<th>machine</th><td>carries no fingerprint</td>"
                                rf"<td>{machine} \(a digest")
@@ -277,8 +327,9 @@ class ReportTests(SavedSweeps):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("<th>vs_fifo p50 [95%]</th>", result.stdout)
         # unix at each size and placement (3 rounds), fifo itself none
-        self.assertEqual(result.stdout.count("pairs)</td></tr>"), 4)
-        self.assertEqual(result.stdout.count(">3.0000 [-] (3 pairs)</td></tr>"), 4)
+        every = folded(section(result.stdout, "The ratios and percentiles"))[0]
+        self.assertEqual(every.count("pairs)</td></tr>"), 4)
+        self.assertEqual(every.count(">3.0000 [-] (3 pairs)</td></tr>"), 4)
 
     def test_a_file_written_by_hand(self):
         """The least a file may hold: no rounds, times or reference, a run of
@@ -292,3 +343,76 @@ class ReportTests(SavedSweeps):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn('aria-label="64 x"', result.stdout)
         self.assertIn("<td>0.00</td>", result.stdout.replace('<td class="n">', "<td>"))
+
+
+class SummaryTests(SavedSweeps):
+    """The answer at the top of the page: the gate's result, the ratios of
+    variants, transports and files in their lines, and the pictures' rules."""
+
+    def test_the_gate_in_the_report(self):
+        """Its verdict at the top and on standard error, status 3 where it
+        failed, the report written whole either way; it needs two files."""
+        output = self.path("gate.html")
+        for later, status, said in (("b-slower.json", 3, "gate: FAILED: slower than A by "
+                                     "more than 5% (lower throughput) in 1 cell(s): B 64 "
+                                     "same-llc 1:2 -15.00%"),
+                                    ("b-same.json", 0, "gate: passed: no cell")):
+            with self.subTest(later=later):
+                result = run_in_process(["report", "--fail-on-slower", "5",
+                                         os.path.join(GATE, "a.json"),
+                                         os.path.join(GATE, later), "-o", output])
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(said, result.stderr)
+                with open(output) as f:
+                    summary = section(f.read(), "Summary")
+                self.assertIn(said, summary)
+        result = run_in_process(["report", "--fail-on-costlier", "5",
+                                 os.path.join(GATE, "a.json"), "-o", output])
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("the gate compares files", result.stderr)
+
+    def test_ratio_lines(self):
+        """Each variant over the first and each transport over fifo, within
+        rounds as the cell tables have them; each file over A with compare's
+        verdict."""
+        from pelkin_measure.compare import sweeps
+        from pelkin_measure.model import document
+        from pelkin_measure.render import summary
+        variants = document.load_sweep(os.path.join(OWN, "variants.json"))
+        transports = document.load_sweep(os.path.join(OWN, "transports.json"))
+        files = [os.path.join(GATE, name) for name in ("a.json", "b-slower.json")]
+        compared = sweeps.compare_sweeps([document.load_sweep(path) for path in files], files)
+        cases = [
+            (summary.sweep_ratios(variants, "throughput", "build/bin/pelkin"),
+             ["again 1.02x build/bin/pelkin at 64", "again 1.05x build/bin/pelkin at 64K",
+              "base 0.82x build/bin/pelkin at 64", "base 1.03x build/bin/pelkin at 64K"]),
+            (summary.sweep_ratios(transports, "throughput", "")[:2],
+             ["futex 3.41x fifo at 64K", "pipe 0.99x [0.94-1.03] fifo at 64K"]),
+            (summary.compare_ratios(compared),
+             ["B 0.85x A at 64 same-llc 1:2 (slower)", "B 0.97x A at 4K same-llc 1:2 (slower)"]),
+        ]
+        for found, lines in cases:
+            with self.subTest(lines=lines[0]):
+                self.assertEqual([summary.ratio_line(entry) for entry in found], lines)
+
+    def test_pictures(self):
+        """A series and its reference in one colour, the reference dashed;
+        the drift in seconds for a short sweep, in minutes for a long one."""
+        from pelkin_measure.model import document
+        from pelkin_measure.charts import report_charts
+        sweep = document.load_sweep(os.path.join(OWN, "variants.json"))
+        _, series = report_charts.curve([sweep], ["v"], "throughput", report_charts.Palette())
+        colours = {}
+        for one in series:
+            colours.setdefault(one.name.removesuffix(" — reference"), []).append(
+                (one.colour, one.dashed))
+        self.assertEqual(len(colours), 3)
+        for pair in colours.values():
+            self.assertEqual([dashed for _, dashed in pair], [False, True])
+            self.assertEqual(len({colour for colour, _ in pair}), 1)
+        self.assertEqual(len({pair[0][0] for pair in colours.values()}), 3)
+        for scale, axis in ((1, "seconds into the sweep"), (100, "minutes into the sweep")):
+            long = {**sweep, "runs": [{**run, "wall_s": run["wall_s"] * scale}
+                                      for run in sweep["runs"]]}
+            chart, _ = report_charts.drift([long], ["v"], report_charts.Palette())
+            self.assertIn(f">{axis}<", chart)

@@ -41,6 +41,11 @@ class Palette:
             self.colours[key] = svg.COLOURS[len(self.colours) % len(svg.COLOURS)]
         return self.colours[key]
 
+    def known(self, *keys):
+        """The colour of the first of keys that has one, else a new one for the last."""
+        return next((self.colours[key] for key in keys if key in self.colours), None) \
+            or self(*keys[-1])
+
 
 def size_axis(documents):
     capacity = shared((document.get("context") or {}).get("default_pipe_capacity")
@@ -49,9 +54,10 @@ def size_axis(documents):
     return svg.Axis("message size (bytes)", log=True, ticks=svg.size_ticks, extra=extra)
 
 
-def curve(documents, names, metric, palette):
-    """Median against size, with the interval, for every series of every
-    file, and the reference's curve beside each file's."""
+def curve_parts(documents, names, metric, palette):
+    """[(the series' dimensions but size, svg.Series)]: the median against
+    size with the interval, for every series of every file, and the
+    reference's beside each file's in its colour, dashed."""
     series = []
     programs = [PELKIN] + ([REFERENCE] if metric == "throughput" else [])
     found_of = {(index, program): curve_series(document, name, metric, program,
@@ -71,22 +77,55 @@ def curve(documents, names, metric, palette):
                     title = f"{title}, {own}"
                 # The colour of the runs' charts where one series stands for
                 # the variant; one of its own where the variant has several.
-                key = (index, values.get("variant"), program) + (
+                # A series and its reference share it, the reference dashed.
+                key = (index, values.get("variant")) + (
                     (tuple(values.items()),) if variants.count(values.get("variant")) > len(
                         FIGURES_OF[metric]) else ()) + ((figure,) if figure == "p99" else ())
                 if program == REFERENCE:
                     title = f"{title} — reference"
                 if figure:
                     title = f"{title}, {figure}"
-                series.append(svg.Series(
+                series.append((values, svg.Series(
                     title, [svg.Point(size, median, low, high, curve_hover(
                         title, size, median, low, high, runs, metric))
                         for size, median, low, high, runs in points],
-                    palette(*key), dashed=program == REFERENCE or figure == "p99"))
+                    palette(*key), dashed=program == REFERENCE or figure == "p99")))
+    return series
+
+
+def curve(documents, names, metric, palette):
+    """The curve of every series across sizes, on log axes."""
+    series = [one for _, one in curve_parts(documents, names, metric, palette)]
     if not series:
         return None
     return svg.chart(series, size_axis(documents), svg.Axis(Y_LABELS[metric], log=True),
-                     "the curve", dodge=True), series
+                     "the curve", dodge=True, **svg.FULL), series
+
+
+def one_size(documents):
+    """Whether the files measured one message size alone: then the series
+    are bars side by side, not curves of one point each."""
+    return len({run["size"] for document in documents
+                for run in counted_runs(document["runs"])}) == 1
+
+
+def bars(documents, names, metric, palette):
+    """The series of a sweep of one size as grouped bars: a group a cell
+    (its transport, variant, placement, as they differ), in it each file's
+    bar and its reference's beside it in the same colour."""
+    groups = {}
+    for values, one in curve_parts(documents, names, metric, palette):
+        groups.setdefault(tuple(values.items()), []).append(one)
+    if not groups:
+        return None
+    differ = [name for name in dict(next(iter(groups)))
+              if len({dict(group)[name] for group in groups}) > 1] or ["placement"]
+    labelled = [(" ".join(describe(name, dict(group)[name]) for name in differ), members)
+                for group, members in groups.items()]
+    size = human_size(next(run["size"] for run in counted_runs(documents[0]["runs"])))
+    y_axis = svg.Axis(f"{Y_LABELS[metric]} at {size}")
+    return svg.bar_chart(labelled, y_axis, "the bars"), [
+        one for _, members in labelled for one in members]
 
 
 def curve_hover(title, size, median, low, high, runs, metric):
@@ -140,9 +179,13 @@ def run_charts(documents, names, metric, palette):
                     f"{title}: {human_size(run['size'])}, {which}: "
                     f"{figure_text(value, metric)}, {cpus_text(run)}{state_text(run)}"),
                     hollow=run["warmup"]))
+            values = dimension_values(key_of(runs[0]))
+            del values["size"]
             if points:
-                series.append(svg.Series(title, points, palette(index, variant, program),
-                                         dashed=program == REFERENCE))
+                # The curve's colour of the series the cell belongs to.
+                series.append(svg.Series(title, points, palette.known(
+                    (index, variant, tuple(values.items())), (index, variant)),
+                    dashed=program == REFERENCE))
         if series:
             charts.append((cell_title(key, further), series, svg.chart(
                 series, svg.Axis("round", low=0, ticks=svg.round_ticks), svg.Axis(UNITS[metric], log=True),
@@ -157,29 +200,43 @@ def state_text(run):
         if state in (FAST, SLOW) else f", {STATE_WORDS[state]}"
 
 
-def elapsed_minutes(document):
-    """{id(run): minutes into the sweep when it started}, by the runs' wall times."""
-    found, elapsed = {}, 0.0
+def time_unit(documents):
+    """(seconds a unit, its name): seconds, or minutes where the longest of
+    the sweeps took two or more."""
+    longest = max((sum(run.get("wall_s") or 0.0 for run in document["runs"])
+                   for document in documents), default=0.0)
+    return (60, "min") if longest >= 120 else (1, "s")
+
+
+def time_axis(unit):
+    return svg.Axis(f"{'minutes' if unit == 'min' else 'seconds'} into the sweep", low=0)
+
+
+def elapsed(document, scale):
+    """{id(run): time into the sweep when it started, in units of scale
+    seconds}, by the runs' wall times."""
+    found, total = {}, 0.0
     for run in document["runs"]:
-        found[id(run)] = elapsed / 60
-        elapsed += run.get("wall_s") or 0.0
+        found[id(run)] = total / scale
+        total += run.get("wall_s") or 0.0
     return found
 
 
 def probe_strip(documents, names, palette):
-    """The probe of the link right before each run, over the minutes of the
+    """The probe of the link right before each run, over the time of the
     sweep, a series per file and state: the link's flips, as the runs met
     them. None where no run was probed."""
     series = []
+    scale, unit = time_unit(documents)
     for index, (document, name) in enumerate(zip(documents, names)):
-        at = elapsed_minutes(document)
+        at = elapsed(document, scale)
         by_state = {}
         for run in document["runs"]:
             for figure in run.get("probe_before_mib_s") or []:
                 by_state.setdefault(run.get("state") or UNKNOWN, []).append(svg.Point(
                     at[id(run)], figure, hover=(
                         f"{name}: before {run['program']} {human_size(run['size'])} "
-                        f"{run['placement']}, round {run.get('round')}, {at[id(run)]:.2f} min: "
+                        f"{run['placement']}, round {run.get('round')}, {at[id(run)]:.2f} {unit}: "
                         f"{figure:,.0f} MiB/s{state_text(run)}"),
                     hollow=run.get("state") == CHANGED))
         for state, points in by_state.items():
@@ -187,15 +244,16 @@ def probe_strip(documents, names, palette):
                                      palette(index, state, "probe"), line=False))
     if not series:
         return None
-    return svg.chart(series, svg.Axis("minutes into the sweep", low=0),
-                     svg.Axis("probe MiB/s", log=True), "the link's probe"), series
+    return svg.chart(series, time_axis(unit), svg.Axis("probe MiB/s", log=True),
+                     "the link's probe", **svg.FULL), series
 
 
 def drift(documents, names, palette):
     """Each reference run (or, without one, each pelkin run) against the
-    median of its cell, over the minutes of the sweep, with each round's
+    median of its cell, over the time of the sweep, with each round's
     median as a line: a slow state of the machine shows across all sizes."""
     series = []
+    scale, unit = time_unit(documents)
     for index, (document, name) in enumerate(zip(documents, names)):
         program = REFERENCE if any(run["program"] == REFERENCE for run in document["runs"]) \
             else PELKIN
@@ -207,7 +265,7 @@ def drift(documents, names, palette):
         for run in counted:
             medians.setdefault((key_of(run), run.get("state")), []).append(run_figure(run))
         medians = {key: statistics.median(values) for key, values in medians.items()}
-        at, taken = elapsed_minutes(document), {id(run) for run in counted}
+        at, taken = elapsed(document, scale), {id(run) for run in counted}
         by_state = {}
         for run in document["runs"]:
             if id(run) in taken:
@@ -216,12 +274,12 @@ def drift(documents, names, palette):
                 by_state.setdefault(run.get("state") or UNKNOWN, []).append(svg.Point(
                     at[id(run)], ratio, hover=(
                         f"{name} {program}: {human_size(run['size'])} {run['placement']}, "
-                        f"round {run.get('round')}, {at[id(run)]:.2f} min: {ratio:.3f}x its "
+                        f"round {run.get('round')}, {at[id(run)]:.2f} {unit}: {ratio:.3f}x its "
                         f"cell's median{state_text(run)}")))
                 points.append(by_state[run.get("state") or UNKNOWN][-1])
         if not points:
             continue
-        colour = palette(index, first_variant(document), program)
+        colour = palette(index, first_variant(document))
         for state, found in by_state.items():
             title = f"{name} — {program} runs" + (
                 "" if set(by_state) == {UNKNOWN} else f", {STATE_WORDS[state]}")
@@ -235,8 +293,8 @@ def drift(documents, names, palette):
         series.append(svg.Series(f"{name} — round medians", line, colour))
     if not series:
         return None
-    return svg.chart(series, svg.Axis("minutes into the sweep", low=0),
-                     svg.Axis("run / median of its cell", log=True), "drift"), series
+    return svg.chart(series, time_axis(unit), svg.Axis("run / median of its cell", log=True),
+                     "drift", **svg.FULL), series
 
 
 def first_variant(document):
@@ -257,4 +315,5 @@ def histogram(document, name, palette):
               for bucket in buckets if bucket["count"] > 0]
     series = [svg.Series(name, points, palette(name))]
     return svg.chart(series, svg.Axis("round trip (µs)", log=True),
-                     svg.Axis("round trips in the bucket", log=True), "histogram"), series
+                     svg.Axis("round trips in the bucket", log=True), "histogram",
+                     **svg.FULL), series

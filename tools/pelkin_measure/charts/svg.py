@@ -16,8 +16,11 @@ from ..core.sizes import human_size, power_of_two_sizes
 
 
 COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
-           "#e377c2", "#17becf")
+           "#e377c2", "#17becf", "#bcbd22", "#7f7f7f")
 WIDTH, HEIGHT = 760, 340
+# A chart drawn across the page: as wide as a wide page, its text at the
+# size of the small charts' where the page is that wide.
+FULL = {"width": 1200, "height": 420, "full": True}
 MARGIN = (64, 16, 24, 44)       # left, right, top, bottom
 
 
@@ -121,20 +124,27 @@ def pixel(value):
     return f"{value:.1f}"
 
 
-def chart(series, x_axis, y_axis, title, width=WIDTH, height=HEIGHT, dodge=False):
+def frame(title, width, height, full):
+    """The opening of a chart's SVG and its plot area."""
+    left, right, top, bottom = MARGIN
+    return [f'<svg class="chart{" full" if full else ""}" xmlns="http://www.w3.org/2000/svg" '
+            f'viewBox="0 0 {width} {height}" width="{width}" height="{height}" '
+            f'role="img" aria-label="{escape(title)}">',
+            f'<rect x="{left}" y="{top}" width="{width - left - right}" '
+            f'height="{height - top - bottom}" fill="#fff" stroke="#999"/>']
+
+
+def chart(series, x_axis, y_axis, title, width=WIDTH, height=HEIGHT, dodge=False, full=False):
     """One chart: the series' points, their bars and lines, axes and grid.
-    dodge: series a few pixels apart, so that one's bars do not hide another's."""
+    dodge: series a few pixels apart, so that one's bars do not hide another's;
+    full: drawn across the page's width."""
     left, right, top, bottom = MARGIN
     xs = [value for one in series for point in one.points for value in (point.x,)]
     ys = [value for one in series for point in one.points
           for value in (point.y, point.low, point.high)]
     x = Scale(xs, x_axis, left, width - right)
     y = Scale(ys, y_axis, height - bottom, top)
-    parts = [f'<svg class="chart" xmlns="http://www.w3.org/2000/svg" '
-             f'viewBox="0 0 {width} {height}" width="{width}" height="{height}" '
-             f'role="img" aria-label="{escape(title)}">',
-             f'<rect x="{left}" y="{top}" width="{width - left - right}" '
-             f'height="{height - top - bottom}" fill="#fff" stroke="#999"/>']
+    parts = frame(title, width, height, full)
     parts += axis_marks(x, x_axis, y, y_axis, width, height)
     for index, one in enumerate(series):
         shift = min(3.0, 24 / len(series)) * (index - (len(series) - 1) / 2) if dodge else 0
@@ -143,21 +153,35 @@ def chart(series, x_axis, y_axis, title, width=WIDTH, height=HEIGHT, dodge=False
     return "\n".join(parts)
 
 
+def y_marks(y, y_axis, width):
+    """The y axis's ticks and grid lines."""
+    left, right, _, _ = MARGIN
+    marks = []
+    for value, text in (y_axis.ticks or (decade_ticks if y_axis.log else linear_ticks))(
+            *y.bounds()):
+        at = pixel(y(value))
+        marks.append(f'<line x1="{left}" x2="{width - right}" y1="{at}" y2="{at}" '
+                     f'stroke="#e4e4e4"/><text x="{left - 4}" y="{at}" dy="0.35em" '
+                     f'text-anchor="end">{escape(text)}</text>')
+    return marks
+
+
+def y_label(y_axis, height):
+    _, _, top, bottom = MARGIN
+    return (f'<text transform="translate(14 {(top + height - bottom) / 2}) rotate(-90)" '
+            f'text-anchor="middle">{escape(y_axis.label)}</text>')
+
+
 def axis_marks(x, x_axis, y, y_axis, width, height):
     left, right, top, bottom = MARGIN
     marks = []
     x_ticks = (x_axis.ticks or (decade_ticks if x_axis.log else linear_ticks))(*x.bounds())
-    y_ticks = (y_axis.ticks or (decade_ticks if y_axis.log else linear_ticks))(*y.bounds())
     for value, text in x_ticks:
         at = pixel(x(value))
         marks.append(f'<line x1="{at}" x2="{at}" y1="{top}" y2="{height - bottom}" '
                      f'stroke="#e4e4e4"/><text x="{at}" y="{height - bottom + 14}" '
                      f'text-anchor="middle">{escape(text)}</text>')
-    for value, text in y_ticks:
-        at = pixel(y(value))
-        marks.append(f'<line x1="{left}" x2="{width - right}" y1="{at}" y2="{at}" '
-                     f'stroke="#e4e4e4"/><text x="{left - 4}" y="{at}" dy="0.35em" '
-                     f'text-anchor="end">{escape(text)}</text>')
+    marks += y_marks(y, y_axis, width)
     for value, text in x_axis.extra:
         if x.bounds()[0] < value < x.bounds()[1]:
             at = pixel(x(value))
@@ -169,8 +193,7 @@ def axis_marks(x, x_axis, y, y_axis, width, height):
                          f'y="{top + 12}" {side} fill="#666">{escape(text)}</text>')
     marks.append(f'<text x="{(left + width - right) / 2}" y="{height - 6}" '
                  f'text-anchor="middle">{escape(x_axis.label)}</text>')
-    marks.append(f'<text transform="translate(14 {(top + height - bottom) / 2}) rotate(-90)" '
-                 f'text-anchor="middle">{escape(y_axis.label)}</text>')
+    marks.append(y_label(y_axis, height))
     return marks
 
 
@@ -200,6 +223,47 @@ def series_svg(one, x, y, shift=0.0):
                      f'fill="{fill}" stroke="{colour}"><title>{hover}</title></circle>')
     parts.append("</g>")
     return "".join(parts)
+
+
+def short_figure(value):
+    """A figure in a few digits: 9,871 or 12.3."""
+    return f"{value:,.0f}" if value >= 100 else f"{value:.3g}"
+
+
+def bar_chart(groups, y_axis, title, width=FULL["width"], height=FULL["height"]):
+    """Grouped bars up from 0: groups [(label, [Series])], the first point
+    of each series a bar with its interval, a dashed series' bar an
+    outline in its colour; each bar a "point" with its hover text."""
+    left, right, top, bottom = MARGIN
+    members = [one for _, group in groups for one in group]
+    y = Scale([value for one in members for point in one.points[:1]
+               for value in (point.y, point.high)], Axis(y_axis.label, low=0),
+              height - bottom, top)
+    parts = frame(title, width, height, True) + y_marks(y, y_axis, width)
+    slot = (width - left - right) / len(groups)
+    for number, (label, group) in enumerate(groups):
+        bar = min(48.0, slot * 0.8 / len(group))
+        start = left + slot * number + (slot - bar * len(group)) / 2
+        parts.append(f'<text x="{pixel(left + slot * (number + 0.5))}" '
+                     f'y="{height - bottom + 14}" text-anchor="middle">{escape(label)}</text>')
+        for index, one in enumerate(group):
+            point, at = one.points[0], start + index * bar
+            colour = escape(one.colour)
+            dash = ' stroke-dasharray="5 3"' if one.dashed else ""
+            parts.append(
+                f'<g class="series" data-name="{escape(one.name)}"><rect class="point" '
+                f'x="{pixel(at + 1)}" y="{pixel(y(point.y))}" width="{pixel(bar - 2)}" '
+                f'height="{pixel(max(0.0, y(0) - y(point.y)))}" '
+                f'fill="{"#fff" if one.dashed else colour}" stroke="{colour}" '
+                f'stroke-width="1.5"{dash}><title>{escape(point.hover)}</title></rect>')
+            if point.low is not None and point.high is not None:
+                parts.append(f'<path d="M{pixel(at + bar / 2)} {pixel(y(point.low))}'
+                             f'V{pixel(y(point.high))}" stroke="#333" stroke-width="1.2"/>')
+            top_of = y(point.high if point.high is not None else point.y)
+            parts.append(f'<text x="{pixel(at + bar / 2)}" y="{pixel(top_of - 4)}" '
+                         f'text-anchor="middle">{escape(short_figure(point.y))}</text></g>')
+    parts += [y_label(y_axis, height), "</svg>"]
+    return "\n".join(parts)
 
 
 def legend(series):

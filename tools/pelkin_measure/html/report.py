@@ -16,17 +16,18 @@ from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_
 from ..model.document import sweep_document, sweep_name, sweeps_metric
 from ..model.metrics import REPORT_FIGURES
 from ..model.reading import read_json
-from ..stats.latency import latency_cell, vs_fifo_p50
+from ..stats.latency import latency_cell, vs_first_p50, vs_fifo_p50
 from ..stats.modes import modes_text
-from ..stats.links import UNKNOWN
-from ..stats.paired import pair_by_round, paired_figures, paired_ratio, vs_fifo
+from ..stats.paired import paired_figures, vs_fifo
 from ..stats.summary import Summary, cell_statistics
 from ..compare.files import file_warnings, letters
+from ..compare.gate import gate_lines, judge_gate
 from ..compare.sweeps import compare_sweeps
 from ..render.compare_table import file_line, notes, table_columns, table_rows
 from ..charts import report_charts
 from ..charts import svg
 from .context import columns_table, contexts, differences, shown, table
+from .summary import summary
 
 
 LATENCY_SCHEMA = "pelkin-latency/1"
@@ -34,14 +35,21 @@ REPORT_TO = "the report to"
 STYLE = """
 body{font:14px/1.4 "DejaVu Sans",sans-serif;margin:1.5em;color:#222;max-width:1600px}
 h1{font-size:1.4em}h2{font-size:1.15em;margin-top:2em;border-bottom:1px solid #ccc}
-table{border-collapse:collapse;margin:.5em 0}td,th{padding:2px 8px;border-bottom:1px solid #eee;
-text-align:left;vertical-align:top}td.n{text-align:right;font-variant-numeric:tabular-nums}
+table{border-collapse:collapse;margin:.5em 0;max-width:100%}td,th{padding:2px 8px;
+border-bottom:1px solid #eee;text-align:left;vertical-align:top}
+td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}
 .chart text{font-size:11px;fill:#333}.legend{list-style:none;padding:0;margin:.2em 0}
-.legend li{display:inline-block;margin-right:1.2em}.cells{display:flex;flex-wrap:wrap;gap:8px}
-.cells figure{margin:0}figcaption{font-weight:bold}
+.legend li{display:inline-block;margin-right:1.2em}figure{margin:0}
+svg.chart.full{width:100%;height:auto}
+.cells{display:grid;grid-template-columns:repeat(auto-fill,minmax(360px,1fr));gap:8px}
+.cells svg.chart{width:100%;height:auto}figcaption{font-weight:bold}
 .note{color:#555}#tip{position:fixed;background:#ffe;border:1px solid #999;
 padding:3px 6px;pointer-events:none;white-space:nowrap}code{font-size:.95em}
-tr.differs{background:#fff3d0}.wide{overflow-x:auto}.wide td{white-space:nowrap}.context td{max-width:40em}
+tr.differs{background:#fff3d0}.context td{max-width:40em}details{margin:.5em 0}
+.wide{overflow-x:auto}
+summary{cursor:pointer;color:#335}td.best{font-weight:bold}
+td.slower{background:#fde0dc}td.faster{background:#dcf2dc}td.not-comparable{color:#888}
+.gate{font-weight:bold}.gate.failed{color:#b00}.gate.passed{color:#060}
 """
 
 
@@ -141,6 +149,8 @@ LATENCY_HEAD = [part for name in REPORT_FIGURES for part in (
     [f"{name} µs", "95%"] if name in ("p50", "p99", "p99.9") else [f"{name} µs"])] + [
     "vs_first p50"]
 VS_FIFO_HEAD = {"latency": "vs_fifo p50 [95%]", "throughput": "vs_fifo [95%]"}
+COMPACT = {"median MiB/s", "95% interval", "vs_reference [95%]", "vs_first [95%]", "p50 µs",
+           "p99 µs", "vs_first p50", *VS_FIFO_HEAD.values()}
 THROUGHPUT_HEAD = ["median MiB/s", "95% interval", "peak (runs within 10%)", "modes",
                    "vs_reference [95%]", "reference MiB/s", "vs_first [95%]",
                    "user/sys s per GiB"]
@@ -156,14 +166,8 @@ def latency_figures(own, counted, key, first):
                     interval(cell[name]["ci_low"], cell[name]["ci_high"], 3)]
         else:
             row.append(f"{statistics.median(run['latency_us'][name] for run in own):.3f}")
-    base_key = key_of({**values, "variant": first})
-    base_runs = [run for run in counted if key_of(run) == base_key]
-    rounds = {run["round"]: run["latency_us"]["p50"] for run in own}
-    base = {run["round"]: run["latency_us"]["p50"] for run in base_runs}
-    states = ({run["round"]: run.get("state", UNKNOWN) for run in own},
-              {run["round"]: run.get("state", UNKNOWN) for run in base_runs})
     return row + ["-" if values["variant"] == first else ratio_text(
-        paired_ratio(pair_by_round(rounds, base, states)), p=True)]
+        vs_first_p50(counted, key, first), p=True)]
 
 
 def throughput_figures(own, runs, key, first):
@@ -206,26 +210,72 @@ def cell_table(document, metric):
             row.append(ratio_text(vs_fifo_p50(runs, key) if metric == "latency"
                                   else vs_fifo(runs, key)))
         rows.append(row)
-    return f'<div class="wide">{table(head, rows)}</div>'
+    fixed = head.index("runs") + 1
+    keep = [index for index, name in enumerate(head) if index < fixed or name in COMPACT
+            or (name == "95%" and head[index - 1] == "p50 µs")]
+    # The columns most read, at the page's width; every column folded below.
+    return (table([head[index] for index in keep], [[row[index] for index in keep]
+                                                    for row in rows])
+            + folded("Every column: the peak, modes, other percentiles, the reference's median, "
+                     "CPU time, p-values", table(head, rows)))
 
 
-def comparison(documents, paths):
-    """compare's table, its verdicts, the runs tested and its notes, as
-    compare prints them on a terminal."""
+def compared(documents, paths, thresholds=None):
+    """(compare's result of several files, or the message it refused them
+    with; where thresholds (slower, costlier) ask for the gate, its
+    {"failed": whether it failed, "lines": what it says}, else None)."""
+    if len(documents) < 2:
+        return None, None
     try:
         result = compare_sweeps(documents, paths)
     except MeasureError as refused:
         # What compare would say instead of its table; the rest of the
         # report stands.
-        return f'<p class="note">{escape(PROG)} compare: {escape(refused.args[0])}</p>'
+        return refused.args[0], None
+    if not thresholds:
+        return result, None
+    gate = judge_gate(result, *thresholds)
+    return result, {"failed": gate["failed"],
+                    "lines": gate_lines(gate, result["metric"] == "latency")}
+
+
+def main_columns(result):
+    """compare's columns that name the cell, each file's figure and each
+    later file's change: the table at the page's width."""
+    columns = table_columns(result)
+    figure = f"{result['stat']}_"
+    first = next(index for index, column in enumerate(columns)
+                 if (column.name or "").startswith(figure))
+    return columns[:first] + [column for column in columns[first:]
+                              if (column.name or "").startswith(figure)
+                              or (column.title or "").endswith(" vs A")]
+
+
+def folded(what, html):
+    """html under a line that unfolds it, in a box of its own width that
+    scrolls sideways rather than widen the page."""
+    return f'<details><summary>{escape(what)}</summary><div class="wide">{html}</div></details>'
+
+
+def comparison(result, documents, paths):
+    """compare's table, its verdicts, the runs tested and its notes, as
+    compare prints them on a terminal."""
+    if isinstance(result, str):
+        return f'<p class="note">{escape(PROG)} compare: {escape(result)}</p>'
     names = [file_line(name, entry) for name, entry in
              zip(letters(len(result["files"])), result["files"])]
-    lines = notes(result) + [f"warning: {warning}" for warning in result["warnings"]]
+    # What differs between the files is said in the summary already.
+    said = set(file_warnings(documents, paths))
+    lines = notes(result) + [f"warning: {warning}" for warning in result["warnings"]
+                             if warning not in said]
     return (f"<p>By {escape(result['stat'])}, α = {result['alpha']:g}: each file against A, "
             "its change with the p-value of the test and the runs tested (A+B); '~' "
             "where the test shows no change.</p>"
             + "".join(f"<p>{escape(name)}</p>" for name in names)
-            + f'<div class="wide">{columns_table(table_columns(result), table_rows(result))}</div>'
+            + columns_table(main_columns(result), table_rows(result))
+            + folded("Every column: the spread, the median beside a ratio, the reference's "
+                     "move and vs_reference's, the CPU time's",
+                     columns_table(table_columns(result), table_rows(result)))
             + "".join(f'<p class="note">{escape(line)}</p>' for line in lines))
 
 
@@ -237,52 +287,63 @@ def figure_html(drawn, caption=None):
             f"{chart}{svg.legend(series)}</figure>")
 
 
-def render(files):
-    """The page of [(path, kind, document)]."""
+class Sections:
+    """Headings numbered in the order they are written, so that a part a
+    report leaves out leaves no gap."""
+
+    def __init__(self):
+        self.count = 0
+
+    def __call__(self, title):
+        self.count += 1
+        return f"<h2>{self.count}. {escape(title)}</h2>"
+
+
+def render(files, thresholds=None):
+    """(the page of [(path, kind, document)], the gate's result or None):
+    the answer first, then the pictures and tables, the machine last."""
     sweeps = [(path, document) for path, kind, document in files if kind == "sweep"]
     paths = [path for path, _ in sweeps]
     documents = [document for _, document in sweeps]
     names = [sweep_name(document, path) for path, document in sweeps]
     metric = sweeps_metric(documents, paths) if documents else "throughput"
     palette = report_charts.Palette()
+    section = Sections()
     title = f"{PROG} report: " + ", ".join(
         names + [f"{path} (pelkin-latency)" for path, kind, _ in files if kind == "latency"])
     parts = [f"<h1>{escape(title)}</h1>"]
+    result, gate = compared(documents, paths, thresholds)
     if documents:
-        parts += ["<h2>1. The files</h2>", contexts(documents, paths, names)]
-    if len(documents) > 1:
-        parts.append("<h3>What differs between the files</h3>")
-        parts += [f"<p class=\"note\">{escape(warning)}</p>"
-                  for warning in file_warnings(documents, paths)]
-        parts.append(differences(documents, names))
-    if documents:
+        parts += [section("Summary"), summary(documents, names, paths, metric, result, gate)]
+        one_size = report_charts.one_size(documents)
         what = "median MiB/s" if metric == "throughput" else "median round trip, p50 and p99"
-        parts += [f"<h2>2. The curve: {what} against message size, 95% interval</h2>",
-                  figure_html(report_charts.curve(documents, names, metric, palette))]
-        parts.append(f"<h2>3. The ratios{' and percentiles' if metric == 'latency' else ''}"
-                     "</h2>")
+        parts += [section(f"The {'bars' if one_size else 'curve'}: {what}"
+                          f"{'' if one_size else ' against message size'}, 95% interval"),
+                  figure_html(report_charts.bars(documents, names, metric, palette) if one_size
+                              else report_charts.curve(documents, names, metric, palette))]
+        if result is not None:
+            parts += [section("The comparison"), comparison(result, documents, paths)]
+        parts.append(section(f"The ratios{' and percentiles' if metric == 'latency' else ''}"))
         for document, name in zip(documents, names):
             parts += [f"<h3>{escape(name)}</h3>", cell_table(document, metric)]
-        if len(documents) > 1:
-            parts += ["<h2>4. The comparison</h2>", comparison(documents, paths)]
-        parts.append("<h2>5. Every run, by round (round 0, not filled: the warm-up)</h2>")
+        parts.append(section("Every run, by round (round 0, not filled: the warm-up)"))
         charts = report_charts.run_charts(documents, names, metric, palette)
         named = {one.name: one for _, series, _ in charts for one in series}
         parts.append(svg.legend(list(named.values())) + '<div class="cells">' + "".join(
             f"<figure><figcaption>{escape(caption)}</figcaption>{chart}</figure>"
             for caption, _, chart in charts) + "</div>")
-        parts += ["<h2>6. The machine's drift: each reference run (without one, each "
-                  "pelkin run) against its cell's median (in the same state of the link, "
-                  "where probed), over the sweep's time</h2>",
+        parts += [section("The machine's drift: each reference run (without one, each "
+                          "pelkin run) against its cell's median (in the same state of the "
+                          "link, where probed), over the sweep's time"),
                   figure_html(report_charts.drift(documents, names, palette))]
         strip = report_charts.probe_strip(documents, names, palette)
         if strip:
-            parts += ["<h2>7. The link between the CPUs: the probe right before each run, "
-                      "over the sweep's time, by the state it was found in (hollow: a run "
-                      "across a change)</h2>", figure_html(strip)]
+            parts += [section("The link between the CPUs: the probe right before each run, "
+                              "over the sweep's time, by the state it was found in (hollow: a "
+                              "run across a change)"), figure_html(strip)]
     for path, kind, document in files:
         if kind == "latency":
-            parts += [f"<h2>pelkin-latency: {escape(path)}</h2>",
+            parts += [section(f"pelkin-latency: {path}"),
                       table(["", ""], [("program", shown(document.get("program"))),
                                        ("message size", shown(document.get("message_size"))),
                                        ("round trips", shown(document.get("round_trips"))),
@@ -290,7 +351,13 @@ def render(files):
                       table(list(document["microseconds"]),
                             [[shown(value) for value in document["microseconds"].values()]]),
                       figure_html(report_charts.histogram(document, path, palette))]
-    return page(title, "\n".join(parts))
+    if documents:
+        parts += [section("The files: machine, settings and versions"), folded(
+            "Each file's date, host, kernel, CPU, pipe, versions, settings and the machine's "
+            "fingerprint" + (", the rows that differ marked" if len(documents) > 1 else ""),
+            contexts(documents, paths, names)
+            + (differences(documents, names) if len(documents) > 1 else ""))]
+    return page(title, "\n".join(parts)), gate
 
 
 def page(title, body):
@@ -301,13 +368,17 @@ def page(title, body):
             f'{body}\n<div id="tip" hidden></div><script>{SCRIPT}</script></body></html>\n')
 
 
-def write_report(paths, output):
-    """The report of the files in paths into output, whole or not at all."""
+def write_report(paths, output, thresholds=None):
+    """The report of the files in paths into output, whole or not at all;
+    the gate's result where thresholds (slower, costlier percentages) ask
+    for one (compared), else None."""
     files = [(path, *load_report_file(path)) for path in paths]
-    write_output(output, render(files), REPORT_TO)
+    text, gate = render(files, thresholds)
+    write_output(output, text, REPORT_TO)
+    return gate
 
 
 def write_sweep_report(document, path, output):
     """The report of the sweep just made, as if read back from path."""
     write_output(output, render([(path, "sweep", sweep_document(
-        json.loads(json.dumps(document)), path))]), REPORT_TO)
+        json.loads(json.dumps(document)), path))])[0], REPORT_TO)

@@ -31,6 +31,14 @@ def vs_fifo_p50(runs, key):
                                       (states_by_round(runs, key), states_by_round(runs, fifo))))
 
 
+def vs_first_p50(runs, key, first):
+    """The PairedRatio of a latency cell's p50 to the first variant's (its
+    label `first`) of the same round, within a state of the link."""
+    base = with_value(key, "variant", first)
+    return paired_ratio(pair_by_round(rounds_of(runs, key), rounds_of(runs, base),
+                                      (states_by_round(runs, key), states_by_round(runs, base))))
+
+
 def latency_cell(counted):
     """A cell's summaries of CELL_FIGURES over its counted runs."""
     cell = {"runs": len(counted),

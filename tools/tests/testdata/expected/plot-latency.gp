@@ -35,6 +35,8 @@ set style line 5 linecolor rgb '#9467bd' linewidth 2 pointtype 7 pointsize 0.6
 set style line 6 linecolor rgb '#8c564b' linewidth 2 pointtype 7 pointsize 0.6
 set style line 7 linecolor rgb '#e377c2' linewidth 2 pointtype 7 pointsize 0.6
 set style line 8 linecolor rgb '#17becf' linewidth 2 pointtype 7 pointsize 0.6
+set style line 9 linecolor rgb '#bcbd22' linewidth 2 pointtype 7 pointsize 0.6
+set style line 10 linecolor rgb '#7f7f7f' linewidth 2 pointtype 7 pointsize 0.6
 plot $series0 using 1:2 with linespoints linestyle 1 title 'latency, 2:3, p50 (3 runs: too few for an interval)', \
      $series1 using 1:2 with linespoints linestyle 1 dashtype 2 title 'latency, 2:3, p99 (3 runs: too few for an interval)', \
      $series2 using 1:2 with linespoints linestyle 2 title 'latency, 2:2, p50 (3 runs: too few for an interval)', \

@@ -33,5 +33,7 @@ set style line 5 linecolor rgb '#9467bd' linewidth 2 pointtype 7 pointsize 0.6
 set style line 6 linecolor rgb '#8c564b' linewidth 2 pointtype 7 pointsize 0.6
 set style line 7 linecolor rgb '#e377c2' linewidth 2 pointtype 7 pointsize 0.6
 set style line 8 linecolor rgb '#17becf' linewidth 2 pointtype 7 pointsize 0.6
+set style line 9 linecolor rgb '#bcbd22' linewidth 2 pointtype 7 pointsize 0.6
+set style line 10 linecolor rgb '#7f7f7f' linewidth 2 pointtype 7 pointsize 0.6
 plot $series0 using 1:2:3:4 with yerrorlines linestyle 1 title 'reference sweep 1, 13:14', \
      $series1 using 1:2:3:4 with yerrorlines linestyle 2 title 'reference sweep 3, 13:14'

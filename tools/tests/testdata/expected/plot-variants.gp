@@ -45,6 +45,8 @@ set style line 5 linecolor rgb '#9467bd' linewidth 2 pointtype 7 pointsize 0.6
 set style line 6 linecolor rgb '#8c564b' linewidth 2 pointtype 7 pointsize 0.6
 set style line 7 linecolor rgb '#e377c2' linewidth 2 pointtype 7 pointsize 0.6
 set style line 8 linecolor rgb '#17becf' linewidth 2 pointtype 7 pointsize 0.6
+set style line 9 linecolor rgb '#bcbd22' linewidth 2 pointtype 7 pointsize 0.6
+set style line 10 linecolor rgb '#7f7f7f' linewidth 2 pointtype 7 pointsize 0.6
 set arrow from 65536, graph 0 to 65536, graph 1 nohead dashtype 2 linecolor rgb '#888888' linewidth 1
 set label 'pipe capacity 64K' at 65536, graph 0.04 right offset -0.5,0 textcolor rgb '#666666'
 plot $series0 using 1:2:3:4 with yerrorlines linestyle 1 title 'base, 2:3, pelkin 0.3.0 (commit cba7132)', \
