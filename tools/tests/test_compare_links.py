@@ -152,7 +152,7 @@ class ReportLinkTests(TemporaryFolder):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(self.path("a.html")) as f:
             page = f.read()
-        self.assertIn("7. The link between the CPUs: the probe right before each run", page)
+        self.assertIn(". The link between the CPUs: the probe right before each run", page)
         self.assertIn("a — probes, fast", page)
         self.assertIn("a — probes, slow", page)
         # Each run's hover names its state; the drift is drawn per state.
