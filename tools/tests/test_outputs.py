@@ -245,11 +245,16 @@ class CommandTests(SavedSweeps):
                                                  self.a]),
             ("a sweep's --json over its pelkin",
              ["--pelkin", pelkin, "--sizes", "64", "--repeat", "1", "--json", pelkin]),
+            ("a sweep's --export-csv over its receiver",
+             ["--pelkin", pelkin, "--sizes", "64", "--repeat", "1", "--export-csv",
+              os.path.join(self.bin, "pelkin_sink")]),
             ("a sweep's --report over its history",
              ["--pelkin", pelkin, "--sizes", "64", "--repeat", "1", "--history", history,
               "--report", history]),
         ]
-        before = {path: open(path, "rb").read() for path in (self.a, self.b, pelkin, history)}
+        before = {path: open(path, "rb").read()
+                  for path in (self.a, self.b, pelkin, os.path.join(self.bin, "pelkin_sink"),
+                               history)}
         for what, argv in cases:
             with self.subTest(what):
                 result = run_in_process(argv, cwd=self.user_dir)

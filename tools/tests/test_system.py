@@ -85,6 +85,7 @@ HOSTILE = [
     ("a FIFO for cpuinfo", "proc/cpuinfo", "fifo"),
     ("a FIFO for stat", "proc/stat", "fifo"),
     ("a FIFO for the online CPUs", "sys/devices/system/cpu/online", "fifo"),
+    ("a FIFO for a memory module's entry", "sys/firmware/dmi/entries/17-0/raw", "fifo"),
     ("binary junk for cpuinfo", "proc/cpuinfo", bytes(range(256)) * 64),
     ("junk in the online CPUs", "sys/devices/system/cpu/online", b"0-3\x00\xff,zz"),
     ("a billion CPUs online", "sys/devices/system/cpu/online", b"0-999999999\n"),
@@ -143,7 +144,9 @@ class HostileTreeTests(unittest.TestCase):
                 root = os.path.join(folder, "machine")
                 shutil.copytree(os.path.join(MACHINES, "vm-steal"), root, symlinks=True)
                 path = os.path.join(root, relative)
-                os.unlink(path)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                if os.path.lexists(path):
+                    os.unlink(path)
                 if content == "fifo":
                     os.mkfifo(path)
                 else:

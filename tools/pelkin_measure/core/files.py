@@ -27,30 +27,35 @@ def file_kind(mode):
     return "not a regular file"
 
 
-def read_text(path, default=None):
-    """A regular file's text without its surrounding blanks, or default
-    where it cannot be read: missing, unreadable, anything but a regular
-    file (a FIFO, a device or a folder in its place is opened without
-    waiting and left unread), or longer than MOST_BYTES. Bytes that are no
-    UTF-8 are replaced, never an error."""
+def read_bytes(path, most=MOST_BYTES):
+    """A regular file's bytes, or None where it cannot be read: missing,
+    unreadable, anything but a regular file (a FIFO, a device or a folder
+    in its place is opened without waiting and left unread), or longer
+    than `most` bytes."""
     try:
         descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except (OSError, ValueError):
-        return default
+        return None
     try:
         if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            return default
+            return None
         chunks, taken = [], 0
-        while taken <= MOST_BYTES:
-            chunk = os.read(descriptor, min(1 << 20, MOST_BYTES + 1 - taken))
+        while taken <= most:
+            chunk = os.read(descriptor, min(1 << 20, most + 1 - taken))
             if not chunk:
                 break
             chunks.append(chunk)
             taken += len(chunk)
-        if taken > MOST_BYTES:
-            return default
     except OSError:
-        return default
+        return None
     finally:
         os.close(descriptor)
-    return b"".join(chunks).decode(errors="replace").strip()
+    return b"".join(chunks) if taken <= most else None
+
+
+def read_text(path, default=None):
+    """A regular file's text without its surrounding blanks (read_bytes),
+    or default where it cannot be read. Bytes that are no UTF-8 are
+    replaced, never an error."""
+    data = read_bytes(path)
+    return default if data is None else data.decode(errors="replace").strip()

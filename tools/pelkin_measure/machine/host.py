@@ -9,7 +9,7 @@ import re
 import shlex
 
 from ..core.cpus import cpus_or_none, format_cpus, parse_cpus
-from ..core.files import digits, read_text
+from ..core.files import digits, read_bytes, read_text
 
 
 # The command line can hold anything (secrets passed to init, addresses):
@@ -260,11 +260,11 @@ def dimm_speeds(host):
     for entry in host.listing(base) or []:
         if not entry.startswith("17-"):
             continue
-        try:
-            with open(os.path.join(base, entry, "raw"), "rb") as stream:
-                raw = stream.read(64)
-        except OSError:
+        # An entry's raw bytes are a few dozen; its first 64 hold the speeds.
+        raw = read_bytes(os.path.join(base, entry, "raw"), 4096)
+        if raw is None:
             continue
+        raw = raw[:64]
         length = raw[1] if len(raw) > 1 else 0
         speed = 0
         for offset in (0x20, 0x15):  # configured speed, then the rated one
