@@ -428,13 +428,14 @@ TEST_F(TransportCommand, ANameLeftByARunKilledOutrightIsRemovedByTheNext) {
         {"other-" + dead + "-0-1a2b", file, false},
     };
     const std::string twin = "/dev/shm/pelkin-test-twin-" + mine;
+    const bool root = geteuid() == 0;
     for (const auto &c : cases) {
         const std::string path = "/dev/shm/" + c.name;
         switch (c.kind) {
         case file:
         case other_users:
             ASSERT_TRUE(std::ofstream(path).good()) << path;
-            if (c.kind == other_users && geteuid() == 0) {
+            if (c.kind == other_users && root) {
                 ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
             }
             break;
@@ -461,7 +462,10 @@ TEST_F(TransportCommand, ANameLeftByARunKilledOutrightIsRemovedByTheNext) {
     for (const auto &c : cases) {
         const std::string path = "/dev/shm/" + c.name;
         struct stat status {};
-        EXPECT_EQ(lstat(path.c_str(), &status) != 0, c.removed) << c.name;
+        // Only root can make the file another user's: for anyone else it is
+        // a file of its own, which goes like the first.
+        const bool removed = c.removed || (c.kind == other_users && !root);
+        EXPECT_EQ(lstat(path.c_str(), &status) != 0, removed) << c.name;
         if (c.kind == folder) {
             rmdir(path.c_str());
         } else {
