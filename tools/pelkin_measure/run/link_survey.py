@@ -12,13 +12,17 @@ pairs at once would share the caches and memory they measure.
 The states are those of stats/links, with the probes of all pairs cut at
 one gap: each pair has two probes, too few to be cut alone, and the pairs
 of one machine meet the same two states (on this project's test machine,
-15 pairs: fast 18,000-41,000 MiB/s, slow 4,500-6,800 in 2 ms probes).
+15 pairs: fast 22,700-44,000 MiB/s, slow 4,000-7,200 in 2 ms probes).
 
 Probes of 2 ms tell the states apart as well as the sweep's 10 ms do: on
 that machine, 20 rounds of each length over 15 pairs, interleaved, read
-slow at most 6,800 and fast at least 18,400 MiB/s at 2 ms (1 ms: 7,100
-and 16,800; 10 ms: 13,400 and 25,400, a flip met during one probe), while
-at 0.5 ms a slow probe read 14,800 against the fast state's least 15,700.
+slow at most 7,200 and fast at least 22,700 MiB/s at 2 ms (1 ms: 7,300 and
+20,200; 0.5 ms: 7,400 and 17,000; 10 ms: 7,100 and 43,500: the fast state
+reads lower the shorter the probe, the slow one does not), and in seven
+surveys of 15 CPUs the gap at 2 ms was at least twice as wide as the rule
+asks. A probe costs about 0.2 ms beyond its length, so the 210 probes of
+15 CPUs take 0.5 s of the survey's 1.2-1.5 s, most of the rest the starts
+of the probes.
 """
 
 import itertools
