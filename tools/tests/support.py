@@ -24,6 +24,9 @@ SCRIPT = os.path.join(TOOLS, "pelkin-sweep")
 TESTDATA = os.path.join(HERE, "testdata")
 REAL_BIN_DIR = os.environ.get("PELKIN_BIN_DIR")
 RUN_TIMEOUT = 60
+# The outputs the tests hold to are colourless on a terminal too; the test
+# of colour takes NO_COLOR away where it wants it.
+os.environ["NO_COLOR"] = "1"
 ALLOWED = sorted(os.sched_getaffinity(0))
 # The tools need nothing beyond the standard library, so they start without
 # the site packages: quicker, and nothing installed there can stand in for

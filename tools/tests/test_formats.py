@@ -150,3 +150,32 @@ class FormatTests(SavedSweeps):
         self.assertEqual(comments(quiet.stdout), [])
         self.assertEqual(quiet.stdout.splitlines()[0].split("\t"), list(tsv.HEADER))
         self.assertNotIn("warning", quiet.stderr)
+
+    def test_colour_for_verdicts_and_warnings_on_a_terminal_with_auto_alone(self):
+        colourless = {key: value for key, value in os.environ.items() if key != "NO_COLOR"}
+        command = [*SWEEP, "compare", self.a, self.b]
+        self.assertIn("\x1b[32mfaster\x1b[0m", run_on_terminal(command, env=colourless).stdout)
+        self.assertIn("\x1b[33mwarning:\x1b[0m",
+                      run_on_terminal([*SWEEP, "show", SHOWN], env=colourless).stderr)
+        for env, options in ((colourless, ["--format", "table"]), (os.environ, []),
+                             (colourless, ["--format", "tsv"])):
+            with self.subTest(no_color="NO_COLOR" in env, options=options):
+                result = run_on_terminal([*command, *options], env=dict(env))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn("\x1b[", result.stdout + result.stderr)
+
+    def test_the_summary_under_the_table_sets_each_variant_against_the_first(self):
+        pelkin = self.fake_pelkin(COUNTING_PELKIN)
+        result = run_in_process(["--pelkin", f"a={pelkin}", "--pelkin", f"b={pelkin}",
+                                 "--sizes", "64,4K", "--repeat", "6", "--placement", "none",
+                                 "--no-warmup", "--format", "table"], cwd=self.user_dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        summary = result.stdout.split("\n\n")[-1].splitlines()
+        self.assertEqual([re.sub(r"[0-9.]+", "N", line) for line in summary],
+                         ["b Nx [N-N] a at N", "b Nx [N-N] a at NK"])
+        # Not in TSV, nor with --quiet.
+        for options in (["--format", "tsv"], ["--format", "table", "--quiet"]):
+            result = run_in_process(["--pelkin", f"a={pelkin}", "--pelkin", f"b={pelkin}",
+                                     "--sizes", "64", "--repeat", "6", "--placement", "none",
+                                     "--no-warmup", *options], cwd=self.user_dir)
+            self.assertNotIn(" a at ", result.stdout)

@@ -127,8 +127,8 @@ class GateTests(unittest.TestCase):
         rows = [line for line in lines if line.split()[1:3] == ["same-llc", "1:2"]]
         self.assertEqual([line.split()[-2:] for line in rows],
                          [["+25.0%", "more"], ["+10.0%", "more"]] * 2)
-        self.assertIn("the kernel of A, B samples the split between user and kernel time at "
-                      "its timer tick", lines[-1])
+        self.assertTrue(any("the kernel of A, B samples the split between user and kernel "
+                            "time at its timer tick" in line for line in lines), lines)
         # Files whose runs hold no CPU time per GiB: nothing to judge, said.
         for files in (("a.json", "b-slower.json"), ("latency-a.json", "latency-b-slower.json")):
             with self.subTest(files=files):

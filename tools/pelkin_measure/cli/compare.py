@@ -15,6 +15,8 @@ from ..compare.machines import compare_machines
 from ..compare.matching import split_argument
 from ..compare.sweeps import ALPHA, STATS, compare_sweeps
 from ..render.compare_table import comparison_lines
+from ..render.colour import use_colour, verdicts_painted, warning_painted
+from ..render.summary import compare_ratios, ratio_line
 from ..render.table import FORMATS, chosen_format
 
 
@@ -77,6 +79,7 @@ def compare_main(argv):
     args = parser.parse_args(argv)
     if args.json == "-" and args.format != "auto":
         parser.error("--json - puts the JSON on standard output, which --format sets")
+    use_colour(args.format, sys.stdout, sys.stderr)
     against = args.against_history is not None
     if not against and (args.baseline_label is not None or args.since is not None):
         parser.error("--baseline-label and --since pick from the history: "
@@ -113,14 +116,19 @@ def compare_main(argv):
         for line in escaped_lines(picked["lines"]):
             print_line(f"# {line}", sys.stderr if args.json == "-" else None)
     for warning in escaped_lines(result["warnings"]):
-        print(f"{PROG}: warning: {warning}", file=sys.stderr)
+        print(f"{PROG}: {warning_painted('warning:')} {warning}", file=sys.stderr)
     if args.json:
         write_json(args.json, result, "the comparison to")
     if args.format == "json":
         write_json("-", result, "the comparison to")
     elif args.json != "-":
-        for line in comparison_lines(result, chosen_format(args.format, sys.stdout)):
+        rendering = chosen_format(args.format, sys.stdout)
+        for line in comparison_lines(result, rendering):
             print_line(line)
+        summary = [ratio_line(entry) for entry in compare_ratios(result)] \
+            if rendering == "table" else []
+        for line in ([""] if summary else []) + summary:
+            print_line(verdicts_painted(line))
     if "gate" in result:
         for line in gate_lines(result["gate"], result["metric"] == "latency"):
             print_line(line, sys.stderr if args.json == "-" else None)

@@ -13,6 +13,7 @@ from ..core.sizes import human_size
 from ..core.streams import print_line
 from ..model.cells import DIMENSIONS, varying
 from ..model.document import load_sweep
+from ..render.colour import use_colour
 from ..render.context_lines import brief_lines, context_lines, saved_placement
 from ..render.sweep_table import dimension_text, rendered_table
 from ..render.table import (FORMATS, Column, chosen_format, render_csv, render_markdown,
@@ -163,6 +164,7 @@ def show_main(argv):
     if args.format == "json" and len(args.files) > 1:
         parser.error("--format json shows one file")
     rendering = chosen_format(args.format, sys.stdout)
+    use_colour(args.format if args.format != "json" else "json", sys.stdout, sys.stderr)
     for index, path in enumerate(args.files):
         if index:
             print_line()

@@ -17,6 +17,8 @@ from ..model.document import sweep_document
 from ..model import dimensions
 from ..render.bars import render_bars
 from ..render.context_lines import brief_lines, context_lines
+from ..render.colour import use_colour, verdicts_painted
+from ..render.summary import ratio_line, sweep_ratios
 from ..render.sweep_table import refused_lines, rendered_table
 from ..render.table import chosen_format
 from ..render.warning_summary import print_warnings, remedy
@@ -124,6 +126,7 @@ def sweep_main(argv, home=None):
             notify=lambda text: print(f"{PROG}: {text}", file=sys.stderr, flush=True))
         sweep = latency.LatencySweep(args, variants, argv) if args.metric == "latency" \
             else Sweep(args, variants, reference, argv)
+        use_colour(args.format, table_stream(args), sys.stderr)
         for line in header_lines(sweep.document, args, table_stream(args)):
             print_line(f"# {line}", table_stream(args))
         rendering = table_rendering(args)
@@ -270,6 +273,11 @@ def finish_sweep(sweep, args, status, error):
         print_line("", table)
         for line in render_bars(bars, shutil.get_terminal_size().columns):
             print_line(line, table)
+    summary = [ratio_line(entry) for entry in sweep_ratios(
+        sweep.document, args.metric, sweep.variants[0].label)] \
+        if rendering == "table" and not args.quiet else []
+    for line in ([""] if summary else []) + summary:
+        print_line(verdicts_painted(line), table)
     warned = [cell for cell in cells if cell["warnings"]]
     cause = remedy(warned, cells, sweep.runs, args.placements) \
         if warned and status == 0 else None

@@ -14,6 +14,7 @@ from ..stats.links import modes_follow_link, sweep_state_line
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, too_few_runs
 from ..stats.summary import Summary, slow_rounds, usual_rate
 from .tsv import number
+from .colour import warning_painted
 
 
 # The flags of a cell, in the order their lines come, and how a line names them.
@@ -73,7 +74,7 @@ def print_warnings(cells, cause=None, verbose=False, fingerprint=None):
         said.append("each cell's warnings in full: --verbose, and \"warnings\" in the JSON")
     said += [f"warning: {warning}" for warning in observed_warnings(fingerprint)]
     for line in escaped_lines(said):
-        print(f"{PROG}: {line}", file=sys.stderr)
+        print(f"{PROG}: {warning_painted(line)}", file=sys.stderr)
 
 
 def cell_name(cell, cells=()):
