@@ -25,24 +25,14 @@ void account(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// pelkin's fill (DataMessages), and pelkin-transport's and pelkin-latency's
+// (NumberedMessages): the same, and the message's number stored over its
+// first bytes.
+template <typename Messages>
 void BM_Fill(benchmark::State &state) {
     const auto size = static_cast<std::uint32_t>(state.range(0));
     std::vector<unsigned char> message(size);
-    DataMessages data(size);
-    for (auto _ : state) {
-        data.fill(message.data());
-        benchmark::ClobberMemory();
-    }
-    benchmark::DoNotOptimize(message.data());
-    account(state);
-}
-
-// pelkin-transport's and pelkin-latency's fill: the same, and the
-// message's number stored over its first bytes.
-void BM_NumberedFill(benchmark::State &state) {
-    const auto size = static_cast<std::uint32_t>(state.range(0));
-    std::vector<unsigned char> message(size);
-    NumberedMessages data(size);
+    Messages data(size);
     for (auto _ : state) {
         data.fill(message.data());
         benchmark::ClobberMemory();
@@ -84,27 +74,16 @@ void BM_Count(benchmark::State &state) {
 }
 
 // pelkin-transport's receiver checks every byte of each data message
-// against the counter: a load and a compare per byte, as the count.
+// against the counter: a load and a compare per byte, as the count; the
+// numbered messages' check looks at the number first.
+template <typename Messages, typename Expected>
 void BM_Check(benchmark::State &state) {
     const auto size = static_cast<std::uint32_t>(state.range(0));
-    const std::vector<unsigned char> message = data_message(size);
+    std::vector<unsigned char> message(size);
+    Messages(size).fill(message.data());
     for (auto _ : state) {
         // Fresh, so that the message is the one expected every time.
-        ExpectedMessages expected(size);
-        benchmark::DoNotOptimize(message.data());
-        std::uint32_t wrong = expected.check(message.data());
-        benchmark::DoNotOptimize(wrong);
-    }
-    account(state);
-}
-
-// And with the message's number checked first.
-void BM_NumberedCheck(benchmark::State &state) {
-    const auto size = static_cast<std::uint32_t>(state.range(0));
-    std::vector<unsigned char> message(size);
-    NumberedMessages(size).fill(message.data());
-    for (auto _ : state) {
-        ExpectedNumberedMessages expected(size);
+        Expected expected(size);
         benchmark::DoNotOptimize(message.data());
         std::uint32_t wrong = expected.check(message.data());
         benchmark::DoNotOptimize(wrong);
@@ -126,12 +105,14 @@ void BM_MemchrAbsent(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_Fill)->Apply(message_sizes);
-BENCHMARK(BM_NumberedFill)->Apply(message_sizes);
+BENCHMARK(BM_Fill<DataMessages>)->Name("BM_Fill")->Apply(message_sizes);
+BENCHMARK(BM_Fill<NumberedMessages>)->Name("BM_NumberedFill")->Apply(message_sizes);
 BENCHMARK(BM_Memset)->Apply(message_sizes);
 BENCHMARK(BM_Count)->Apply(message_sizes);
-BENCHMARK(BM_Check)->Apply(message_sizes);
-BENCHMARK(BM_NumberedCheck)->Apply(message_sizes);
+BENCHMARK(BM_Check<DataMessages, ExpectedMessages>)->Name("BM_Check")->Apply(message_sizes);
+BENCHMARK(BM_Check<NumberedMessages, ExpectedNumberedMessages>)
+    ->Name("BM_NumberedCheck")
+    ->Apply(message_sizes);
 BENCHMARK(BM_MemchrAbsent)->Apply(message_sizes);
 
 BENCHMARK_MAIN();
