@@ -107,6 +107,11 @@ class ShowTests(FakeSweep):
                         self.assertIn("\\x1b]0;owned\\x07\\x0d", result.stdout + result.stderr)
         self.assertEqual(load(theirs)["context"]["fingerprint"]["kernel"]["cmdline"]["isolcpus"],
                          "2-3" + raw)
+        # A failure's message names the file escaped too.
+        missing = run_in_process(["show", self.path("gone" + raw + ".json")])
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("gone\\x1b]0;owned\\x07\\x0d", missing.stderr)
+        self.assertNotIn("\x1b", missing.stderr)
 
     def test_errors(self):
         no_cells = self.path("no-cells.json")

@@ -3,6 +3,8 @@ the one way a failure is said on standard error."""
 
 import sys
 
+from .display import escaped
+
 
 class MeasureError(Exception):
     """A failure that ends a measurement: a message, and the standard error
@@ -16,10 +18,15 @@ PROG = "pelkin-sweep"
 
 
 def report_error(message, errors=None):
+    """The failure on standard error: the message names paths and values
+    from outside, and a program's standard error may hold anything, so
+    both are shown escaped, line by line."""
+    message = escaped(message)
     if errors is None:
         print(f"{PROG}: {message}", file=sys.stderr)
     elif errors.strip():
         print(f"{PROG}: {message}; its standard error:", file=sys.stderr)
-        sys.stderr.write(errors if errors.endswith("\n") else errors + "\n")
+        text = errors[:-1] if errors.endswith("\n") else errors
+        sys.stderr.write("".join(escaped(line) + "\n" for line in text.split("\n")))
     else:
         print(f"{PROG}: {message}; its standard error was empty", file=sys.stderr)
