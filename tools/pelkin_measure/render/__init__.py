@@ -1,5 +1,8 @@
-"""Text for people and for scripts: the table column and its two
-renderings, the sweep's and compare's tables, TSV rows, the bar chart,
-the warnings, the '#' lines above a table, and the link survey's table.
+"""Text for people and for scripts: the table column and its renderings
+(terminal text, TSV, CSV, Markdown; --format's names, and the 95%
+interval in words), the sweep's and compare's tables, TSV rows, the bar
+chart, the warnings, the '#' lines above a table (and the four on a
+terminal), the summary a line a cell, colour for verdicts and warnings, and
+the link survey's table.
 
 Imports: core, machine, model, stats, compare."""
