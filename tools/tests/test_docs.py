@@ -1,8 +1,9 @@
 """The README and the man pages against the tree they describe: the Layout
 table (a row for every top-level folder, naming what is there, every folder
 inside it and what its code includes), the installed programs (each in the README's lists, with a
-man page that every other page reaches through SEE ALSO) and the guides
-(each named where a reader looks for them). They drifted within one change
+man page that every other page reaches through SEE ALSO), the guides
+(each named where a reader looks for them) and the recipes' commands (each
+option still taken). They drifted within one change
 before; each message says which side to mend."""
 
 import importlib.machinery
@@ -10,6 +11,7 @@ import importlib.util
 import os
 import pty
 import re
+import shlex
 import subprocess
 import unittest
 
@@ -271,3 +273,32 @@ class ExampleTests(unittest.TestCase):
         printed = result.stderr.decode() + output.decode().replace("\r\n", "\n")
         self.assertEqual(shown, printed, "docs/sweep.md's compare example is not what "
                                          "compare prints now: paste the new output there")
+
+
+class RecipeTests(unittest.TestCase):
+    """docs/recipes.md's commands quote what they printed on one machine, so
+    their figures stay as measured; what must stay true is that each command
+    still takes its options and each link still leads somewhere."""
+
+    def test_every_command_takes_its_options(self):
+        helps = {}
+        for line in read("docs", "recipes.md").splitlines():
+            if not line.startswith("$ tools/pelkin-sweep"):
+                continue
+            words = shlex.split(line[2:].split(";")[0].split(">")[0])[1:]
+            command = words[0] if words and not words[0].startswith("-") else ""
+            if command not in helps:
+                result = subprocess.run([*SWEEP, *([command] if command else []), "--help"],
+                                        capture_output=True, text=True, timeout=60,
+                                        stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                helps[command] = set(re.findall(r"--[a-z-]+", result.stdout))
+            with self.subTest(line=line):
+                self.assertLessEqual({word.split("=")[0] for word in words
+                                      if word.startswith("--")}, helps[command])
+        self.assertGreaterEqual(len(helps), 4)
+
+    def test_every_link_leads_to_a_file(self):
+        for target in re.findall(r"\]\(([^)#:]+)\)", read("docs", "recipes.md")):
+            with self.subTest(target=target):
+                self.assertTrue(os.path.exists(os.path.join(REPO, "docs", target)))
