@@ -7,6 +7,7 @@ import os
 import threading
 import unittest
 from unittest import mock
+from xml.etree import ElementTree
 
 from support import TemporaryFolder, run_in_process, saved_sweep
 from pelkin_measure.core.failure import MeasureError
@@ -101,7 +102,8 @@ class HostileFileTests(TemporaryFolder):
         # label or a variant with a newline) its own readers take, and show
         # escaped: the JSON keeps the exact text.
         for what, sweep, shown in (
-                ("a label with a tab", dict(saved_sweep("a\tb", {64: [1.0] * 6})), "a\\x09b"),
+                ("a label with a tab and an escape",
+                 dict(saved_sweep("a\tb\x1b[2J", {64: [1.0] * 6})), "a\\x09b\\x1b[2J"),
                 ("a host name of two lines",
                  dict(saved_sweep("x", {64: [1.0] * 6}), context={"hostname": "a\nb"}),
                  "host: a\\x0ab"),
@@ -112,9 +114,14 @@ class HostileFileTests(TemporaryFolder):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(shown, result.stdout)
                 for command in (["compare", path, path], ["report", path, "-o",
-                                                          self.path("named.html")]):
+                                                          self.path("named.html")],
+                                ["plot", path, "-o", self.path("named.svg")]):
                     outcome = run_in_process(command)
                     self.assertEqual(outcome.returncode, 0, (command, outcome.stderr))
+                # The picture is XML, which takes no control character but
+                # line breaks and tabs.
+                with open(self.path("named.svg"), "rb") as stream:
+                    ElementTree.fromstring(stream.read())
 
     def test_what_a_reader_could_not_draw_or_print_is_read_or_refused_whole(self):
         # A placement given as a number is the name it spells; a run of 0

@@ -5,6 +5,7 @@ import math
 import shutil
 import subprocess
 
+from ..core.display import escaped
 from ..core.failure import MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size, power_of_two_sizes
@@ -31,13 +32,14 @@ PLOT_POINTS = 11
 
 
 def gnuplot_string(text):
-    """A gnuplot string expression holding text exactly.
+    """A gnuplot string expression holding text as shown.
 
     Single quotes only: gnuplot runs `commands` found inside double quotes,
     and a label or path from a file must never run anything. Line breaks
-    are joined in as the one double-quoted constant "\\n".
+    are joined in as the one double-quoted constant "\\n"; any other
+    control character is shown escaped (core.display).
     """
-    return ' . "\\n" . '.join("'" + line.replace("'", "''") + "'"
+    return ' . "\\n" . '.join("'" + escaped(line).replace("'", "''") + "'"
                               for line in text.split("\n"))
 
 

@@ -9,9 +9,9 @@ report's script turns it into its own hover box.
 
 import math
 from dataclasses import dataclass, field
-from html import escape
 from typing import Callable, List, Optional
 
+from ..core.display import markup as escape
 from ..core.sizes import human_size, power_of_two_sizes
 
 

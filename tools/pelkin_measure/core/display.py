@@ -6,6 +6,7 @@ the line and paragraph separators and the invisible format characters,
 the marks that turn text's direction among them, as \\xNN or \\uNNNN. Files
 and JSON keep the exact text; only what is shown is escaped."""
 
+import html
 import unicodedata
 
 UNSHOWABLE = ("Cc", "Cf", "Zl", "Zp")
@@ -33,3 +34,17 @@ def escaped(text):
 def escaped_lines(lines):
     """Each of lines escaped, for output built of whole lines."""
     return [escaped(line) for line in lines]
+
+
+# XML 1.0, which SVG is, takes no other control character at all.
+_MARKUP_KEEPS = frozenset("\n\t")
+
+
+def markup(text, quote=True):
+    """text for HTML and SVG: each such character escaped as escaped()
+    does, line breaks and tabs aside, then the markup's own characters."""
+    text = text if isinstance(text, str) else str(text)
+    if not text.isprintable():
+        text = "".join(_escape(char) if unshowable(char) and char not in _MARKUP_KEEPS
+                       else char for char in text)
+    return html.escape(text, quote)

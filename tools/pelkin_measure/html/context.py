@@ -3,8 +3,8 @@ side by side, and every key in which the files differ."""
 
 import json
 import re
-from html import escape
 
+from ..core.display import markup as escape
 from ..core.sizes import human_size
 from ..model.saved_context import fingerprint_text_lines
 from ..compare.files import placements_text, versions_text

@@ -6,8 +6,8 @@ import base64
 import hashlib
 import json
 import statistics
-from html import escape
 
+from ..core.display import markup as escape
 from ..core.failure import PROG, MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size

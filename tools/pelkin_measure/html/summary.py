@@ -3,8 +3,7 @@ headline figures a size each, each variant and transport against the
 first and fifo, each later file against A with compare's verdicts, and
 the gate's result where it was asked for."""
 
-from html import escape
-
+from ..core.display import markup as escape
 from ..core.failure import PROG
 from ..core.sizes import human_size
 from ..model.cells import PELKIN

@@ -5,8 +5,8 @@ mark where the version or the kernel changed on a machine."""
 
 import datetime
 from dataclasses import replace
-from html import escape
 
+from ..core.display import markup as escape
 from ..core.failure import PROG, MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size
