@@ -9,7 +9,9 @@ still takes its server down. Debian's psycopg imports into Debian's
 /usr/bin/python3 only: psycopg_python() finds the interpreter that has it.
 """
 
+import functools
 import glob
+import importlib.util
 import os
 import shutil
 import signal
@@ -34,8 +36,12 @@ def has_psycopg(python):
         return False
 
 
+@functools.lru_cache(maxsize=None)
 def psycopg_python():
-    """An interpreter that imports psycopg, this one first; None if none."""
+    """An interpreter that imports psycopg, this one first; None if none.
+    Asked once a process: each interpreter asked costs a Python start."""
+    if importlib.util.find_spec("psycopg") is not None:
+        return sys.executable
     for python in dict.fromkeys((sys.executable, DEBIAN_PYTHON)):
         if os.path.exists(python) and has_psycopg(python):
             return python

@@ -15,7 +15,8 @@ import unittest
 
 import postgres_server
 from history_cases import GATE, THROUGHPUT, WRITERS, StoreCases
-from support import HERE, RUN_TIMEOUT, SCRIPT, TESTDATA, TemporaryFolder, load, save
+from support import (HERE, RUN_TIMEOUT, SCRIPT, TESTDATA, TemporaryFolder, load, run_in_process,
+                     save)
 from pelkin_measure.history.store import Store
 from pelkin_measure.core.failure import MeasureError
 
@@ -81,11 +82,11 @@ class PostgreSQLStoreTests(StoreCases, TemporaryFolder):
             self.assertEqual(store.count("runs"), (WRITERS * 3 + 1) * len(load(THROUGHPUT)["runs"]))
 
     def tool(self, *args):
-        return subprocess.run([sys.executable, SCRIPT, *args], stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=RUN_TIMEOUT)
+        return run_in_process(list(args))
 
     def test_every_command_on_postgresql(self):
-        # The tools themselves on this server, as on SQLite (test_history_commands).
+        # The commands on this server, as on SQLite (test_history_commands),
+        # in this process: the one with psycopg.
         same, slower = (os.path.join(GATE, name) for name in ("b-same.json", "b-slower.json"))
         added = self.tool("history", "add", "--history", self.url, THROUGHPUT, same)
         self.assertEqual(added.returncode, 0, added.stderr)
