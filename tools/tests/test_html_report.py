@@ -1,6 +1,7 @@
 """Tests of pelkin-sweep report and the sweep's --report: the page in a real
 browser, the figures against compare's, and failures that leave no page."""
 
+import itertools
 import json
 import os
 import re
@@ -92,6 +93,61 @@ LAST_POINT = """(() => {
     return [box.x + box.width / 2, box.y + box.height / 2, point.getAttribute("data-hover")];
 })()"""
 
+# {label: [the plot frame's height, series]} of the charts labelled so, as
+# drawn; each series its name, its points' stroke and fills, the top of its
+# highest point and the bottom of its lowest, whether every point is a
+# visible dot inside the frame, and its legend entry's name, stroke and fill.
+MARKS = """JSON.stringify(Object.fromEntries(%s.map(label => {
+    const chart = [...document.querySelectorAll("svg.chart")]
+        .find(chart => chart.getAttribute("aria-label") === label);
+    const frame = chart.querySelector("rect").getBoundingClientRect();
+    const legend = [...chart.parentNode.querySelectorAll(".legend li")];
+    return [label, [frame.height, [...chart.querySelectorAll(".series")].map((group, index) => {
+        const points = [...group.querySelectorAll(".point")];
+        const boxes = points.map(point => point.getBoundingClientRect());
+        const mark = legend[index].querySelector("circle");
+        return [group.dataset.name, getComputedStyle(points[0]).stroke,
+                [...new Set(points.map(point => getComputedStyle(point).fill))],
+                Math.min(...boxes.map(box => box.top)), Math.max(...boxes.map(box => box.bottom)),
+                boxes.every(box => box.width >= 5 && box.top >= frame.top
+                            && box.bottom <= frame.bottom),
+                legend[index].textContent.trim(), getComputedStyle(mark).stroke,
+                getComputedStyle(mark).fill];
+    })]];
+})))"""
+# The points of one series of a chart, put in view one by one: the centre
+# of each and its hover text.
+POINTS = """(label, name, index) => {
+    const chart = [...document.querySelectorAll("svg.chart")]
+        .find(chart => chart.getAttribute("aria-label") === label);
+    const group = [...chart.querySelectorAll(".series")].find(group => group.dataset.name === name);
+    const points = group.querySelectorAll(".point");
+    const point = points[index < 0 ? points.length + index : index];
+    point.scrollIntoView({block: "center"});
+    const box = point.getBoundingClientRect();
+    return [box.x + box.width / 2, box.y + box.height / 2, point.getAttribute("data-hover")];
+}"""
+# What a person sees under the pointer: whether the point itself is on top
+# there, and the hover box's text and whether all of it is in the window.
+UNDER = """(x, y) => {
+    const tip = document.getElementById("tip"), box = tip.getBoundingClientRect();
+    return [document.elementFromPoint(x, y).classList.contains("point"), tip.hidden,
+            tip.textContent, box.left >= 0 && box.top >= 0
+            && box.right <= document.documentElement.clientWidth && box.bottom <= innerHeight];
+}"""
+# How a state ends a hover's text, and a series' name in the drift and the
+# probe's chart.
+STATE_ENDINGS = {"fast": ", fast link", "slow": ", slow link",
+                 "changed": ", across a change of the link"}
+SERIES_ENDINGS = {"fast": ", fast", "slow": ", slow", "changed": ", across a change of the link"}
+
+
+def series_state(name):
+    """The state of the link whose runs a series of the drift or the
+    probe's chart holds, or None."""
+    return next((state for state, ending in SERIES_ENDINGS.items() if name.endswith(ending)),
+                None)
+
 
 @unittest.skipUnless(browser.find_chromium(), "chromium is not installed")
 class BrowserTests(unittest.TestCase):
@@ -125,6 +181,8 @@ class BrowserTests(unittest.TestCase):
                         self.assertEqual(titles[0], "Summary")
                         self.assertTrue(titles[-1].startswith("The files: machine"))
                         self.assertTrue(folded)
+                self.link_marks(page.load("file://" + pages["a transport sweep of one size"]),
+                                os.path.join(OWN, "transports.json"))
                 self.hover_value(page.load("file://" + pages["two files compared"]))
                 self.fetch_refused(page)
                 self.without_scripts(page.load("file://" + pages["one throughput sweep"],
@@ -143,6 +201,63 @@ class BrowserTests(unittest.TestCase):
         self.assertRegex(shown, rf"^reference sweep 3, 13:14 — reference: 64: median "
                                 rf"{statistics.median(runs):.2f} MiB/s, 95% interval "
                                 r"[0-9.]+–[0-9.]+, 10 runs$")
+
+    def link_marks(self, page, path):
+        """A sweep whose CPUs met both states of the link: the probe's chart
+        has the fast runs' probes above the slow ones' with a clear gap, the
+        drift has each state's runs apart, a state in one colour in both, the
+        colours told apart and named in the legend, a run across a change
+        hollow; every run's hover box names the state it met, in full in
+        the window, its point on top under the pointer."""
+        drawn = json.loads(page.evaluate(MARKS % json.dumps(["drift", "the link's probe"])))
+        colours = {}
+        for label, (height, series) in drawn.items():
+            with self.subTest(chart=label):
+                self.assertGreater(height, 200)
+                states = {}
+                for name, stroke, fills, top, bottom, inside, entry, mark, mark_fill in series:
+                    self.assertTrue(inside, name)
+                    self.assertEqual((entry, mark), (name, stroke))
+                    state = series_state(name)
+                    if state:
+                        hollow = state == "changed"
+                        self.assertEqual(fills, ["rgb(255, 255, 255)"] if hollow else [stroke])
+                        self.assertEqual(mark_fill, fills[0])
+                        states[state] = (stroke, top, bottom)
+                self.assertEqual(set(states), set(STATE_ENDINGS))
+                strokes = [rgb(stroke) for stroke, _, _ in states.values()] + [
+                    rgb(stroke) for name, stroke, *_ in series if name.endswith("round medians")]
+                for one, other in itertools.combinations(strokes, 2):
+                    self.assertGreater(max(abs(a - b) for a, b in zip(one, other)), 60)
+                colours[label] = {state: stroke for state, (stroke, _, _) in states.items()}
+                if label == "the link's probe":
+                    # A log axis a few decades high: the two states far apart.
+                    self.assertGreater(states["slow"][1] - states["fast"][2], height / 4)
+        self.assertEqual(colours["drift"], colours["the link's probe"])
+        # Every run of a cell that met all three, by round; the first and the
+        # last point of each state in the other two charts, the last near the
+        # right end, where a hover box has the least room.
+        met = [run["state"] for run in sorted(load(path)["runs"], key=lambda run: run["round"])
+               if run["transport"] == "futex" and run["program"] == "pelkin"]
+        self.assertEqual(set(met), set(STATE_ENDINGS))
+        pointed = [("64K 2:3 futex", "transports at 64K", index, state)
+                   for index, state in enumerate(met)]
+        pointed += [(label, name, index, series_state(name))
+                    for label, (_, series) in drawn.items() for name, *_ in series
+                    if series_state(name) for index in (0, -1)]
+        for label, name, index, state in pointed:
+            with self.subTest(chart=label, series=name, point=index):
+                x, y, said = page.evaluate(f"({POINTS})({json.dumps(label)}, "
+                                           f"{json.dumps(name)}, {index})")
+                page.hover(x, y)
+                on_top, hidden, shown, whole = page.evaluate(f"({UNDER})({x}, {y})")
+                self.assertTrue(on_top)
+                self.assertFalse(hidden)
+                self.assertEqual(shown, said)
+                self.assertTrue(shown.endswith(STATE_ENDINGS[state]), shown)
+                self.assertTrue(whole, shown)
+        self.assertEqual(page.requests(), [])
+        self.assertEqual(page.errors(), [])
 
     def without_scripts(self, page):
         """All of it but the hover box is there with scripts off, and each
@@ -165,6 +280,11 @@ class BrowserTests(unittest.TestCase):
         self.assertEqual({reason for _, reason in page.requests()}, {"csp"})
         self.assertTrue(all("Content Security Policy" in error for error in page.errors())
                         and len(page.errors()) >= 2, page.errors())
+
+
+def rgb(colour):
+    """(red, green, blue) of a computed colour, "rgb(r, g, b)"."""
+    return tuple(int(part) for part in re.findall(r"[0-9]+", colour)[:3])
 
 
 def section(page, title):

@@ -212,6 +212,12 @@ def time_axis(unit):
     return svg.Axis(f"{'minutes' if unit == 'min' else 'seconds'} into the sweep", low=0)
 
 
+def state_colour(palette, index, state):
+    """A file's colour for its runs in one state of the link: the same in
+    the drift and in the probe's chart, so that a state reads alike in both."""
+    return palette(index, state, "link")
+
+
 def elapsed(document, scale):
     """{id(run): time into the sweep when it started, in units of scale
     seconds}, by the runs' wall times."""
@@ -237,11 +243,11 @@ def probe_strip(documents, names, palette):
                     at[id(run)], figure, hover=(
                         f"{name}: before {run['program']} {human_size(run['size'])} "
                         f"{run['placement']}, round {run.get('round')}, {at[id(run)]:.2f} {unit}: "
-                        f"{figure:,.0f} MiB/s{state_text(run)}"),
-                    hollow=run.get("state") == CHANGED))
+                        f"{figure:,.0f} MiB/s{state_text(run)}")))
         for state, points in by_state.items():
             series.append(svg.Series(f"{name} — probes, {STATE_WORDS[state]}", points,
-                                     palette(index, state, "probe"), line=False))
+                                     state_colour(palette, index, state), line=False,
+                                     hollow=state == CHANGED))
     if not series:
         return None
     return svg.chart(series, time_axis(unit), svg.Axis("probe MiB/s", log=True),
@@ -283,8 +289,8 @@ def drift(documents, names, palette):
         for state, found in by_state.items():
             title = f"{name} — {program} runs" + (
                 "" if set(by_state) == {UNKNOWN} else f", {STATE_WORDS[state]}")
-            series.append(svg.Series(title, found, colour if len(by_state) == 1 else palette(
-                index, state, program), line=False))
+            series.append(svg.Series(title, found, colour if len(by_state) == 1 else state_colour(
+                palette, index, state), line=False, hollow=state == CHANGED))
         line = []
         for number, values in sorted(rounds.items(), key=lambda item: item[0] or 0):
             middle = statistics.median(ratio for _, ratio in values)

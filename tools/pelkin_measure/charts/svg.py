@@ -272,8 +272,10 @@ def legend(series):
     for one in series:
         dash = ' stroke-dasharray="5 3"' if one.dashed else ""
         fill = "#fff" if one.hollow else escape(one.colour)
-        items.append(f'<li><svg width="28" height="10"><line x1="0" x2="28" y1="5" y2="5" '
-                     f'stroke="{escape(one.colour)}" stroke-width="2"{dash}/>'
+        # A line only for a series drawn as one: points alone show as points.
+        line = (f'<line x1="0" x2="28" y1="5" y2="5" stroke="{escape(one.colour)}" '
+                f'stroke-width="2"{dash}/>') if one.line else ""
+        items.append(f'<li><svg width="28" height="10">{line}'
                      f'<circle cx="14" cy="5" r="3.5" fill="{fill}" '
                      f'stroke="{escape(one.colour)}"/></svg> {escape(one.name)}</li>')
     return f'<ul class="legend">{"".join(items)}</ul>'

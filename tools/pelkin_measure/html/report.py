@@ -67,9 +67,15 @@ SCRIPT = """
     var t = e.target;
     if (!t.classList || !t.classList.contains("point")) return;
     tip.textContent = t.getAttribute("data-hover");
-    tip.style.left = (e.clientX + 12) + "px";
-    tip.style.top = (e.clientY + 12) + "px";
     tip.hidden = false;
+    // Beside the pointer, on the side where the whole box stays in the
+    // window: the points at a wide chart's right end are there too.
+    var x = e.clientX + 12, y = e.clientY + 12;
+    var width = document.documentElement.clientWidth, height = window.innerHeight;
+    if (x + tip.offsetWidth > width) x = Math.max(0, e.clientX - 12 - tip.offsetWidth);
+    if (y + tip.offsetHeight > height) y = Math.max(0, e.clientY - 12 - tip.offsetHeight);
+    tip.style.left = x + "px";
+    tip.style.top = y + "px";
   });
   document.addEventListener("mouseout", function (e) {
     if (e.target.classList && e.target.classList.contains("point")) tip.hidden = true;
