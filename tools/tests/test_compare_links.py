@@ -144,17 +144,42 @@ class CostlierGateTests(TemporaryFolder):
 
 class ReportLinkTests(TemporaryFolder):
     def test_the_report_marks_each_run_by_its_state_and_draws_the_probe(self):
-        document = sweep("a", {4096: rounds("fast", 9800, 10000) + rounds("slow", 3200, 3300)})
-        for run, state in zip(document["runs"], ["fast"] * 16 + ["slow"] * 16):
+        """Each run marked by the state its probes put it in, as compare's
+        table on the same page names it: whatever state the file saved, if
+        any, and a file of one state named by the other file's probes."""
+        both = sweep("a", {4096: rounds("fast", 9800, 10000) + rounds("slow", 3200, 3300)})
+        saved = json.loads(json.dumps(both))
+        for run, state in zip(saved["runs"], ["fast"] * 16 + ["slow"] * 16):
             run["state"] = state
-        save(self.path("a.json"), document)
-        result = run_in_process(["report", self.path("a.json"), "-o", self.path("a.html")])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        with open(self.path("a.html")) as f:
-            page = f.read()
-        self.assertIn(". The link between the CPUs: the probe right before each run", page)
-        self.assertIn("a — probes, fast", page)
-        self.assertIn("a — probes, slow", page)
-        # Each run's hover names its state; the drift is drawn per state.
-        self.assertTrue("round 1: 9800.00 MiB/s, CPUs 1:2, fast link" in page)
-        self.assertIn("a — reference runs, slow", page)
+        # A file that met one state saves it as "steady".
+        fast = sweep("b", {4096: rounds("fast", 9700, 10000)}, seed=2)
+        for run in fast["runs"]:
+            run["state"] = "steady"
+        cases = {"the states saved": [saved], "no states saved": [both],
+                 "beside a file of one state": [both, fast]}
+        for case, documents in cases.items():
+            with self.subTest(case=case):
+                paths = self.files(**{f"{case} {index}": document
+                                      for index, document in enumerate(documents)})
+                result = run_in_process(["report", *paths, "-o", self.path("a.html")])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(self.path("a.html")) as f:
+                    page = f.read()
+                self.assertIn(". The link between the CPUs: the probe right before each run",
+                              page)
+                self.assertIn("a — probes, fast", page)
+                self.assertIn("a — probes, slow", page)
+                # Each run's hover names its state; the drift is drawn per state.
+                self.assertIn("round 1: 9800.00 MiB/s, CPUs 1:2, fast link", page)
+                self.assertIn("a — reference runs, slow", page)
+                if len(documents) > 1:
+                    self.assertIn("b — reference runs, fast", page)
+                    self.assertIn("round 1: 9700.00 MiB/s, CPUs 1:2, fast link", page)
+                    self.assertNotIn("in one link state", page)
+
+    def files(self, **documents):
+        paths = []
+        for name, document in documents.items():
+            save(self.path(f"{name}.json"), document)
+            paths.append(self.path(f"{name}.json"))
+        return paths

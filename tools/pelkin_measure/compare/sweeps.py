@@ -6,7 +6,7 @@ from ..core.failure import MeasureError
 from ..model.cells import (DIMENSION_NAMES, REFERENCE, counted_runs, dimension_values, key_of,
                            run_figure)
 from ..model.document import sweep_name, sweeps_metric
-from ..stats.links import CHANGED, UNKNOWN, pooled_states, ran_text
+from ..stats.links import CHANGED, UNKNOWN, ran_text, with_pooled_states
 from ..stats.paired import pair_by_round, paired_ratio
 from ..stats.ranks import geometric_mean, mann_whitney, smallest_p
 from ..stats.summary import in_fast_state, peak_statistics, summarize
@@ -194,10 +194,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
     variants = variants or [None] * len(documents)
     lower_better = sweeps_metric(documents, paths) == "latency"
     # The link's states of every file's runs, found over all their probes.
-    documents = [dict(document, runs=[dict(run, state=state)
-                                      for run, state in zip(document["runs"], states)])
-                 for document, states in zip(documents,
-                                             pooled_states([d["runs"] for d in documents]))]
+    documents = with_pooled_states(documents)
     measured = [file_cells(document, path, variant)
                 for document, path, variant in zip(documents, paths, variants)]
     reference_said = reference_warnings(measured) if stat is None else []

@@ -16,6 +16,7 @@ from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_
 from ..model.document import sweep_document, sweep_name, sweeps_metric
 from ..model.metrics import REPORT_FIGURES
 from ..model.reading import read_json
+from ..stats.links import with_pooled_states
 from ..stats.latency import latency_cell, vs_first_p50, vs_fifo_p50
 from ..stats.modes import modes_text
 from ..stats.paired import paired_figures, vs_fifo
@@ -310,7 +311,9 @@ def render(files, thresholds=None):
     the answer first, then the pictures and tables, the machine last."""
     sweeps = [(path, document) for path, kind, document in files if kind == "sweep"]
     paths = [path for path, _ in sweeps]
-    documents = [document for _, document in sweeps]
+    # Each run marked by the state of the link that compare's table, on the
+    # same page, names it by: found again over the probes of all the files.
+    documents = with_pooled_states([document for _, document in sweeps])
     names = [sweep_name(document, path) for path, document in sweeps]
     metric = sweeps_metric(documents, paths) if documents else "throughput"
     palette = report_charts.Palette()

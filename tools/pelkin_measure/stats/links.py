@@ -237,6 +237,17 @@ def pooled_states(run_lists):
     return [[next(states) for _ in runs] for runs in run_lists]
 
 
+def with_pooled_states(documents):
+    """Copies of the sweeps' documents whose runs hold the states that
+    pooled_states finds over the probes of all of them: what a reader of
+    several files (compare, the report) marks each run by, whatever state,
+    if any, each file saved."""
+    return [dict(document, runs=[dict(run, state=state)
+                                 for run, state in zip(document["runs"], states)])
+            for document, states in zip(documents, pooled_states(
+                [document["runs"] for document in documents]))]
+
+
 STATE_WORDS = {FAST: "fast", SLOW: "slow", STEADY: "in one link state",
                UNKNOWN: "unprobed", CHANGED: "across a change of the link"}
 
