@@ -42,17 +42,20 @@ def rounds(state, figure, reference, count=8, step=0.002, cost=0.5):
             for i in range(count)]
 
 
-class CompareLinkTests(TemporaryFolder):
-    def compare(self, *args):
-        result = run_in_process(["compare", *args])
-        return result
-
+class SavedFiles(TemporaryFolder):
     def files(self, **documents):
+        """The paths of the documents saved as NAME.json, in their order."""
         paths = []
         for name, document in documents.items():
             save(self.path(f"{name}.json"), document)
             paths.append(self.path(f"{name}.json"))
         return paths
+
+
+class CompareLinkTests(SavedFiles):
+    def compare(self, *args):
+        result = run_in_process(["compare", *args])
+        return result
 
     def test_cells_match_state_for_state_and_the_gate_judges_each(self):
         # A met both states; B, 20% slower in the slow link and the same in
@@ -117,17 +120,14 @@ class CompareLinkTests(TemporaryFolder):
         self.assertTrue(row["changes"][0]["comparable"])
 
 
-class CostlierGateTests(TemporaryFolder):
+class CostlierGateTests(SavedFiles):
     def test_a_dearer_build_fails_in_whatever_state_it_met(self):
         # B carries as much in the slow link, but costs 30% more CPU a GiB:
         # the speed gate passes, the cost gate fails, naming the state.
         a = sweep("a", {4096: rounds("fast", 9800, 10000) + rounds("slow", 3200, 3300)})
         b = sweep("b", {4096: rounds("fast", 9800, 10000)
                         + rounds("slow", 3200, 3300, cost=0.65)}, seed=2)
-        paths = []
-        for name, document in (("a", a), ("b", b)):
-            save(self.path(f"{name}.json"), document)
-            paths.append(self.path(f"{name}.json"))
+        paths = self.files(a=a, b=b)
         result = run_in_process(["compare", "--fail-on-slower", "5", "--fail-on-costlier", "10",
                                  *paths])
         self.assertEqual(result.returncode, 3, result.stderr)
@@ -142,7 +142,7 @@ class CostlierGateTests(TemporaryFolder):
                       "CPU seconds per GiB", same.stdout)
 
 
-class ReportLinkTests(TemporaryFolder):
+class ReportLinkTests(SavedFiles):
     def test_the_report_marks_each_run_by_its_state_and_draws_the_probe(self):
         """Each run marked by the state its probes put it in, as compare's
         table on the same page names it: whatever state the file saved, if
@@ -176,10 +176,3 @@ class ReportLinkTests(TemporaryFolder):
                     self.assertIn("b — reference runs, fast", page)
                     self.assertIn("round 1: 9700.00 MiB/s, CPUs 1:2, fast link", page)
                     self.assertNotIn("in one link state", page)
-
-    def files(self, **documents):
-        paths = []
-        for name, document in documents.items():
-            save(self.path(f"{name}.json"), document)
-            paths.append(self.path(f"{name}.json"))
-        return paths
