@@ -509,7 +509,8 @@ class SummaryTests(SavedSweeps):
             (summary.sweep_ratios(transports, "throughput", "")[:2],
              ["futex 3.41x fifo at 64K", "pipe 0.99x [0.94-1.03] fifo at 64K"]),
             (summary.compare_ratios(compared),
-             ["B 0.85x A at 64 same-llc 1:2 (slower)", "B 0.97x A at 4K same-llc 1:2 (slower)"]),
+             ["B 0.850x [0.846-0.854] A at 64 same-llc 1:2 (slower)",
+              "B 0.970x [0.965-0.975] A at 4K same-llc 1:2 (slower)"]),
         ]
         for found, lines in cases:
             with self.subTest(lines=lines[0]):

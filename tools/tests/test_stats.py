@@ -7,7 +7,7 @@ import unittest
 
 import support  # noqa: F401  (puts the package on the path)
 from pelkin_measure.stats import modes
-from pelkin_measure.stats.ranks import EXACT_RANK_UP_TO, exact_rank_and_level, interval_rank, mann_whitney, median_interval, normal_rank_and_level, smallest_p
+from pelkin_measure.stats.ranks import EXACT_RANK_UP_TO, exact_rank_and_level, interval_rank, mann_whitney, median_interval, normal_rank_and_level, ratio_interval, smallest_p
 from pelkin_measure.stats.summary import Summary, is_busy, peak_statistics, slow_rounds, summarize, usual_rate
 
 
@@ -96,6 +96,31 @@ class StatisticsTests(unittest.TestCase):
         self.assertEqual(mann_whitney(*with_u(4, 4, 8))[1], 1.0)
         u, p, _ = mann_whitney([3.0], [1.0])
         self.assertEqual((u, p), (1, 1.0))
+
+    def test_the_ratio_interval_lies_at_the_u_tests_critical_ranks(self):
+        # Runs whose pairwise ratios are 2**0 ... 2**(m n - 1), each once:
+        # the k-th smallest ratio is 2**(k - 1), so the interval's ends
+        # name their ranks, which the published critical values of U fix
+        # (the interval holds the ratios U would not call different).
+        critical = {(5, 5): 2, (6, 6): 5, (8, 8): 13, (10, 10): 23, (20, 20): 127,
+                    (4, 8): 4, (6, 10): 11}
+        for (m, n), u in critical.items():
+            with self.subTest(m=m, n=n):
+                values = [2.0 ** (i * n) for i in range(m)]
+                base = [2.0 ** -j for j in range(n)]
+                self.assertEqual(ratio_interval(values, base),
+                                 (2.0 ** u, 2.0 ** (m * n - 1 - u)))
+        # Beyond the exact counts, the normal approximation: about the same
+        # ranks, an interval around a ratio of 2 that holds it.
+        low, high = ratio_interval([2.0 * (1 + i / 100) for i in range(60)],
+                                   [1 + i / 100 for i in range(60)])
+        self.assertLess(low, 2.0)
+        self.assertGreater(high, 2.0)
+        # Too few runs for a 95% interval, a figure of 0, no runs.
+        for values, base in (([1.0, 2.0, 3.0], [1.0, 2.0, 3.0]), ([0.0] * 6, [1.0] * 6),
+                             ([], [1.0])):
+            with self.subTest(values=values, base=base):
+                self.assertIsNone(ratio_interval(values, base))
 
     def test_mann_whitney_normal_approximation(self):
         rng = random.Random(7)

@@ -8,7 +8,7 @@ from ..model.cells import (DIMENSION_NAMES, REFERENCE, counted_runs, dimension_v
 from ..model.document import sweep_name, sweeps_metric
 from ..stats.links import CHANGED, UNKNOWN, ran_text, with_pooled_states
 from ..stats.paired import pair_by_round, paired_ratio
-from ..stats.ranks import geometric_mean, mann_whitney, smallest_p
+from ..stats.ranks import geometric_mean, mann_whitney, ratio_interval, smallest_p
 from ..stats.summary import in_fast_state, peak_statistics, summarize
 from .cpu_cost import kernel_move, run_costs
 from .files import file_warnings, letters, settings_text
@@ -144,7 +144,11 @@ def judge(values, base, stat, alpha, lower_better=False):
                            "can be told")
     # Both 0 at a size of 0, which moves nothing.
     change_pct = 100 * (ours / theirs - 1) if theirs else 0.0
+    # The median's change with the interval of the tested runs' ratio; the
+    # peak, a figure of the fast runs alone, has none of its own.
+    interval = ratio_interval(tested, tested_base) if stat in ("median", "ratio") else None
     return {"change_pct": change_pct, "p": p, "test": method,
+            "ratio_low": interval and interval[0], "ratio_high": interval and interval[1],
             "significant": p < alpha, "tested": [len(tested_base), len(tested)],
             "blind": smallest_p(len(tested), len(tested_base)) >= alpha,
             "lower_is_better": lower_better}

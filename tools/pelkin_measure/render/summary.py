@@ -34,9 +34,16 @@ class Ratio:
 
 def ratio_line(entry):
     """One Ratio in words."""
-    interval = "" if entry.low is None else f" [{entry.low:.2f}-{entry.high:.2f}]"
+    digits = 2
+    # As many decimals as tell the interval's ends apart, up to four.
+    while entry.low is not None and digits < 4 \
+            and f"{entry.low:.{digits}f}" == f"{entry.high:.{digits}f}":
+        digits += 1
+    interval = "" if entry.low is None \
+        else f" [{entry.low:.{digits}f}-{entry.high:.{digits}f}]"
     said = f" ({entry.said})" if entry.said and entry.said != "~" else ""
-    return f"{entry.subject} {entry.ratio:.2f}x{interval} {entry.against} at {entry.cell()}{said}"
+    return (f"{entry.subject} {entry.ratio:.{digits}f}x{interval} {entry.against} "
+            f"at {entry.cell()}{said}")
 
 
 def sweep_ratios(document, metric, first):
@@ -88,6 +95,7 @@ def compare_ratios(result):
             if change is not None:
                 cell = cell_text(row, further).split(" ", 1)
                 found.append(Ratio(name, names[0], row["size"], cell[1] if len(cell) > 1 else "",
-                                   1 + change["change_pct"] / 100, None, None, verdict(change)))
+                                   1 + change["change_pct"] / 100, change.get("ratio_low"),
+                                   change.get("ratio_high"), verdict(change)))
     return found
 

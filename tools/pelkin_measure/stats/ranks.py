@@ -199,3 +199,38 @@ def geometric_mean(values):
 def median_or_none(values):
     values = [value for value in values if value is not None]
     return statistics.median(values) if values else None
+
+
+# Past this many pairs of runs the interval of a ratio is not worked out:
+# every pair's ratio is sorted, and a million of them take a second a cell.
+RATIO_PAIRS_AT_MOST = 250_000
+
+
+def ratio_interval(values, base, level=CONFIDENCE):
+    """The interval of how many times base's figure values' is, from the
+    Mann-Whitney test turned into a confidence set (Hodges and Lehmann's,
+    in logarithms): the ratios v / b of every pair of runs, sorted, between
+    the ranks that the U test's critical value gives. None where the runs
+    are too few for it at that level, where a figure is not positive, or
+    where the pairs are too many to sort."""
+    m, n = len(values), len(base)
+    if m == 0 or n == 0 or m * n > RATIO_PAIRS_AT_MOST \
+            or min(values) <= 0 or min(base) <= 0:
+        return None
+    tail = (1 - level) / 2
+    if m <= 50 and n <= 50:
+        counts = u_distribution(m, n)
+        total = sum(counts)
+        # The k-th smallest ratio is a lower bound of level's confidence
+        # for the largest k with P(U < k) at most the tail.
+        k, below = 0, 0
+        while k < len(counts) and below + counts[k] <= tail * total:
+            below += counts[k]
+            k += 1
+    else:
+        k = math.floor(m * n / 2 - NORMAL.inv_cdf(1 - tail)
+                       * math.sqrt(m * n * (m + n + 1) / 12))
+    if k < 1:
+        return None
+    ratios = sorted(v / b for v in values for b in base)
+    return ratios[k - 1], ratios[m * n - k]
