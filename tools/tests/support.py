@@ -323,6 +323,65 @@ def run_in_process(argv, cwd=None, home=None):
     return subprocess.CompletedProcess(argv, status, out.getvalue(), err.getvalue())
 
 
+# Fresh starts of pelkin-sweep, each a process of its own (its standard
+# streams, working directory and exit), forked from one interpreter that has
+# loaded the commands once: a fork costs a millisecond where a start costs
+# Python's and the package's loading, some 80 ms. The child's SystemExit, or
+# anything it raises, ends it as it would end the script.
+FORKED_RUNS = r"""
+import json, os, pkgutil, runpy, select, signal, sys
+script, cwd, folder, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+sys.path.insert(0, os.path.dirname(script))
+import pelkin_measure.cli
+for found in pkgutil.iter_modules(pelkin_measure.cli.__path__):
+    __import__("pelkin_measure.cli." + found.name)
+statuses = []
+for index, (stdout, argv) in enumerate(json.loads(sys.argv[5])):
+    pid = os.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        for fd, path in ((2, os.path.join(folder, f"{index}.err")),
+                         (1, stdout or os.path.join(folder, f"{index}.out"))):
+            if path == "closed":
+                os.close(fd)
+                sys.stdout = sys.__stdout__ = None  # as Python starts without descriptor 1
+                continue
+            opened = os.open(path, os.O_WRONLY | os.O_CREAT)
+            os.dup2(opened, fd)
+            os.close(opened)
+        signal.alarm(int(seconds) + 5)  # should it outlive this process
+        sys.argv = [script, *argv]
+        runpy.run_path(script, run_name="__main__")
+        sys.exit(0)
+    child = os.pidfd_open(pid)
+    if not select.select([child], [], [], seconds)[0]:
+        os.kill(pid, signal.SIGKILL)
+    os.close(child)
+    statuses.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+print(json.dumps(statuses))
+"""
+
+
+def run_forked(cases, cwd=None, timeout=RUN_TIMEOUT):
+    """`pelkin-sweep ARGV` for each (stdout, ARGV) of cases, in order, each
+    in a process forked from one interpreter (FORKED_RUNS) and bounded by
+    timeout: their status, stdout and stderr. stdout None is read back, a
+    path is written to ("/dev/full"), "closed" starts without descriptor 1."""
+    with tempfile.TemporaryDirectory() as folder:
+        helper = run_tool([*PYTHON, "-c", FORKED_RUNS, SCRIPT, cwd or os.getcwd(), folder,
+                           str(timeout), json.dumps(cases)], timeout=timeout * len(cases) + 10)
+        if helper.returncode != 0:
+            raise AssertionError(f"the forking interpreter failed: {helper.stderr}")
+        results = []
+        for index, ((stdout, argv), status) in enumerate(zip(cases, json.loads(helper.stdout))):
+            texts = []
+            for name in ("out", "err"):
+                path = os.path.join(folder, f"{index}.{name}")
+                texts.append(open(path).read() if os.path.exists(path) else "")
+            results.append(subprocess.CompletedProcess(argv, status, *texts))
+        return results
+
+
 class SavedSweeps(FakeSweep):
     """Two saved sweeps, a.json and b.json. 64: B clearly faster; 4K: the
     same within noise; 1M only in A, 16K only in B."""

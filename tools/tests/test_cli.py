@@ -2,16 +2,15 @@
 pelkin programs: options, missing programs, failing and hanging runs,
 signals."""
 
-import json
 import os
 import signal
 import subprocess
 import time
 import unittest
 
-from support import (ALLOWED, COUNTING_PELKIN, FAILING_PELKIN, HANGING_PELKIN, PYTHON,
-                     RUN_TIMEOUT, SCRIPT, SWEEP, FakeSweep, load, process_exists,
-                     run_in_process, run_tool, save, saved_sweep, table_rows)
+from support import (ALLOWED, COUNTING_PELKIN, FAILING_PELKIN, HANGING_PELKIN, RUN_TIMEOUT,
+                     SWEEP, FakeSweep, load, process_exists, run_forked, run_in_process,
+                     run_tool, save, saved_sweep, table_rows)
 from pelkin_measure.cli import options
 
 
@@ -208,41 +207,6 @@ class FailureTests(FakeSweep):
         self.assertEqual(result.stdout, "")
 
 
-# pelkin-sweep run once per case, each in a child forked from this one
-# interpreter, which has imported the tools already: a child is the script
-# run with standard output unwritable, to the interpreter's own exit, at a
-# fraction of a fresh start's cost. Prints {case: [status, stderr]} as JSON.
-FORKED_RUNS = r"""
-import json, os, runpy, sys
-script, cwd, cases = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
-sys.path.insert(0, os.path.dirname(script))
-from pelkin_measure.cli import compare, main, plot, report, show, sweep, system  # noqa: F401  (once, before the forks)
-results = {}
-for name, (output, argv) in cases.items():
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(read_end)
-        os.dup2(write_end, 2)
-        os.chdir(cwd)
-        if output == "closed":
-            os.close(1)
-            sys.stdout = sys.__stdout__ = None  # as Python starts without descriptor 1
-        else:
-            full = os.open("/dev/full", os.O_WRONLY)
-            os.dup2(full, 1)
-            os.close(full)
-        sys.argv = [script, *argv]
-        runpy.run_path(script, run_name="__main__")  # ends in sys.exit
-        sys.exit(0)
-    os.close(write_end)
-    with os.fdopen(read_end, errors="replace") as errors:
-        stderr = errors.read()
-    results[name] = [os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), stderr]
-print(json.dumps(results))
-"""
-
-
 class UnwritableOutputTests(FakeSweep):
     """Standard output that cannot take what is printed: one message, status 1."""
 
@@ -281,16 +245,14 @@ class UnwritableOutputTests(FakeSweep):
                                         text=True, stdin=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, timeout=RUN_TIMEOUT, **options)
                 self.assert_said_once(result.returncode, result.stderr)
-        # Every command, each from one interpreter started once.
+        # Every command, each forked from one interpreter started once.
         cases = {f"{name} > {output}": (output, argv)
                  for name, argv in commands.items() for output in outputs}
-        result = run_tool([*PYTHON, "-c", FORKED_RUNS, SCRIPT, self.user_dir, json.dumps(cases)])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        outcomes = json.loads(result.stdout)
-        self.assertEqual(sorted(outcomes), sorted(cases))
-        for name, (status, stderr) in outcomes.items():
+        outcomes = run_forked(list(cases.values()), cwd=self.user_dir)
+        self.assertEqual(len(outcomes), len(cases))
+        for name, outcome in zip(cases, outcomes):
             with self.subTest(case=name):
-                self.assert_said_once(status, stderr)
+                self.assert_said_once(outcome.returncode, outcome.stderr)
 
 
 if __name__ == "__main__":

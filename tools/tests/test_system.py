@@ -8,7 +8,7 @@ import shutil
 import tempfile
 import unittest
 
-from support import SWEEP, TESTDATA, run_in_process, run_tool
+from support import TESTDATA, run_forked, run_in_process
 from pelkin_measure.core.cpus import MOST_CPUS, cpus_or_none
 from pelkin_measure.core.display import escaped
 from pelkin_measure.core.files import MOST_BYTES, read_text
@@ -139,9 +139,10 @@ class ReaderTests(unittest.TestCase):
 
 class HostileTreeTests(unittest.TestCase):
     def test_a_hostile_file_is_not_readable_and_nothing_breaks(self):
-        for what, relative, content in HOSTILE:
-            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
-                root = os.path.join(folder, "machine")
+        with tempfile.TemporaryDirectory() as folder:
+            cases = []
+            for index, (what, relative, content) in enumerate(HOSTILE):
+                root = os.path.join(folder, str(index))
                 shutil.copytree(os.path.join(MACHINES, "vm-steal"), root, symlinks=True)
                 path = os.path.join(root, relative)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -153,8 +154,12 @@ class HostileTreeTests(unittest.TestCase):
                     with open(path, "wb") as stream:
                         stream.write(content)
                 for extra in ((), ("--json", "-")):
-                    result = run_tool([*SWEEP, "system", "--sample", "0", "--root", root,
-                                       *extra], timeout=20)
+                    cases.append((what, extra, ["system", "--sample", "0", "--root", root,
+                                                *extra]))
+            # Each a fresh start of the script, bounded: a FIFO hung it once.
+            results = run_forked([(None, argv) for _, _, argv in cases], timeout=20)
+            for (what, extra, _), result in zip(cases, results):
+                with self.subTest(what, json=bool(extra)):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertNotIn("Traceback", result.stderr)
                     self.assertNotIn("SECRET8", result.stdout + result.stderr)
