@@ -515,6 +515,12 @@ class SummaryTests(SavedSweeps):
         for found, lines in cases:
             with self.subTest(lines=lines[0]):
                 self.assertEqual([summary.ratio_line(entry) for entry in found], lines)
+        # Probed files meet cell by cell in each state of the link: a line a state.
+        probed = os.path.join(OWN, "transports.json")
+        twice = sweeps.compare_sweeps([transports, transports], [probed, probed])
+        lines = [summary.ratio_line(entry) for entry in summary.compare_ratios(twice)]
+        self.assertEqual(len(lines), len(set(lines)))
+        self.assertIn("B 1.00x A at 64K 2:3 fifo slow link", lines)
 
     def test_pictures(self):
         """A series and its reference in one colour, the reference dashed;
