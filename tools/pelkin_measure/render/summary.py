@@ -11,7 +11,7 @@ from ..core.sizes import human_size
 from ..model.cells import counted_runs, describe, dimension_values, key_of, varying
 from ..model.transports import BASE
 from ..stats.latency import vs_first_p50, vs_fifo_p50
-from ..stats.links import STATE_NAMES
+from ..stats.links import FAST, SLOW, STATE_NAMES
 from ..stats.paired import paired_figures, vs_fifo
 from ..compare.files import letters
 from ..compare.matching import cell_text, further_dimensions
@@ -94,9 +94,10 @@ def compare_ratios(result):
     for row in result["rows"]:
         for name, change in zip(names[1:], row["changes"]):
             if change is not None:
-                # Cells match state for state of the link: a row a state.
+                # Cells match state for state of the link: a row a state,
+                # named where the link had two.
                 cell = cell_text(row, further).split(" ", 1)[1:] + (
-                    [STATE_NAMES[row["state"]]] if row.get("state") in STATE_NAMES else [])
+                    [STATE_NAMES[row["state"]]] if row.get("state") in (FAST, SLOW) else [])
                 found.append(Ratio(name, names[0], row["size"], " ".join(cell),
                                    1 + change["change_pct"] / 100, change.get("ratio_low"),
                                    change.get("ratio_high"), verdict(change)))
