@@ -16,8 +16,8 @@ _pelkin_sweep_compare_options='--json --format --stat --alpha --ignore-state --a
     --fail-on-slower --fail-on-costlier --against-history --baseline-label --since --help -h'
 _pelkin_sweep_plot_options='-o --output --log-y --linear-y --help -h'
 _pelkin_sweep_system_options='--json --sample --root --links --probe-time --pelkin --help -h'
-_pelkin_sweep_report_options='-o --output --fail-on-slower --fail-on-costlier --history --size
-    --placement --transport --machine --since --metric --help -h'
+_pelkin_sweep_report_options='-o --output --fail-on-slower --fail-on-costlier --across-machines
+    --history --size --placement --transport --machine --since --metric --help -h'
 _pelkin_sweep_show_options='--runs --verbose --format --help -h'
 _pelkin_sweep_subcommands='compare plot system report show history'
 # history's own commands, and the options of each.

@@ -104,6 +104,7 @@ complete -c pelkin-sweep -n '__pelkin_sweep_in plot' -l linear-y -d 'a linear th
 complete -c pelkin-sweep -n '__pelkin_sweep_in report' -s o -l output -r -F -d 'the report to write'
 complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l fail-on-slower -x -d 'exit 3 where a cell is slower by more than PCT percent'
 complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l fail-on-costlier -x -d 'exit 3 where a cell costs more CPU per GiB by more than PCT percent'
+complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l across-machines -d 'gate files of different machines'
 complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l history -r -F -d "a history's trend, in place of files"
 complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l size -x -d 'one message size'
 complete -c pelkin-sweep -n '__pelkin_sweep_in report' -l placement -x -d "a placement's name or its CPUs"

@@ -82,6 +82,7 @@ if (( CURRENT > 2 )) && [[ $words[2] == (compare|plot|system|report|show|history
             '(-o --output)'{-o,--output}'[the report to write]:report:_files' \
             '--fail-on-slower[exit 3 where a cell is slower by more than PCT percent]:percent:' \
             '--fail-on-costlier[exit 3 where a cell costs more CPU per GiB by more than PCT percent]:percent:' \
+            '--across-machines[gate files of different machines]' \
             "--history[a history's trend, in place of files]:store:_files" \
             '--size[one message size]:size: ' \
             "--placement[a placement's name or its CPUs]:placement: " \

@@ -486,10 +486,22 @@ class SummaryTests(SavedSweeps):
                 with open(output) as f:
                     summary = section(f.read(), "Summary")
                 self.assertIn(said, summary)
-        result = run_in_process(["report", "--fail-on-costlier", "5",
-                                 os.path.join(GATE, "a.json"), "-o", output])
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("the gate compares files", result.stderr)
+        # What compare's gate refuses, the report's does: two machines
+        # without --across-machines, with compare's message and status.
+        other = [os.path.join(GATE, "a.json"), os.path.join(GATE, "b-other-machine.json")]
+        cases = [(["--fail-on-costlier", "5", other[0]], 2, "the gate compares files"),
+                 (["--fail-on-slower", "5", *other], 2, "ran on another machine than A"),
+                 (["--fail-on-slower", "5", "--across-machines", *other], 0, "gate: passed"),
+                 (["--across-machines", *other], 2, "--across-machines is the gate's")]
+        for argv, status, said in cases:
+            with self.subTest(argv=argv):
+                result = run_in_process(["report", *argv, "-o", output])
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(said, result.stderr)
+        # Without the gate the page says what compare notes of the machines.
+        self.assertEqual(run_in_process(["report", *other, "-o", output]).returncode, 0)
+        with open(output) as f:
+            self.assertIn("B ran on another machine than A", section(f.read(), "The comparison"))
 
     def test_ratio_lines(self):
         """Each variant over the first and each transport over fifo, within

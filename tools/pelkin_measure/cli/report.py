@@ -38,6 +38,10 @@ def report_main(argv):
     gate.add_argument("--fail-on-costlier", type=percentage, metavar="PCT",
                       help="where a cell of a later file spends significantly more CPU "
                            "time per GiB than A's by more than PCT percent")
+    gate.add_argument("--across-machines", action="store_true",
+                      help="gate files of different machines (by the machine digest of "
+                           "their fingerprints); without it the gate refuses them with "
+                           "status 2, as compare does")
     trend = parser.add_argument_group(
         "the trend of a history",
         "report --history URL [filters] -o trend.html: in place of files, the cells of a "
@@ -60,6 +64,9 @@ def report_main(argv):
         if args.history is not None or len(args.files) < 2:
             parser.error("the gate compares files: give two or more")
         thresholds = (args.fail_on_slower, args.fail_on_costlier)
+    elif args.across_machines:
+        parser.error("--across-machines is the gate's: give --fail-on-slower or "
+                     "--fail-on-costlier")
     check_writable(args.output, "the report to")
     if args.history is not None:
         from ..history.location import history_file
@@ -67,7 +74,7 @@ def report_main(argv):
     refuse_inputs([("the report to", args.output)], args.files)
     if args.history is not None:
         return report_history(parser, args)
-    gate = write_report(args.files, args.output, thresholds)
+    gate = write_report(args.files, args.output, thresholds, args.across_machines)
     if gate is None:
         return 0
     # Standard output may be the page itself.

@@ -23,6 +23,7 @@ from ..stats.paired import paired_figures, vs_fifo
 from ..stats.summary import Summary, cell_statistics
 from ..compare.files import file_warnings, letters
 from ..compare.gate import gate_lines, judge_gate
+from ..compare.machines import compare_machines
 from ..compare.sweeps import compare_sweeps
 from ..render.compare_table import file_line, notes, table_columns, table_rows
 from ..charts import report_charts
@@ -227,18 +228,24 @@ def cell_table(document, metric):
                      "CPU time, p-values", table(head, rows)))
 
 
-def compared(documents, paths, thresholds=None):
+def compared(documents, paths, thresholds=None, across=False):
     """(compare's result of several files, or the message it refused them
     with; where thresholds (slower, costlier) ask for the gate, its
-    {"failed": whether it failed, "lines": what it says}, else None)."""
+    {"failed": whether it failed, "lines": what it says}, else None). The
+    gate refuses what compare's would: files it cannot compare, and files
+    of two machines unless across."""
     if len(documents) < 2:
         return None, None
     try:
+        machines = compare_machines(documents, paths, across or not thresholds)
         result = compare_sweeps(documents, paths)
     except MeasureError as refused:
+        if thresholds:
+            raise
         # What compare would say instead of its table; the rest of the
         # report stands.
         return refused.args[0], None
+    result["machines"] = machines
     if not thresholds:
         return result, None
     gate = judge_gate(result, *thresholds)
@@ -306,7 +313,7 @@ class Sections:
         return f"<h2>{self.count}. {escape(title)}</h2>"
 
 
-def render(files, thresholds=None):
+def render(files, thresholds=None, across=False):
     """(the page of [(path, kind, document)], the gate's result or None):
     the answer first, then the pictures and tables, the machine last."""
     sweeps = [(path, document) for path, kind, document in files if kind == "sweep"]
@@ -321,7 +328,7 @@ def render(files, thresholds=None):
     title = f"{PROG} report: " + ", ".join(
         names + [f"{path} (pelkin-latency)" for path, kind, _ in files if kind == "latency"])
     parts = [f"<h1>{escape(title)}</h1>"]
-    result, gate = compared(documents, paths, thresholds)
+    result, gate = compared(documents, paths, thresholds, across)
     if documents:
         parts += [section("Summary"), summary(documents, names, paths, metric, result, gate)]
         one_size = report_charts.one_size(documents)
@@ -377,12 +384,12 @@ def page(title, body):
             f'{body}\n<div id="tip" hidden></div><script>{SCRIPT}</script></body></html>\n')
 
 
-def write_report(paths, output, thresholds=None):
+def write_report(paths, output, thresholds=None, across=False):
     """The report of the files in paths into output, whole or not at all;
     the gate's result where thresholds (slower, costlier percentages) ask
     for one (compared), else None."""
     files = [(path, *load_report_file(path)) for path in paths]
-    text, gate = render(files, thresholds)
+    text, gate = render(files, thresholds, across)
     write_output(output, text, REPORT_TO)
     return gate
 
