@@ -9,7 +9,7 @@ import threading
 from unittest import mock
 
 from support import TESTDATA
-from pelkin_measure.model.document import load_sweep
+from pelkin_measure.model.document import document_json, load_sweep
 from pelkin_measure.history import content, schema
 from pelkin_measure.history.schema import Migration
 from pelkin_measure.history.store import Added, Store, StoredRun
@@ -51,7 +51,7 @@ class StoreCases:
             json.dump(shuffled, out, indent=4)
         self.assertEqual(store.add(load_sweep(again), again), Added(first.sweep, first.digest, False))
         exported = store.document(first.sweep)
-        self.assertEqual(exported, loaded())
+        self.assertEqual(exported, document_json(loaded()))
         with open(again, "w") as out:
             json.dump(exported, out)
         self.assertFalse(store.add(load_sweep(again), again).new)
@@ -75,7 +75,8 @@ class StoreCases:
                                  [(metric, "ef7c03d8d543497a", kernel, document["label"],
                                    len(document["runs"]))])
                 runs = [run for run in store.runs(64) if run.sweep == sweep]
-                self.assertEqual(len(runs), sum(run["size"] == 64 for run in document["runs"]))
+                self.assertEqual(len(runs),
+                                 sum(run.cell["size"] == 64 for run in document["runs"]))
                 self.assertEqual(runs[0], StoredRun(sweep, 0, "", "same-llc", cpus, 64, 65536, 1,
                                                     "", "pelkin", 1, False, figure, "unknown"))
         self.assertEqual(store.runs(64, transport="unix"), [])
@@ -181,7 +182,7 @@ class StoreCases:
         store = self.open_store()
         store.add(loaded(), "a.json")
         # As an older version's reading would have stored it.
-        older = json.dumps(loaded(), indent=1).encode()
+        older = json.dumps(document_json(loaded()), indent=1).encode()
         with store.database.transaction():
             store.database.execute("UPDATE pelkin_sweeps SET digest = ?, document = ?",
                                    ("older", content.stored(older)))
@@ -201,6 +202,6 @@ class StoreCases:
                 self.assertFalse(result.new, "this version reads documents otherwise than "
                                  "the fixture's: a migration with schema.read_again keys "
                                  "the stored ones again")
-                self.assertEqual(store.document(result.sweep), loaded(path))
+                self.assertEqual(store.document(result.sweep), document_json(loaded(path)))
         self.assertEqual(store.count("runs"), sum(len(loaded(path)["runs"])
                                                   for path in (THROUGHPUT, LATENCY)))

@@ -14,6 +14,11 @@ from pelkin_measure.core.failure import MeasureError
 SLOW_STATES = os.path.join(TESTDATA, "slow-states")
 
 
+def read_back(path):
+    """The sweep saved in path, read and turned back into JSON."""
+    return document.document_json(document.load_sweep(path))
+
+
 def written_run(**changes):
     """A run as the sweep records it."""
     run = {"variant": "", "placement": "2:3", "size": 4096, "pipe_size": 65536, "pairs": 1,
@@ -48,7 +53,7 @@ class SaveAndLoadTests(TemporaryFolder):
                  "cells": [{"size": 4096, "median": 1000.5}], "wall_s": 1.5,
                  "requested_s": 0.75}
         outputs.write_json(self.path("sweep.json"), sweep)
-        self.assertEqual(document.load_sweep(self.path("sweep.json")), sweep)
+        self.assertEqual(read_back(self.path("sweep.json")), sweep)
 
     def test_older_and_reduced_files_come_back_complete(self):
         for name in ("a2.json", "reference-1.json"):
@@ -56,7 +61,7 @@ class SaveAndLoadTests(TemporaryFolder):
                 path = os.path.join(SLOW_STATES, name)
                 with open(path) as f:
                     raw = json.load(f)
-                loaded = document.load_sweep(path)
+                loaded = read_back(path)
                 self.assertEqual(loaded["schema"], document.SCHEMA)
                 self.assertEqual(len(loaded["runs"]), len(raw["runs"]))
                 for before, after in zip(raw["runs"], loaded["runs"]):
@@ -73,7 +78,7 @@ class SaveAndLoadTests(TemporaryFolder):
                                  {True: 1, False: 0, None: None}[raw["settings"].get("warmup")])
                 # Saved again and read once more, nothing moves.
                 outputs.write_json(self.path(name), loaded)
-                self.assertEqual(document.load_sweep(self.path(name)), loaded)
+                self.assertEqual(read_back(self.path(name)), loaded)
 
     def test_a_save_that_fails_leaves_the_old_file_and_nothing_else(self):
         path = self.path("sweep.json")

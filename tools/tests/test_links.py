@@ -7,10 +7,11 @@ import math
 import os
 import random
 import unittest
+from dataclasses import replace
 
 from support import TESTDATA
 from pelkin_measure.stats import links
-from pelkin_measure.model.cells import key_of as links_key
+from pelkin_measure.model.document import RunRecord
 from pelkin_measure.stats.paired import paired_figures
 from pelkin_measure.stats.summary import COST_KEYS, cell_statistics
 from pelkin_measure.stats.links import CHANGED, FAST, SLOW, STEADY, UNKNOWN
@@ -22,10 +23,10 @@ def saved_runs(name, cpus=(1, 2)):
     """The runs of one of the TSVs as a sweep saves them."""
     with open(os.path.join(LINK_STATES, name)) as f:
         rows = list(csv.reader(f, delimiter="\t"))[1:]
-    return [{"size": 4096, "mib_s": float(figure), "sender_cpus": [cpus[0]],
-             "receiver_cpus": [cpus[1]], "probe_before_mib_s": [float(before)],
-             "probe_after_mib_s": [float(after)]}
-            for _, before, figure, after in rows]
+    return [RunRecord.from_json({
+        "size": 4096, "placement": "1:2", "mib_s": float(figure), "sender_cpus": [cpus[0]],
+        "receiver_cpus": [cpus[1]], "probe_before_mib_s": [float(before)],
+        "probe_after_mib_s": [float(after)]}) for _, before, figure, after in rows]
 
 
 FIFO = saved_runs("transport-fifo-4k-cpus-1-2.tsv")
@@ -35,7 +36,7 @@ PELKIN = saved_runs("pelkin-4k-cpus-1-2.tsv")
 def probe_state_of(run):
     """The state the TSV's own README gives a run: above 20,000 is fast."""
     states = {FAST if figure > 20000 else SLOW
-              for figure in run["probe_before_mib_s"] + run["probe_after_mib_s"]}
+              for figure in run.probe_before_mib_s + run.probe_after_mib_s}
     return states.pop() if len(states) == 1 else CHANGED
 
 
@@ -44,11 +45,11 @@ def only(runs, state, count=None):
 
 
 def with_probes(run, before, after):
-    return dict(run, probe_before_mib_s=[before], probe_after_mib_s=[after])
+    return replace(run, probe_before_mib_s=[before], probe_after_mib_s=[after])
 
 
 def unprobed(run):
-    return {key: value for key, value in run.items() if not key.startswith("probe_")}
+    return replace(run, probe_before_mib_s=None, probe_after_mib_s=None)
 
 
 class LinkStateTests(unittest.TestCase):
@@ -83,17 +84,17 @@ class LinkStateTests(unittest.TestCase):
             with self.subTest(name):
                 found = {}
                 for run, state in zip(runs, links.link_states(runs), strict=True):
-                    found.setdefault(state, []).append(run["mib_s"])
+                    found.setdefault(state, []).append(run.mib_s)
                 self.assertEqual({state: (len(figures), min(figures), max(figures))
                                   for state, figures in found.items()}, expected)
 
     def test_each_pair_of_cpus_has_states_of_its_own(self):
         # 1:2 flips while 3:4 stays slow; a run of both pairs is in a state
         # only where both its pairs are in the same one.
-        other = [dict(run, sender_cpus=[3], receiver_cpus=[4]) for run in only(FIFO, SLOW, 30)]
-        mixed = [{**run, "pairs": 2, "pair_cpus": ["1:2", "3:4"],
-                  "probe_before_mib_s": run["probe_before_mib_s"] + [5000.0],
-                  "probe_after_mib_s": run["probe_after_mib_s"] + [5100.0]}
+        other = [replace(run, sender_cpus=[3], receiver_cpus=[4]) for run in only(FIFO, SLOW, 30)]
+        mixed = [replace(run, cell=dict(run.cell, pairs=2), pair_cpus=["1:2", "3:4"],
+                         probe_before_mib_s=run.probe_before_mib_s + [5000.0],
+                         probe_after_mib_s=run.probe_after_mib_s + [5100.0])
                  for run in FIFO[:10]]
         runs = FIFO + other + mixed
         states = links.link_states(runs)
@@ -102,7 +103,7 @@ class LinkStateTests(unittest.TestCase):
         for run, state in zip(mixed, states[-10:]):
             self.assertEqual(state, CHANGED, run)
         # One CPU for both ends is probed as "C", its own link.
-        alone = [dict(run, sender_cpus=[5], receiver_cpus=[5]) for run in FIFO[:4]]
+        alone = [replace(run, sender_cpus=[5], receiver_cpus=[5]) for run in FIFO[:4]]
         self.assertEqual(links.probe_cpus_of(alone[0]), ["5"])
         self.assertEqual(set(links.link_states(alone)), {STEADY})
 
@@ -119,7 +120,7 @@ class LinkStateTests(unittest.TestCase):
                         self.assertIsNone(found.threshold)
 
     def test_the_cut_lies_in_the_gap(self):
-        split = links.split_probes([(index, run["probe_before_mib_s"][0])
+        split = links.split_probes([(index, run.probe_before_mib_s[0])
                                     for index, run in enumerate(FIFO)])
         self.assertEqual((split.slow_top, split.fast_bottom), (7439.1, 35876.1))
         self.assertAlmostEqual(split.threshold, math.sqrt(7439.1 * 35876.1))
@@ -130,13 +131,13 @@ class LinkStateTests(unittest.TestCase):
                   if state != CHANGED]
         for name, runs in (("fifo", FIFO), ("pelkin", PELKIN), ("pelkin unchanged", steady)):
             with self.subTest(name):
-                runs = [dict(run, state=state)
+                runs = [replace(run, state=state)
                         for run, state in zip(runs, links.link_states(runs))]
                 costs = [dict.fromkeys(COST_KEYS)] * len(runs)
-                cell = cell_statistics([run["mib_s"] for run in runs], costs)
+                cell = cell_statistics([run.mib_s for run in runs], costs)
                 cell["states"] = links.state_figures(runs, True)
                 for state in (FAST, SLOW):
-                    figures = sorted(run["mib_s"] for run in runs if run["state"] == state)
+                    figures = sorted(run.mib_s for run in runs if run.state == state)
                     found = cell["states"][state]
                     self.assertEqual((found["runs"], found["peak"]),
                                      (len(figures), figures[-1]))
@@ -158,9 +159,10 @@ class LinkStateTests(unittest.TestCase):
 
 
 def cell_run(round_number, mib_s, state, program="pelkin", variant=""):
-    return {"size": 4096, "placement": "1:2", "variant": variant, "pipe_size": 65536,
-            "pairs": 1, "transport": "", "program": program, "round": round_number,
-            "warmup": False, "mib_s": mib_s, "state": state}
+    return RunRecord.from_json({
+        "size": 4096, "placement": "1:2", "variant": variant, "pipe_size": 65536, "pairs": 1,
+        "transport": "", "program": program, "round": round_number, "warmup": False,
+        "mib_s": mib_s, "state": state})
 
 
 class RatiosWithinAStateTests(unittest.TestCase):
@@ -176,7 +178,7 @@ class RatiosWithinAStateTests(unittest.TestCase):
             runs += [cell_run(number, 900 if own == FAST else 300, own),
                      cell_run(number, 1000 if reference == FAST else 333.33, reference,
                               "reference")]
-        key = links_key(runs[0])
+        key = runs[0].key()
         lost = set()
         _, vs_reference = paired_figures(runs, key, "", lost)
         self.assertEqual(vs_reference.pairs, sum(paired for *_, paired in cases))
@@ -191,14 +193,14 @@ class RatiosWithinAStateTests(unittest.TestCase):
         runs += [cell_run(number, 3300, SLOW, "reference", variant="b")
                  for number in range(1, 7)]
         lost = set()
-        vs_first, vs_reference = paired_figures(runs, links_key(runs[6]), "a", lost)
+        vs_first, vs_reference = paired_figures(runs, runs[6].key(), "a", lost)
         self.assertIsNone(vs_first)
         self.assertIsNone(vs_reference)
         self.assertEqual(lost, {"vs_first", "vs_reference"})
         # Runs that shared no round at all are not lost to the states.
         lost = set()
-        paired_figures(runs[:6] + [dict(run, round=run["round"] + 10) for run in runs[6:12]],
-                       links_key(runs[6]), "a", lost)
+        paired_figures(runs[:6] + [replace(run, round=run.round + 10) for run in runs[6:12]],
+                       runs[6].key(), "a", lost)
         self.assertEqual(lost, set())
 
 

@@ -6,6 +6,7 @@ import random
 import unittest
 
 import support  # noqa: F401  (puts the package on the path)
+from pelkin_measure.model.document import RunRecord
 from pelkin_measure.stats import modes
 from pelkin_measure.stats.ranks import EXACT_RANK_UP_TO, exact_rank_and_level, interval_rank, mann_whitney, median_interval, normal_rank_and_level, ratio_interval, smallest_p
 from pelkin_measure.stats.summary import Summary, is_busy, peak_statistics, slow_rounds, summarize, usual_rate
@@ -177,8 +178,8 @@ class SlowRoundTests(unittest.TestCase):
     def test_rounds_that_slow_every_cell_are_named(self):
         cells = [{"size": size, "placement": "p", "median": 100.0} for size in (1, 2, 3)]
         speed = {1: 1.0, 2: 0.5, 3: 1.02, 4: 0.98}
-        runs = [{"size": size, "placement": "p", "round": number, "warmup": False,
-                 "mib_s": 100.0 * factor * (1 + size / 100)}
+        runs = [RunRecord.from_json({"size": size, "placement": "p", "round": number,
+                                     "warmup": False, "mib_s": 100.0 * factor * (1 + size / 100)})
                 for number, factor in speed.items() for size in (1, 2, 3)]
         self.assertEqual([(n, round(f, 2)) for n, f in slow_rounds(runs, cells)],
                          [(2, 0.51)])

@@ -86,7 +86,7 @@ def plot_title(documents, metric="throughput", intervals=True, version=None):
                if each.get("repeat") and each.get("time_ms") else "" for each in settings),
         shared(str(context.get("date") or "")[:10] for context in contexts),
     ]
-    if metric == "throughput" and any(run.get("transport") for document in documents
+    if metric == "throughput" and any(run.cell["transport"] for document in documents
                                       for run in document.get("runs") or []):
         metric = "transports"
     return (TITLES[metric] + (INTERVAL_TITLE if intervals else "") + "\n"

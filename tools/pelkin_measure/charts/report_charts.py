@@ -6,8 +6,8 @@ import statistics
 
 from ..core.sizes import human_size
 from ..machine.topology import Placement
-from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_values, key_of,
-                           run_figure, varying, with_variant)
+from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_values,
+                           varying_keys, with_variant)
 from .series import (FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank, series_version,
                      shared)
 from ..stats.links import CHANGED, FAST, SLOW, STATE_WORDS, UNKNOWN
@@ -23,9 +23,9 @@ def figure_text(value, metric):
 
 def cpus_text(run):
     """Where a run's ends ran, as the sweep's table says it ('2:3', '0-1 shared')."""
-    if run.get("sender_cpus") is None:
+    if run.sender_cpus is None:
         return "CPUs: the scheduler's choice"
-    return "CPUs " + Placement(None, run["sender_cpus"], run.get("receiver_cpus")).cpus_text()
+    return "CPUs " + Placement(None, run.sender_cpus, run.receiver_cpus).cpus_text()
 
 
 class Palette:
@@ -105,7 +105,7 @@ def curve(documents, names, metric, palette):
 def one_size(documents):
     """Whether the files measured one message size alone: then the series
     are bars side by side, not curves of one point each."""
-    return len({run["size"] for document in documents
+    return len({run.cell["size"] for document in documents
                 for run in counted_runs(document["runs"])}) == 1
 
 
@@ -122,7 +122,7 @@ def bars(documents, names, metric, palette):
               if len({dict(group)[name] for group in groups}) > 1] or ["placement"]
     labelled = [(" ".join(describe(name, dict(group)[name]) for name in differ), members)
                 for group, members in groups.items()]
-    size = human_size(next(run["size"] for run in counted_runs(documents[0]["runs"])))
+    size = human_size(next(run.cell["size"] for run in counted_runs(documents[0]["runs"])))
     y_axis = svg.Axis(f"{Y_LABELS[metric]} at {size}")
     return svg.bar_chart(labelled, y_axis, "the bars"), [
         one for _, members in labelled for one in members]
@@ -143,9 +143,9 @@ def cell_groups(documents):
         placements += [entry.get("name") for entry in
                        (document.get("settings") or {}).get("placements") or []]
         for run in document["runs"]:
-            key = with_variant(key_of(run), "")
+            key = with_variant(run.key(), "")
             entry = groups.setdefault(key, {})
-            entry.setdefault((index, run.get("variant") or "", run["program"]), []).append(run)
+            entry.setdefault((index, run.cell["variant"], run.program), []).append(run)
     return sorted(groups.items(), key=lambda item: placement_rank(
         dimension_values(item[0]), placements))
 
@@ -161,7 +161,7 @@ def run_charts(documents, names, metric, palette):
     """A small chart per cell: each run by round (the warm-up at round 0, not
     filled), pelkin's runs and the reference's beside them."""
     charts = []
-    further = varying([run for document in documents for run in document["runs"]])
+    further = varying_keys([run.key() for document in documents for run in document["runs"]])
     for key, runs_of in cell_groups(documents):
         series = []
         # Each file's pelkin runs before its reference's.
@@ -170,16 +170,16 @@ def run_charts(documents, names, metric, palette):
             name = " ".join(part for part in (names[index], variant) if part)
             title = f"{name} — reference" if program == REFERENCE else name
             points = []
-            for run in sorted(runs, key=lambda run: run.get("round") or 0):
-                value = run_figure(run)
+            for run in sorted(runs, key=lambda run: run.round or 0):
+                value = run.figure()
                 if value <= 0:
                     continue
-                which = "warm-up, not counted" if run["warmup"] else f"round {run.get('round')}"
-                points.append(svg.Point(run.get("round") or 0, value, hover=(
-                    f"{title}: {human_size(run['size'])}, {which}: "
+                which = "warm-up, not counted" if run.warmup else f"round {run.round}"
+                points.append(svg.Point(run.round or 0, value, hover=(
+                    f"{title}: {human_size(run.cell['size'])}, {which}: "
                     f"{figure_text(value, metric)}, {cpus_text(run)}{state_text(run)}"),
-                    hollow=run["warmup"]))
-            values = dimension_values(key_of(runs[0]))
+                    hollow=run.warmup))
+            values = dimension_values(runs[0].key())
             del values["size"]
             if points:
                 # The curve's colour of the series the cell belongs to.
@@ -195,7 +195,7 @@ def run_charts(documents, names, metric, palette):
 
 def state_text(run):
     """The state of the link a run met, as its hover says it, or ''."""
-    state = run.get("state")
+    state = run.state
     return "" if state in (None, UNKNOWN) else f", {STATE_WORDS[state]} link" \
         if state in (FAST, SLOW) else f", {STATE_WORDS[state]}"
 
@@ -203,7 +203,7 @@ def state_text(run):
 def time_unit(documents):
     """(seconds a unit, its name): seconds, or minutes where the longest of
     the sweeps took two or more."""
-    longest = max((sum(run.get("wall_s") or 0.0 for run in document["runs"])
+    longest = max((sum(run.wall_s or 0.0 for run in document["runs"])
                    for document in documents), default=0.0)
     return (60, "min") if longest >= 120 else (1, "s")
 
@@ -224,7 +224,7 @@ def elapsed(document, scale):
     found, total = {}, 0.0
     for run in document["runs"]:
         found[id(run)] = total / scale
-        total += run.get("wall_s") or 0.0
+        total += run.wall_s or 0.0
     return found
 
 
@@ -238,11 +238,11 @@ def probe_strip(documents, names, palette):
         at = elapsed(document, scale)
         by_state = {}
         for run in document["runs"]:
-            for figure in run.get("probe_before_mib_s") or []:
-                by_state.setdefault(run.get("state") or UNKNOWN, []).append(svg.Point(
+            for figure in run.probe_before_mib_s or []:
+                by_state.setdefault(run.state or UNKNOWN, []).append(svg.Point(
                     at[id(run)], figure, hover=(
-                        f"{name}: before {run['program']} {human_size(run['size'])} "
-                        f"{run['placement']}, round {run.get('round')}, {at[id(run)]:.2f} {unit}: "
+                        f"{name}: before {run.program} {human_size(run.cell['size'])} "
+                        f"{run.cell['placement']}, round {run.round}, {at[id(run)]:.2f} {unit}: "
                         f"{figure:,.0f} MiB/s{state_text(run)}")))
         for state, points in by_state.items():
             series.append(svg.Series(f"{name} — probes, {STATE_WORDS[state]}", points,
@@ -261,28 +261,29 @@ def drift(documents, names, palette):
     series = []
     scale, unit = time_unit(documents)
     for index, (document, name) in enumerate(zip(documents, names)):
-        program = REFERENCE if any(run["program"] == REFERENCE for run in document["runs"]) \
+        program = REFERENCE if any(run.program == REFERENCE for run in document["runs"]) \
             else PELKIN
         medians, rounds, points = {}, {}, []
         counted = [run for run in counted_runs(document["runs"], program)
-                   if run_figure(run) > 0]
+                   if run.figure() > 0]
         # Each run against the median of its cell in the same state of the
         # link, so that each state's drift shows apart from the flips.
         for run in counted:
-            medians.setdefault((key_of(run), run.get("state")), []).append(run_figure(run))
+            medians.setdefault((run.key(), run.state), []).append(run.figure())
         medians = {key: statistics.median(values) for key, values in medians.items()}
         at, taken = elapsed(document, scale), {id(run) for run in counted}
         by_state = {}
         for run in document["runs"]:
             if id(run) in taken:
-                ratio = run_figure(run) / medians[key_of(run), run.get("state")]
-                rounds.setdefault(run.get("round"), []).append((at[id(run)], ratio))
-                by_state.setdefault(run.get("state") or UNKNOWN, []).append(svg.Point(
+                ratio = run.figure() / medians[run.key(), run.state]
+                rounds.setdefault(run.round, []).append((at[id(run)], ratio))
+                by_state.setdefault(run.state or UNKNOWN, []).append(svg.Point(
                     at[id(run)], ratio, hover=(
-                        f"{name} {program}: {human_size(run['size'])} {run['placement']}, "
-                        f"round {run.get('round')}, {at[id(run)]:.2f} {unit}: {ratio:.3f}x its "
+                        f"{name} {program}: {human_size(run.cell['size'])} "
+                        f"{run.cell['placement']}, "
+                        f"round {run.round}, {at[id(run)]:.2f} {unit}: {ratio:.3f}x its "
                         f"cell's median{state_text(run)}")))
-                points.append(by_state[run.get("state") or UNKNOWN][-1])
+                points.append(by_state[run.state or UNKNOWN][-1])
         if not points:
             continue
         colour = palette(index, first_variant(document))
@@ -309,7 +310,7 @@ def first_variant(document):
     variants = (document.get("settings") or {}).get("variants") or []
     if variants:
         return variants[0].get("label") or ""
-    return next((run.get("variant") or "" for run in document["runs"]), "")
+    return next((run.cell["variant"] for run in document["runs"]), "")
 
 
 def histogram(document, name, palette):

@@ -5,7 +5,7 @@ every size with its interval."""
 
 from ..machine.topology import saved_cpus_text
 from ..model.cells import (PELKIN, counted_runs, describe, dimension_values, key_of,
-                           measured_cells, varying)
+                           measured_cells, varying_keys)
 from ..stats.ranks import centre
 
 
@@ -84,7 +84,7 @@ def curve_series(document, name, metric, program=PELKIN, versions=True):
     placements = [entry.get("name") for entry in
                   document.get("settings", {}).get("placements", [])
                   if isinstance(entry, dict)]
-    further = varying(counted_runs(document["runs"]))
+    further = varying_keys([run.key() for run in counted_runs(document["runs"])])
     groups = {}
     for key in cells:
         values = dimension_values(key)

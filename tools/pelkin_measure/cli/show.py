@@ -11,8 +11,8 @@ from ..core.failure import PROG, MeasureError
 from ..core.outputs import json_text
 from ..core.sizes import human_size
 from ..core.streams import print_line
-from ..model.cells import DIMENSIONS, varying
-from ..model.document import load_sweep
+from ..model.cells import DIMENSIONS, varying_keys
+from ..model.document import document_json, load_sweep
 from ..render.colour import use_colour
 from ..render.context_lines import brief_lines, context_lines, saved_placement
 from ..render.sweep_table import dimension_text, rendered_table
@@ -43,43 +43,50 @@ def saved_cells(document):
 def run_columns(runs, latency):
     """The columns of --runs: the cell, when, which program, what it
     measured and what it cost."""
-    def field(key, digits=None):
+    def field(value_of, digits=None):
         def shown(run):
-            value = run.get(key)
+            value = value_of(run)
             if value is None:
                 return "-"
             return f"{value:.{digits}f}" if digits is not None else str(value)
         return shown
 
     def latency_field(name):
-        return lambda run: f"{run['latency_us'][name]:.3f}" if run.get("latency_us") else "-"
+        return lambda run: f"{run.latency_us[name]:.3f}" if run.latency_us else "-"
 
-    columns = [Column("size", "size", lambda run: human_size(run["size"]), field("size"))]
+    def cost(name, digits=None):
+        return field(lambda run: run.costs[name], digits)
+
+    size = field(lambda run: run.cell["size"])
+    columns = [Column("size", "size", lambda run: human_size(run.cell["size"]), size)]
+    further = varying_keys([run.key() for run in runs])
     for name, _ in DIMENSIONS:
         if name != "size" and (name in ("variant", "placement") and
-                               len({run[name] for run in runs}) > 1 or name in varying(runs)):
+                               len({run.cell[name] for run in runs}) > 1 or name in further):
             columns.append(Column("pipe" if name == "pipe_size" else name, name,
-                                  lambda run, name=name: dimension_text(name, run[name]),
-                                  lambda run, name=name: str(run[name]) or "-"))
+                                  lambda run, name=name: dimension_text(name, run.cell[name]),
+                                  lambda run, name=name: str(run.cell[name]) or "-"))
+    program = field(lambda run: run.program)
     columns += [
         Column("round", "round",
-               lambda run: "warm-up" if run["warmup"] else str(run.get("round", "-")),
-               field("round")),
-        Column(None, "warmup", tsv=lambda run: "1" if run["warmup"] else "0"),
-        Column("program", "program", field("program"), field("program")),
+               lambda run: "warm-up" if run.warmup else str(run.round),
+               field(lambda run: run.round)),
+        Column(None, "warmup", tsv=lambda run: "1" if run.warmup else "0"),
+        Column("program", "program", program, program),
     ]
     if latency:
         columns += [Column(f"{name} µs", f"{name}_us", latency_field(name), latency_field(name))
                     for name in ("p50", "p99")]
     else:
-        columns.append(Column("MiB/s", "mib_s", field("mib_s", 1), field("mib_s", 2)))
+        columns.append(Column("MiB/s", "mib_s", field(lambda run: run.mib_s, 1),
+                              field(lambda run: run.mib_s, 2)))
     columns += [
-        Column("user s", "user_s", field("user_s", 3), field("user_s", 4)),
-        Column("sys s", "sys_s", field("sys_s", 3), field("sys_s", 4)),
-        Column("vol. switches", "voluntary_switches", field("voluntary_switches"),
-               field("voluntary_switches")),
-        Column("invol. switches", "involuntary_switches", field("involuntary_switches"),
-               field("involuntary_switches")),
+        Column("user s", "user_s", cost("user_s", 3), cost("user_s", 4)),
+        Column("sys s", "sys_s", cost("sys_s", 3), cost("sys_s", 4)),
+        Column("vol. switches", "voluntary_switches", cost("voluntary_switches"),
+               cost("voluntary_switches")),
+        Column("invol. switches", "involuntary_switches", cost("involuntary_switches"),
+               cost("involuntary_switches")),
     ]
     return columns
 
@@ -111,7 +118,7 @@ def show_file(path, args, rendering):
     try:
         cells = None if args.runs else saved_cells(document)
         if rendering == "json":
-            lines = json_text(document).splitlines()
+            lines = json_text(document_json(document)).splitlines()
         else:
             lines = table_lines(document, cells, rendering)
         if cells is not None:

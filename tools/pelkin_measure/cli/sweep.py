@@ -13,7 +13,7 @@ from ..core.sizes import human_size
 from ..core.streams import OutputUnwritable, print_line, reader_gone, silence_standard_output
 from ..machine.cpulock import CpuLocks, cpus_of
 from ..model.cells import Variant, describe, varying
-from ..model.document import sweep_document
+from ..model.document import document_json, sweep_document
 from ..model import dimensions
 from ..render.bars import render_bars
 from ..render.context_lines import brief_lines, context_lines
@@ -228,7 +228,8 @@ def add_to_history(sweep, url, status):
     from ..history.store import Store
     try:
         with Store.open(url) as store:
-            added = store.add(sweep_document(sweep.document, "this sweep"), "this sweep")
+            added = store.add(sweep_document(document_json(sweep.document), "this sweep"),
+                              "this sweep")
             print(f"{PROG}: added to the history {store.shown} as sweep {added.sweep}"
                   if added.new else f"{PROG}: the history {store.shown} holds this sweep "
                   f"already, as sweep {added.sweep}", file=sys.stderr)
@@ -286,7 +287,7 @@ def finish_sweep(sweep, args, status, error):
     gone = None
     try:
         if args.json:
-            write_json(args.json, sweep.document)
+            write_json(args.json, document_json(sweep.document))
         for path, what, rendering in exports(args):
             write_output(path, "\n".join(rendered_table(cells, rendering, args.metric)) + "\n",
                          what)

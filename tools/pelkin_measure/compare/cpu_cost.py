@@ -47,7 +47,7 @@ class CpuCost(NamedTuple):
 
 def run_costs(run, figure):
     """A CpuCost of a saved run, or None where it lacks either time."""
-    user, kernel = run.get("user_s_per_gib"), run.get("sys_s_per_gib")
+    user, kernel = run.costs["user_s_per_gib"], run.costs["sys_s_per_gib"]
     if user is None or kernel is None:
         return None
     return CpuCost(figure, float(user), float(kernel))

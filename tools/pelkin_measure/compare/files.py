@@ -2,7 +2,7 @@
 and what makes its figures less comparable with A's."""
 
 from ..machine.topology import saved_cpus_text
-from .matching import ends_text, placements_by_name
+from .matching import named_ends, placements_by_name
 
 
 def letters(count):
@@ -14,7 +14,7 @@ def placements_cpus(document):
     """The CPUs of the placements a sweep asked for, which its cells pair
     by, whatever each placement was called."""
     placements = placements_by_name(document)
-    return ", ".join(ends_text({"placement": name}, placements) for name in placements) or None
+    return ", ".join(named_ends(name, placements) for name in placements) or None
 
 
 def placements_text(document):

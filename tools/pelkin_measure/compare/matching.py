@@ -42,8 +42,11 @@ def ends_text(run, placements):
     """Where a run's ends ran: its CPUs as the sweep's table shows them
     ('2:3', '0,1 shared'), from the run or else from the sweep's placement
     of its name; the name itself where neither says ('none')."""
-    name = run["placement"]
-    sender, receiver = run.get("sender_cpus"), run.get("receiver_cpus")
+    return named_ends(run.cell["placement"], placements, run.sender_cpus, run.receiver_cpus)
+
+
+def named_ends(name, placements, sender=None, receiver=None):
+    """ends_text() of the placement `name` and the CPUs a run recorded."""
     if sender is None and name in placements:
         sender, receiver = (placements[name].get("sender_cpus"),
                             placements[name].get("receiver_cpus"))
@@ -55,8 +58,8 @@ def ends_text(run, placements):
 def variants_of(runs):
     found = []
     for run in runs:
-        if run["variant"] not in found:
-            found.append(run["variant"])
+        if run.cell["variant"] not in found:
+            found.append(run.cell["variant"])
     return found
 
 
@@ -69,13 +72,13 @@ def choose_variant(runs, path, variant):
     if variant not in have:
         named = ", ".join(label for label in have if label) or "one pelkin, unlabelled"
         raise MeasureError(f"{path.removesuffix(':' + variant)} has no variant {variant!r}; it has: {named}")
-    return [run for run in runs if run["variant"] == variant]
+    return [run for run in runs if run.cell["variant"] == variant]
 
 
 def cell_key(run, placements, single):
     """The key a run's cell pairs by: the CPUs in place of the placement's
     name, and no variant where its file offers one pelkin only."""
-    values = dimension_values(key_of(run))
+    values = dimension_values(run.key())
     values["placement"] = ends_text(run, placements)
     if single:
         values["variant"] = ""
@@ -115,7 +118,7 @@ def unpaired_variants(documents, paths, variants):
     found = []
     several = {}
     for document, path, variant in zip(documents, paths, variants):
-        labels = variants_of(run for run in document["runs"] if not run["warmup"])
+        labels = variants_of(run for run in document["runs"] if not run.warmup)
         if variant is None and len(labels) > 1:
             several[path] = labels
     singles = [path for document, path, variant in zip(documents, paths, variants)

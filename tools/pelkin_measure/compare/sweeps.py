@@ -3,10 +3,9 @@
 import statistics
 
 from ..core.failure import MeasureError
-from ..model.cells import (DIMENSION_NAMES, REFERENCE, counted_runs, dimension_values, key_of,
-                           run_figure)
+from ..model.cells import DIMENSION_NAMES, REFERENCE, counted_runs, dimension_values, key_of
 from ..model.document import sweep_name, sweeps_metric
-from ..stats.links import CHANGED, UNKNOWN, ran_text, with_pooled_states
+from ..stats.links import CHANGED, ran_text, with_pooled_states
 from ..stats.paired import pair_by_round, paired_ratio
 from ..stats.ranks import geometric_mean, mann_whitney, ratio_interval, smallest_p
 from ..stats.summary import in_fast_state, peak_statistics, summarize
@@ -42,15 +41,15 @@ def file_cells(document, path, variant=None, by_state=True):
     """
     runs = choose_variant(counted_runs(document["runs"]), path, variant)
     references = [run for run in counted_runs(document["runs"], REFERENCE)
-                  if variant is None or run["variant"] == variant]
+                  if variant is None or run.cell["variant"] == variant]
     single = variant is not None or len(variants_of(runs)) <= 1
     placements = placements_by_name(document)
     if by_state:
-        runs = [run for run in runs if run.get("state") != CHANGED]
-        references = [run for run in references if run.get("state") != CHANGED]
+        runs = [run for run in runs if run.state != CHANGED]
+        references = [run for run in references if run.state != CHANGED]
 
     def key(run):
-        state = run.get("state", UNKNOWN) if by_state else None
+        state = run.met() if by_state else None
         return (*cell_key(run, placements, single), state)
 
     cells = {}
@@ -58,16 +57,16 @@ def file_cells(document, path, variant=None, by_state=True):
         cell = cells.setdefault(key(run), {"runs": [], "rounds": {}, "reference": [],
                                            "reference_rounds": {}, "costs": [],
                                            "names": []})
-        cell["names"].append(run["placement"])
-        cell.setdefault("states", set()).add(run.get("state", UNKNOWN))
-        cell["runs"].append(run_figure(run))
-        cell["costs"].append(run_costs(run, run_figure(run)))
-        cell["rounds"][run.get("round")] = run_figure(run)
+        cell["names"].append(run.cell["placement"])
+        cell.setdefault("states", set()).add(run.met())
+        cell["runs"].append(run.figure())
+        cell["costs"].append(run_costs(run, run.figure()))
+        cell["rounds"][run.round] = run.figure()
     for run in references:
         cell = cells.get(key(run))
         if cell is not None:
-            cell["reference"].append(float(run["mib_s"]))
-            cell["reference_rounds"][run.get("round")] = float(run["mib_s"])
+            cell["reference"].append(float(run.mib_s))
+            cell["reference_rounds"][run.round] = float(run.mib_s)
     for cell in cells.values():
         pairs = pair_by_round(cell["rounds"], cell["reference_rounds"])
         cell["vs_reference"] = paired_ratio(pairs)

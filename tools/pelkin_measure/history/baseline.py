@@ -3,11 +3,12 @@ sweep select.baselines picks, and one document made of those sweeps' runs
 of those cells (the reference runs beside them included), which compare
 then sets against the new sweep as it sets two files side by side."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import List
 
 from ..compare.matching import placements_by_name
 from ..core.failure import MeasureError
+from ..model.document import sweep_document
 from . import content, select
 from .store import StoredRun, StoredSweep
 
@@ -53,7 +54,7 @@ def baseline(store, current, path, label=None, since=None):
     ordered = sorted(picks.values(), key=lambda pick: (pick.sweep.when, pick.sweep.id))
     runs, placements, newest = [], {}, None
     for pick in ordered:
-        newest = store.document(pick.sweep.id)
+        newest = sweep_document(store.document(pick.sweep.id), f"sweep {pick.sweep.id}")
         names = placements_by_name(newest)
         wanted = set(pick.cells)
         for run, row in zip(newest["runs"], content.run_rows(pick.sweep.id, newest)):
@@ -71,8 +72,8 @@ def baseline(store, current, path, label=None, since=None):
 def with_cpus(run, placements):
     """A run with the CPUs of its placement written in, so that it pairs by
     them beside runs of other sweeps, whose placements may share its name."""
-    entry = placements.get(run["placement"])
-    if run.get("sender_cpus") is not None or entry is None:
+    entry = placements.get(run.cell["placement"])
+    if run.sender_cpus is not None or entry is None:
         return run
-    return {**run, "sender_cpus": entry.get("sender_cpus"),
-            "receiver_cpus": entry.get("receiver_cpus")}
+    return replace(run, sender_cpus=entry.get("sender_cpus"),
+                   receiver_cpus=entry.get("receiver_cpus"))

@@ -20,7 +20,7 @@ import json
 import zlib
 
 from ..compare.matching import ends_text, placements_by_name
-from ..model.cells import PELKIN, run_figure
+from ..model.document import document_json
 from ..stats.links import UNKNOWN
 
 SWEEP_COLUMNS = ("digest", "added", "ran", "machine", "hostname", "kernel", "version",
@@ -35,7 +35,7 @@ COMPRESSION = 6
 def canonical(current):
     """The canonical bytes of a document as this version reads it
     (document.load_sweep's or sweep_document's)."""
-    return json.dumps(current, sort_keys=True, separators=(",", ":"),
+    return json.dumps(document_json(current), sort_keys=True, separators=(",", ":"),
                       ensure_ascii=False, allow_nan=False).encode()
 
 
@@ -88,16 +88,11 @@ def sweep_row(current, text):
             None if complete is None else int(complete), len(current["runs"]), stored(text))
 
 
-def run_state(run):
-    """The link's state a run met, as its sweep named it."""
-    return run.get("state") or UNKNOWN
-
-
 def run_rows(sweep, current):
     """The rows of a sweep's runs, in the order run, as RUN_COLUMNS."""
     placements = placements_by_name(current)
     for position, run in enumerate(current["runs"]):
-        yield (sweep, position, run["variant"], run["placement"], ends_text(run, placements),
-               run["size"], run["pipe_size"], run["pairs"], run["transport"],
-               run.get("program", PELKIN), run["round"], int(run["warmup"]),
-               run_figure(run), run_state(run))
+        cell = run.cell
+        yield (sweep, position, cell["variant"], cell["placement"], ends_text(run, placements),
+               cell["size"], cell["pipe_size"], cell["pairs"], cell["transport"],
+               run.program, run.round, int(run.warmup), run.figure(), run.state or UNKNOWN)

@@ -73,8 +73,7 @@ class StoredRun:
     def counted(self):
         """As a sweep counts its runs, and in a state: a run that met a flip
         of the link is in no state's figures."""
-        return counted({"warmup": self.warmup, "program": self.program}) \
-            and self.state != CHANGED
+        return counted(self) and self.state != CHANGED
 
 
 SWEEP_FIELDS = ", ".join(StoredSweep.__dataclass_fields__)

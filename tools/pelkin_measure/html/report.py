@@ -11,9 +11,9 @@ from ..core.display import markup as escape
 from ..core.failure import PROG, MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size
-from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_values, key_of,
-                           varying)
-from ..model.document import sweep_document, sweep_name, sweeps_metric
+from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_values,
+                           varying_keys)
+from ..model.document import document_json, sweep_document, sweep_name, sweeps_metric
 from ..model.metrics import REPORT_FIGURES
 from ..model.reading import read_json
 from ..stats.links import with_pooled_states
@@ -141,8 +141,8 @@ def cell_keys(document, program=PELKIN):
                                       ("variant", "variants", "label"))}
     keys = []
     for run in counted_runs(document["runs"], program):
-        if key_of(run) not in keys:
-            keys.append(key_of(run))
+        if run.key() not in keys:
+            keys.append(run.key())
 
     def rank(key):
         values = dimension_values(key)
@@ -173,16 +173,16 @@ def latency_figures(own, counted, key, first):
             row += [f"{cell[name]['median']:.3f}",
                     interval(cell[name]["ci_low"], cell[name]["ci_high"], 3)]
         else:
-            row.append(f"{statistics.median(run['latency_us'][name] for run in own):.3f}")
+            row.append(f"{statistics.median(run.latency_us[name] for run in own):.3f}")
     return row + ["-" if values["variant"] == first else ratio_text(
         vs_first_p50(counted, key, first), p=True)]
 
 
 def throughput_figures(own, runs, key, first):
     """A throughput cell's figures as the sweep's table has them."""
-    cell = cell_statistics([run["mib_s"] for run in own], own)
+    cell = cell_statistics([run.mib_s for run in own], [run.costs for run in own])
     vs_first, vs_reference = paired_figures(runs, key, first)
-    references = [run["mib_s"] for run in counted_runs(runs, REFERENCE, key)]
+    references = [run.mib_s for run in counted_runs(runs, REFERENCE, key)]
     cpu = cell["cpu"]
     return [f"{cell['median']:.2f}", interval(cell["ci_low"], cell["ci_high"]),
             f"{cell['peak']:.2f} ({cell['fast_runs']})",
@@ -199,16 +199,16 @@ def cell_table(document, metric):
     vs_first and vs_fifo."""
     runs, first = document["runs"], report_charts.first_variant(document)
     counted = counted_runs(runs)
-    further = varying(counted)
-    several = len({run["variant"] for run in counted}) > 1
-    transports = any(run.get("transport") for run in counted)
+    further = varying_keys([run.key() for run in counted])
+    several = len({run.cell["variant"] for run in counted}) > 1
+    transports = any(run.cell["transport"] for run in counted)
     head = (["size", "placement"] + (["variant"] if several else []) + further + ["runs"]
             + (LATENCY_HEAD if metric == "latency" else THROUGHPUT_HEAD)
             + ([VS_FIFO_HEAD[metric]] if transports else []))
     rows = []
     for key in cell_keys(document):
         values = dimension_values(key)
-        own = [run for run in counted if key_of(run) == key]
+        own = [run for run in counted if run.key() == key]
         row = [human_size(values["size"]), values["placement"]] + (
             [values["variant"] or "-"] if several else []) + [
             describe(name, values[name]) for name in further] + [len(own)]
@@ -397,4 +397,4 @@ def write_report(paths, output, thresholds=None, across=False):
 def write_sweep_report(document, path, output):
     """The report of the sweep just made, as if read back from path."""
     write_output(output, render([(path, "sweep", sweep_document(
-        json.loads(json.dumps(document)), path))])[0], REPORT_TO)
+        json.loads(json.dumps(document_json(document))), path))])[0], REPORT_TO)

@@ -66,25 +66,26 @@ def dimension_values(key):
 
 
 def counted(run, program=PELKIN):
-    """Whether a run counts towards a cell's figures: one of program's runs
-    (pelkin's, or the reference's beside them), and not a warm-up."""
-    return not run["warmup"] and run.get("program", PELKIN) == program
+    """Whether a run (a document.RunRecord, or a stored run) counts towards
+    a cell's figures: one of program's runs (pelkin's, or the reference's
+    beside them), and not a warm-up."""
+    return not run.warmup and run.program == program
 
 
 def counted_runs(runs, program=PELKIN, key=None):
     """The counted runs of one program, of the cell `key` where given, in
     the order they ran."""
-    return [run for run in runs if counted(run, program) and (key is None or key_of(run) == key)]
+    return [run for run in runs if counted(run, program) and (key is None or run.key() == key)]
 
 
 def runs_by_round(runs, key, program=PELKIN):
     """{round: MiB/s} of the counted runs of one program in one cell."""
-    return {run["round"]: run["mib_s"] for run in counted_runs(runs, program, key)}
+    return {run.round: run.mib_s for run in counted_runs(runs, program, key)}
 
 
 def states_by_round(runs, key, program=PELKIN):
     """{round: the link's state it met} of the same runs (stats/links)."""
-    return {run["round"]: run.get("state", "unknown") for run in counted_runs(runs, program, key)}
+    return {run.round: run.state or "unknown" for run in counted_runs(runs, program, key)}
 
 
 def with_variant(key, label):
@@ -101,9 +102,15 @@ def with_value(key, name, value):
 
 def varying(records):
     """The dimensions, beside size, placement and variant, whose value
-    differs among these runs or cells: the ones a name must mention."""
-    return [name for name, _ in DIMENSIONS if name not in ("variant", "placement", "size")
-            and len({key_of(record)[DIMENSION_NAMES.index(name)] for record in records}) > 1]
+    differs among these cell records: the ones a name must mention."""
+    return varying_keys([key_of(record) for record in records])
+
+
+def varying_keys(keys):
+    """varying() of cells by their keys (a run's key(), say)."""
+    return [name for index, (name, _) in enumerate(DIMENSIONS)
+            if name not in ("variant", "placement", "size")
+            and len({key[index] for key in keys}) > 1]
 
 
 def describe(name, value):
@@ -117,18 +124,11 @@ def describe(name, value):
     return str(value)
 
 
-def run_figure(run, figure="p50"):
-    """What a run measured: its MiB/s, or in a latency sweep one of its
-    percentiles in µs."""
-    latency = run.get("latency_us")
-    return float(run["mib_s"] if latency is None else latency[figure])
-
-
 def measured_cells(document, program=PELKIN, figure="p50"):
     """{cell key: [figures of the counted runs]} (MiB/s, or the percentile
     `figure` of a latency sweep), in the order met; keys are tuples in the
     order of cells.DIMENSIONS."""
     cells = {}
     for run in counted_runs(document["runs"], program):
-        cells.setdefault(key_of(run), []).append(run_figure(run, figure))
+        cells.setdefault(run.key(), []).append(run.figure(figure))
     return cells

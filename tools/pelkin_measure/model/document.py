@@ -1,21 +1,25 @@
 """The JSON document of a sweep: its runs, settings and the sweep itself as
 dataclasses, the schema they are saved in (outputs.write_json saves it), and
-loading with a check of every value that names what is wrong and where.
+loading with a check of every value (values.py) that names what is wrong
+and where.
 
-A loaded document is handed on as the JSON a sweep of this version would
-have written: files of older schemas come back with the values they lacked.
+A loaded document is handed on as a sweep of this version holds it: its
+runs as RunRecords, the rest as the JSON it would have written; files of
+older schemas come back with the values they lacked. document_json() turns
+one back into JSON, for the files and the store.
 """
 
 import json
-import math
 import os
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 from ..core.failure import PROG, MeasureError
-from .cells import DIMENSIONS, PELKIN
-from .reading import MAX_NUMBER, out_of_range, read_json
+from .cells import DIMENSIONS, PELKIN, key_of
+from .reading import read_json
 from .saved_context import context_problem, settings_problem
+from .values import (NUMBER, Invalid, cpu_list, each, label, need, pair_cpus, pair_figures,
+                     probe_figures, warmup_runs)
 
 
 SCHEMA = "pelkin-sweep/2"
@@ -31,65 +35,6 @@ READABLE_SCHEMAS = ("pelkin-sweep/1", SCHEMA)
 LATENCY_FIGURES = ("min", "p50", "p90", "p99", "p99.9", "max", "mean")
 COST_KEYS = ("user_s", "sys_s", "voluntary_switches", "involuntary_switches",
              "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib")
-NUMBER = (int, float)
-
-
-class Invalid(ValueError):
-    """Where in a document a value is wrong, and how."""
-
-
-def need(entry, key, kinds, what, optional=False):
-    """entry[key] if it is of one of kinds; Invalid otherwise."""
-    value = entry.get(key)
-    if value is None:
-        if optional:
-            return None
-        raise Invalid(f"no \"{key}\"")
-    # True is an int to Python, but never a number in a document.
-    if isinstance(value, bool) and bool not in kinds or not isinstance(value, kinds):
-        raise Invalid(f"\"{key}\" is {json.dumps(value)}, not {what}")
-    if isinstance(value, float) and not math.isfinite(value):
-        raise Invalid(f"\"{key}\" is not a finite number")
-    if isinstance(value, NUMBER) and not -MAX_NUMBER <= value <= MAX_NUMBER:
-        raise Invalid(f"\"{key}\" is a number too large")
-    return value
-
-
-def warmup_runs(entry):
-    """settings.warmup: the warm-up runs of each cell; a file of a sweep
-    before there could be several says true or false, one or none."""
-    value = need(entry, "warmup", (bool, int), "a number of warm-up runs", optional=True)
-    if value is not None and value < 0:
-        raise Invalid(f"\"warmup\" is {value}, not a number of warm-up runs")
-    return value if value is None else int(value)
-
-
-def label(entry, key, what, optional=False):
-    """need() of a text that tables show as a field or a line: kept as it
-    is, whatever it holds (a host's name may hold a tab), and shown escaped
-    (core.display)."""
-    return need(entry, key, (str,), what, optional)
-
-
-def cpu_list(entry, key):
-    cpus = need(entry, key, (list,), "a list of CPU numbers", optional=True)
-    if cpus is not None and not all(isinstance(cpu, int) and not isinstance(cpu, bool)
-                                    and 0 <= cpu <= MAX_NUMBER for cpu in cpus):
-        raise Invalid(f"\"{key}\" is {json.dumps(cpus)}, not a list of CPU numbers")
-    return cpus
-
-
-def each(entries, read, where):
-    """read() of every entry of a list, an error naming the one at fault."""
-    found = []
-    for index, entry in enumerate(entries):
-        if not isinstance(entry, dict):
-            raise Invalid(f"{where}[{index}] is not an object")
-        try:
-            found.append(read(entry))
-        except Invalid as error:
-            raise Invalid(f"{where}[{index}]: {error}") from None
-    return found
 
 
 @dataclass
@@ -121,6 +66,23 @@ class RunRecord:
     # The link's state the run met, by stats/links over the sweep's probes,
     # as the sweep found it; readers work it out again from the probes.
     state: Optional[str] = None
+
+    def __post_init__(self):
+        # Every cost named, None where the run did not measure it, as saved.
+        self.costs = {key: self.costs.get(key) for key in COST_KEYS}
+
+    def met(self):
+        """The link's state the run met, "unknown" where none is known."""
+        return "unknown" if self.state is None else self.state
+
+    def key(self):
+        """The run's cell, as a tuple in cells.DIMENSIONS order."""
+        return key_of(self.cell)
+
+    def figure(self, name="p50"):
+        """What the run measured: its MiB/s, or in a latency sweep one of
+        its percentiles in µs."""
+        return float(self.mib_s if self.latency_us is None else self.latency_us[name])
 
     @classmethod
     def from_json(cls, entry):
@@ -185,33 +147,6 @@ class RunRecord:
                 **{key: self.costs.get(key) for key in COST_KEYS},
                 "sender_cpus": self.sender_cpus, "receiver_cpus": self.receiver_cpus,
                 **pairs, **latency, **probes}
-
-
-def pair_figures(entry, pairs, key="pair_mib_s"):
-    """A run's figure for each of its pairs, one per pair, or None."""
-    figures = need(entry, key, (list,), "a list of MiB/s", optional=True)
-    if figures is None:
-        return None
-    if len(figures) != pairs or not all(isinstance(value, NUMBER) and not isinstance(
-            value, bool) and not out_of_range(value) for value in figures):
-        raise Invalid(f"\"{key}\" is {json.dumps(figures)}, not {pairs} MiB/s")
-    return [float(value) for value in figures]
-
-
-def probe_figures(entry, key, pairs):
-    """A probe's figure for each of a run's pairs, or None; each above 0,
-    since a probe that moved nothing fails rather than reports."""
-    figures = pair_figures(entry, pairs, key)
-    if figures is not None and not all(value > 0 for value in figures):
-        raise Invalid(f"\"{key}\" is {json.dumps(entry[key])}, not {pairs} MiB/s above 0")
-    return figures
-
-
-def pair_cpus(entry):
-    cpus = need(entry, "pair_cpus", (list,), "a list of CPU pairs", optional=True)
-    if cpus is not None and not all(isinstance(pair, str) for pair in cpus):
-        raise Invalid(f"\"pair_cpus\" is {json.dumps(cpus)}, not a list of CPU pairs")
-    return cpus
 
 
 def read_placement(entry):
@@ -368,14 +303,21 @@ def load_sweep(path):
 
 
 def sweep_document(document, path):
-    """A sweep's JSON value, read from path, as JSON of this version."""
+    """A sweep's JSON value, read from path, as a sweep of this version
+    holds it: its runs as RunRecords."""
     if not isinstance(document, dict) or document.get("schema") not in READABLE_SCHEMAS:
         raise MeasureError(f"{path} is not a sweep saved by {PROG} --json "
                            f"(no \"schema\": \"{SCHEMA}\")")
     try:
-        return SweepDocument.from_json(document).as_json()
+        typed = SweepDocument.from_json(document)
     except Invalid as error:
         raise MeasureError(f"{path}: {error}") from None
+    return dict(typed.as_json(), runs=typed.runs)
+
+
+def document_json(document):
+    """A sweep's document, its runs RunRecords, as the JSON it is saved as."""
+    return dict(document, runs=[run.as_json() for run in document["runs"]])
 
 
 def sweeps_metric(documents, paths):

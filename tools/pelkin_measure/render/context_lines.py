@@ -78,8 +78,8 @@ def pairs_run_together(document):
         return saved
     found = {}
     for run in document["runs"]:
-        if run.get("pair_cpus"):
-            found.setdefault((run["placement"], run["pairs"]), run["pair_cpus"])
+        if run.pair_cpus:
+            found.setdefault((run.cell["placement"], run.cell["pairs"]), run.pair_cpus)
     return [{"placement": name, "pairs": count, "cpus": cpus}
             for (name, count), cpus in found.items()]
 

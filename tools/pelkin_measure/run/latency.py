@@ -87,7 +87,7 @@ class LatencySweep(Sweep):
                                    round(run.wall, 6), cpu_usage(run), placement["sender_cpus"],
                                    placement["receiver_cpus"], latency_us=figures,
                                    round_trips=round_trips, probe_before_mib_s=before,
-                                   probe_after_mib_s=after).as_json())
+                                   probe_after_mib_s=after))
 
     def format_row(self, cell):
         return format_row(cell, "latency")

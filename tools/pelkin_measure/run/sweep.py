@@ -15,9 +15,9 @@ from ..core.sizes import human_size
 from ..machine.context import machine_context
 from ..machine.fingerprint import Watch, read_fingerprint
 from ..machine.host import Host, allowed_cpus, load_average
-from ..model.cells import (PELKIN, REFERENCE, Cell, counted_runs, describe, dimension_values,
-                           key_of, runs_by_round, states_by_round, varying, with_value,
-                           with_variant)
+from ..model.cells import (PELKIN, REFERENCE, Cell, counted, counted_runs, describe,
+                           dimension_values, key_of, runs_by_round, states_by_round, varying,
+                           with_value, with_variant)
 from ..model.document import RunRecord, Settings, SweepDocument
 from ..model.transports import refused_entry
 from ..stats.links import flipped, link_states, probe_cpus_of, state_figures, states_met
@@ -175,7 +175,7 @@ class Sweep:
             record.pair_mib_s = figures
             record.pair_cpus = [placement.cpus_text() for placement in cell.pairs]
         record.probe_before_mib_s, record.probe_after_mib_s = before, after
-        self.runs.append(record.as_json())
+        self.runs.append(record)
 
     def refuses(self, cell, runs):
         """True where the system refused the cell's size to a transport's
@@ -219,8 +219,8 @@ class Sweep:
         """{cell: its counted runs that met the state}, by the probes so far."""
         found = {cell.key(): 0 for cell in self.cells}
         for run, met in zip(self.runs, link_states(self.runs)):
-            if met == state and not run["warmup"] and run["program"] == PELKIN:
-                found[key_of(run)] = found.get(key_of(run), 0) + 1
+            if met == state and counted(run):
+                found[run.key()] = found.get(run.key(), 0) + 1
         return found
 
     def state_line(self):
@@ -229,7 +229,7 @@ class Sweep:
         if not wanted:
             return None
         found = self.runs_in_state(wanted)
-        rounds = max((run["round"] or 0 for run in self.runs), default=0)
+        rounds = max((run.round or 0 for run in self.runs), default=0)
         if min(found.values()) >= self.args.repeat:
             return (f"--state {wanted}: {rounds} rounds gave every cell at least "
                     f"{self.args.repeat} runs in the {wanted} link")
@@ -271,7 +271,7 @@ class Sweep:
         """Statistics over what was measured, the closing context, the
         document complete or marked as not."""
         for run, state in zip(self.runs, link_states(self.runs)):
-            run["state"] = state
+            run.state = state
         self.states_met = states_met(self.runs)
         cells = [self.cell_entry(cell, counted) for cell in self.cells
                  if (counted := self.counted_runs(cell.key()))]
@@ -283,7 +283,8 @@ class Sweep:
         """What the document and the table hold of one cell."""
         key = cell.key()
         entry = {**cell.values(), "cpus": "+".join(pair.cpus_text() for pair in cell.pairs),
-                 **cell_statistics([run["mib_s"] for run in counted], counted)}
+                 **cell_statistics([run.mib_s for run in counted],
+                                   [run.costs for run in counted])}
         cpus = probe_cpus_of(counted[0])
         entry["states"] = state_figures(
             counted, cpus is not None and flipped(self.states_met.get(tuple(cpus), ())))
@@ -291,7 +292,7 @@ class Sweep:
         vs_first, vs_reference = paired_figures(self.runs, key, self.variants[0].label, lost)
         entry["vs_first"] = paired_json(vs_first)
         entry["vs_reference"] = paired_json(vs_reference)
-        references = [run["mib_s"] for run in self.counted_runs(key, REFERENCE)]
+        references = [run.mib_s for run in self.counted_runs(key, REFERENCE)]
         entry["reference_median"] = statistics.median(references) if references else None
         entry["scaling"] = paired_json(scaling(self.runs, key, lost))
         entry["vs_fifo"] = paired_json(vs_fifo(self.runs, key, lost))

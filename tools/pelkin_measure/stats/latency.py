@@ -18,7 +18,7 @@ def figure_summary(values):
 
 def rounds_of(runs, key, figure="p50"):
     """{round: figure} of the counted runs of one cell."""
-    return {run["round"]: run["latency_us"][figure] for run in counted_runs(runs, key=key)}
+    return {run.round: run.latency_us[figure] for run in counted_runs(runs, key=key)}
 
 
 def vs_fifo_p50(runs, key):
@@ -42,9 +42,9 @@ def vs_first_p50(runs, key, first):
 def latency_cell(counted):
     """A cell's summaries of CELL_FIGURES over its counted runs."""
     cell = {"runs": len(counted),
-            "round_trips": statistics.median(run["round_trips"] for run in counted)}
+            "round_trips": statistics.median(run.round_trips for run in counted)}
     for name in CELL_FIGURES:
-        cell[name] = figure_summary([run["latency_us"][name] for run in counted])
+        cell[name] = figure_summary([run.latency_us[name] for run in counted])
     return cell
 
 
@@ -59,7 +59,7 @@ def cpu_per_round_trip(counted, run_ms):
     per counted round trip, the warm-up's share taken out by its time; None
     where the runs say nothing of it."""
     share = run_ms / (run_ms + WARMUP_MS)
-    values = [(run["user_s"] + run["sys_s"]) * share * 1e6 / run["round_trips"]
-              for run in counted if run.get("round_trips")
-              and run.get("user_s") is not None and run.get("sys_s") is not None]
+    values = [(run.costs["user_s"] + run.costs["sys_s"]) * share * 1e6 / run.round_trips
+              for run in counted if run.round_trips
+              and run.costs["user_s"] is not None and run.costs["sys_s"] is not None]
     return statistics.median(values) if values else None

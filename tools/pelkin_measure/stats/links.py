@@ -34,7 +34,7 @@ A probe taken during a flip joins the side across the widest gap from it.
 """
 
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 from .ranks import centre, median_or_none
 from .summary import cpu_per_gib
@@ -106,10 +106,10 @@ def probe_state(figure, split):
 def probe_cpus_of(run):
     """The CPUs of each pair of a saved run, as its probes name them ("S:R",
     or "C" for one CPU), or None where they are not fixed."""
-    if run.get("pair_cpus"):
+    if run.pair_cpus:
         return [cpus if ":" not in cpus or cpus.split(":")[0] != cpus.split(":")[1]
-                else cpus.split(":")[0] for cpus in run["pair_cpus"]]
-    sender, receiver = run.get("sender_cpus"), run.get("receiver_cpus")
+                else cpus.split(":")[0] for cpus in run.pair_cpus]
+    sender, receiver = run.sender_cpus, run.receiver_cpus
     if not sender or len(sender) != 1 or (receiver and len(receiver) != 1):
         return None
     first, second = sender[0], (receiver or sender)[0]
@@ -118,7 +118,7 @@ def probe_cpus_of(run):
 
 def probed(run):
     """[(CPUs, before, after)] of each pair of a saved run, or [] unprobed."""
-    before, after = run.get("probe_before_mib_s"), run.get("probe_after_mib_s")
+    before, after = run.probe_before_mib_s, run.probe_after_mib_s
     cpus = probe_cpus_of(run)
     if not before or not after or cpus is None or len(cpus) != len(before):
         return []
@@ -157,7 +157,7 @@ def states_met(runs):
     for run in runs:
         cpus = probe_cpus_of(run)
         if cpus is not None:
-            met.setdefault(tuple(cpus), set()).add(run.get("state", UNKNOWN))
+            met.setdefault(tuple(cpus), set()).add(run.met())
     return met
 
 
@@ -166,7 +166,7 @@ def flipped(states):
     return FAST in states and SLOW in states
 
 
-def state_figures(runs, placement_flipped, figure=lambda run: run["mib_s"]):
+def state_figures(runs, placement_flipped, figure=lambda run: run.mib_s):
     """{state: figures} of one cell's counted runs, each of which holds its
     state, where the runs of its placement met both of the link's states:
     every state the cell's runs met, CHANGED and UNKNOWN among them, with its
@@ -177,7 +177,7 @@ def state_figures(runs, placement_flipped, figure=lambda run: run["mib_s"]):
         return None
     by_state = {}
     for run in runs:
-        by_state.setdefault(run.get("state", UNKNOWN), []).append(figure(run))
+        by_state.setdefault(run.met(), []).append(figure(run))
     found = {}
     for state in (FAST, SLOW, CHANGED, UNKNOWN):
         values = by_state.get(state)
@@ -185,7 +185,7 @@ def state_figures(runs, placement_flipped, figure=lambda run: run["mib_s"]):
             continue
         found[state] = {"runs": len(values), "share": len(values) / len(runs)}
         if state in (FAST, SLOW):
-            costs = [cpu_per_gib(run) for run in runs if run.get("state", UNKNOWN) == state]
+            costs = [cpu_per_gib(run.costs) for run in runs if run.met() == state]
             found[state].update(centre(values)._asdict(), peak=max(values),
                                 cpu_s_per_gib=median_or_none(costs))
     return found
@@ -242,7 +242,7 @@ def with_pooled_states(documents):
     pooled_states finds over the probes of all of them: what a reader of
     several files (compare, the report) marks each run by, whatever state,
     if any, each file saved."""
-    return [dict(document, runs=[dict(run, state=state)
+    return [dict(document, runs=[replace(run, state=state)
                                  for run, state in zip(document["runs"], states)])
             for document, states in zip(documents, pooled_states(
                 [document["runs"] for document in documents]))]

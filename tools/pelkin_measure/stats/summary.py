@@ -171,9 +171,9 @@ def slow_rounds(runs, cells, margin=0.10):
     medians = {key_of(cell): cell["median"] for cell in cells}
     factors = {}
     for run in counted_runs(runs):
-        median = medians.get(key_of(run))
+        median = medians.get(run.key())
         if median:
-            factors.setdefault(run["round"], []).append(run["mib_s"] / median)
+            factors.setdefault(run.round, []).append(run.mib_s / median)
     found = [(number, statistics.median(values)) for number, values in sorted(factors.items())
              if len(values) >= 3]
     return [(number, factor) for number, factor in found if abs(factor - 1) > margin]
@@ -199,9 +199,9 @@ MIN_RATE_WALL_S = 0.05
 def involuntary_rate(runs):
     """The median involuntary context switches per second of some runs, or None."""
     # A run much shorter than a scheduler tick or two tells nothing.
-    rates = [run["involuntary_switches"] / run["wall_s"] for run in runs
-             if run.get("involuntary_switches") is not None
-             and (run.get("wall_s") or 0) >= MIN_RATE_WALL_S]
+    rates = [run.costs["involuntary_switches"] / run.wall_s for run in runs
+             if run.costs["involuntary_switches"] is not None
+             and (run.wall_s or 0) >= MIN_RATE_WALL_S]
     return statistics.median(rates) if rates else None
 
 
