@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Both kernels run once per message in the timed loop, on the two sides of
 // the pipe, so they are written to go at the speed of the memory: whole
@@ -25,6 +26,9 @@ struct Vectors {
     typedef unsigned char AnyBytes __attribute__((vector_size(width), aligned(1), may_alias));
     typedef signed char AnyLanes __attribute__((vector_size(width), aligned(1), may_alias));
 };
+
+// A numbered message's number: its first 8 bytes, as memcpy lays them.
+constexpr std::size_t kNumberBytes = 8;
 
 alignas(32) constexpr signed char kLaneNumbers[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                                                       11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
@@ -59,24 +63,17 @@ PELKIN_INLINE std::size_t to_alignment(const unsigned char *at) {
     return (width - reinterpret_cast<std::uintptr_t>(at) % width) % width;
 }
 
+// The counter's bytes from offset i, an aligned one, to the end; `start`
+// holds those of the vector at i.
 template <std::size_t width>
-PELKIN_INLINE void fill_counter_with(unsigned char *message, std::size_t size,
-                                     unsigned char first) {
+PELKIN_INLINE void fill_counter_from(unsigned char *message, std::size_t i, std::size_t size,
+                                     unsigned char first,
+                                     const typename Vectors<width>::Bytes &start) {
     using Bytes = typename Vectors<width>::Bytes;
-    if (size < width) {
-        for (std::size_t i = 0; i < size; ++i) {
-            message[i] = static_cast<unsigned char>(first + i);
-        }
-        return;
-    }
+    Bytes pattern = start;
     const Bytes numbers = reinterpret_cast<Bytes>(lane_numbers<width>());
-    // Every byte's value follows from its offset alone, so the first and the
-    // last vector may overlap the aligned ones in between: no byte loops.
-    *vector_at<width>(message) = numbers + first;
-    std::size_t i = to_alignment<width>(message);
     // Byte lanes wrap at 256 exactly as the counter does, so one vector add
     // per store carries the pattern on.
-    Bytes pattern = numbers + static_cast<unsigned char>(first + i);
     for (; i + 4 * width <= size; i += 4 * width) {
         *vector_at<width>(message + i) = pattern;
         *vector_at<width>(message + i + width) = pattern + width;
@@ -92,6 +89,69 @@ PELKIN_INLINE void fill_counter_with(unsigned char *message, std::size_t size,
         const std::size_t last = size - width;
         *vector_at<width>(message + last) = numbers + static_cast<unsigned char>(first + last);
     }
+}
+
+template <std::size_t width>
+PELKIN_INLINE void fill_counter_with(unsigned char *message, std::size_t size,
+                                     unsigned char first) {
+    using Bytes = typename Vectors<width>::Bytes;
+    if (size < width) {
+        for (std::size_t i = 0; i < size; ++i) {
+            message[i] = static_cast<unsigned char>(first + i);
+        }
+        return;
+    }
+    const Bytes numbers = reinterpret_cast<Bytes>(lane_numbers<width>());
+    // Every byte's value follows from its offset alone, so the first and the
+    // last vector may overlap the aligned ones in between: no byte loops.
+    *vector_at<width>(message) = numbers + first;
+    const std::size_t i = to_alignment<width>(message);
+    fill_counter_from<width>(message, i, size, first,
+                             numbers + static_cast<unsigned char>(first + i));
+}
+
+// The first vector of a numbered message: the counter's, its first 8 bytes
+// the number's.
+template <std::size_t width>
+PELKIN_INLINE void numbered_head(typename Vectors<width>::Bytes &head, unsigned char first,
+                                 std::uint64_t number) {
+    using Bytes = typename Vectors<width>::Bytes;
+    using Quads = typename Vectors<width>::Quads;
+    Quads quads = reinterpret_cast<Quads>(reinterpret_cast<Bytes>(lane_numbers<width>()) + first);
+    quads[0] = number;
+    head = reinterpret_cast<Bytes>(quads);
+}
+
+// Where the number goes into the first vector: a message of a few vectors
+// that starts on a vector boundary, so that the first store is also the
+// first aligned one, and no later store reaches back over the number (the
+// last, overlapping one starts at size - width). In a longer message the
+// store it saves is nothing, and the fill's rounds of four vectors stay on
+// whole cache lines only when they start at the message's start.
+template <std::size_t width>
+PELKIN_INLINE bool numbered_in_place(const unsigned char *message, std::size_t size) {
+    return size >= width && size <= 4 * width && to_alignment<width>(message) == 0 &&
+           (size % width == 0 || size >= width + kNumberBytes);
+}
+
+// A small message is a few stores, and each one that waits for its cache
+// line to come from the reader's CPU holds back every store after it; so
+// where it can, the number goes into the first vector rather than over it.
+template <std::size_t width>
+PELKIN_INLINE void fill_numbered_with(unsigned char *message, std::size_t size, unsigned char first,
+                                      std::uint64_t number) {
+    if (!numbered_in_place<width>(message, size)) {
+        fill_counter_with<width>(message, size, first);
+        std::memcpy(message, &number, kNumberBytes);
+        return;
+    }
+    typename Vectors<width>::Bytes head;
+    numbered_head<width>(head, first, number);
+    *vector_at<width>(message) = head;
+    fill_counter_from<width>(
+        message, width, size, first,
+        reinterpret_cast<typename Vectors<width>::Bytes>(lane_numbers<width>()) +
+            static_cast<unsigned char>(first + width));
 }
 
 // Adds neighbouring lanes of `counts` pairwise into the lanes, twice as
@@ -201,23 +261,15 @@ PELKIN_INLINE bool any_set(const typename Vectors<width>::Bytes &bytes) {
     return any != 0;
 }
 
+// The offset of the first wrong byte from offset i, an aligned one, to the
+// end, or size; `start` holds the counter's bytes of the vector at i.
 template <std::size_t width>
-PELKIN_INLINE std::size_t find_wrong_counter_byte_with(const unsigned char *message,
-                                                       std::size_t size, unsigned char first) {
+PELKIN_INLINE std::size_t find_wrong_counter_byte_from(
+    const unsigned char *message, std::size_t i, std::size_t size, unsigned char first,
+    const typename Vectors<width>::Bytes &start) {
     using Bytes = typename Vectors<width>::Bytes;
-    if (size < width) {
-        return first_wrong_byte(message, 0, size, size, first);
-    }
+    Bytes pattern = start;
     const Bytes numbers = reinterpret_cast<Bytes>(lane_numbers<width>());
-    // As in the fill, the first and the last vector may overlap the aligned
-    // ones in between. A wrong byte is rare, so the loop only learns that a
-    // round holds one, and the bytes of that round are then looked at one by
-    // one.
-    if (any_set<width>(*vector_at<width>(message) ^ (numbers + first))) {
-        return first_wrong_byte(message, 0, width, size, first);
-    }
-    std::size_t i = to_alignment<width>(message);
-    Bytes pattern = numbers + static_cast<unsigned char>(first + i);
     // The differences of a few rounds are gathered before they are looked
     // at, which costs more than the compares do.
     constexpr std::size_t kRound = 4 * width;
@@ -253,6 +305,69 @@ PELKIN_INLINE std::size_t find_wrong_counter_byte_with(const unsigned char *mess
     return size;
 }
 
+template <std::size_t width>
+PELKIN_INLINE std::size_t find_wrong_counter_byte_with(const unsigned char *message,
+                                                       std::size_t size, unsigned char first) {
+    using Bytes = typename Vectors<width>::Bytes;
+    if (size < width) {
+        return first_wrong_byte(message, 0, size, size, first);
+    }
+    const Bytes numbers = reinterpret_cast<Bytes>(lane_numbers<width>());
+    // As in the fill, the first and the last vector may overlap the aligned
+    // ones in between. A wrong byte is rare, so the loop only learns that a
+    // round holds one, and the bytes of that round are then looked at one by
+    // one.
+    if (any_set<width>(*vector_at<width>(message) ^ (numbers + first))) {
+        return first_wrong_byte(message, 0, width, size, first);
+    }
+    const std::size_t i = to_alignment<width>(message);
+    return find_wrong_counter_byte_from<width>(message, i, size, first,
+                                               numbers + static_cast<unsigned char>(first + i));
+}
+
+// The first of the number's bytes that is not `number`'s, or kNumberBytes.
+PELKIN_INLINE std::size_t first_wrong_number_byte(const unsigned char *message,
+                                                  std::uint64_t number) {
+    unsigned char bytes[kNumberBytes];
+    std::memcpy(bytes, &number, kNumberBytes);
+    for (std::size_t i = 0; i < kNumberBytes; ++i) {
+        if (message[i] != bytes[i]) {
+            return i;
+        }
+    }
+    return kNumberBytes;
+}
+
+template <std::size_t width>
+PELKIN_INLINE std::size_t find_wrong_numbered_byte_with(const unsigned char *message,
+                                                        std::size_t size, unsigned char first,
+                                                        std::uint64_t number) {
+    using Bytes = typename Vectors<width>::Bytes;
+    if (!numbered_in_place<width>(message, size)) {
+        std::uint64_t held = 0;
+        std::memcpy(&held, message, kNumberBytes);
+        if (held != number) {
+            return first_wrong_number_byte(message, number);
+        }
+        return kNumberBytes + find_wrong_counter_byte_with<width>(
+                                  message + kNumberBytes, size - kNumberBytes,
+                                  static_cast<unsigned char>(first + kNumberBytes));
+    }
+    // The number and the counter's first bytes in one compare, as they were
+    // made in one store.
+    Bytes head;
+    numbered_head<width>(head, first, number);
+    if (any_set<width>(*vector_at<width>(message) ^ head)) {
+        const std::size_t wrong = first_wrong_number_byte(message, number);
+        return wrong != kNumberBytes
+                   ? wrong
+                   : first_wrong_byte(message, kNumberBytes, width - kNumberBytes, size, first);
+    }
+    return find_wrong_counter_byte_from<width>(message, width, size, first,
+                                               reinterpret_cast<Bytes>(lane_numbers<width>()) +
+                                                   static_cast<unsigned char>(first + width));
+}
+
 // One version per target. The baseline x86-64 build assumes SSE2 and its
 // 16-byte vectors only; an AVX2 version with 32-byte vectors is picked at
 // load time where the processor has it. The dispatch stays inside this file,
@@ -283,6 +398,17 @@ __attribute__((target("avx2"))) std::size_t find_wrong_counter_byte_for_target(
     return find_wrong_counter_byte_with<32>(message, size, first);
 }
 
+__attribute__((target("avx2"))) void fill_numbered_for_target(unsigned char *message,
+                                                              std::size_t size, unsigned char first,
+                                                              std::uint64_t number) {
+    fill_numbered_with<32>(message, size, first, number);
+}
+
+__attribute__((target("avx2"))) std::size_t find_wrong_numbered_byte_for_target(
+    const unsigned char *message, std::size_t size, unsigned char first, std::uint64_t number) {
+    return find_wrong_numbered_byte_with<32>(message, size, first, number);
+}
+
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
@@ -308,6 +434,18 @@ PELKIN_BASELINE std::size_t find_wrong_counter_byte_for_target(const unsigned ch
     return find_wrong_counter_byte_with<16>(message, size, first);
 }
 
+PELKIN_BASELINE void fill_numbered_for_target(unsigned char *message, std::size_t size,
+                                              unsigned char first, std::uint64_t number) {
+    fill_numbered_with<16>(message, size, first, number);
+}
+
+PELKIN_BASELINE std::size_t find_wrong_numbered_byte_for_target(const unsigned char *message,
+                                                                std::size_t size,
+                                                                unsigned char first,
+                                                                std::uint64_t number) {
+    return find_wrong_numbered_byte_with<16>(message, size, first, number);
+}
+
 }  // namespace
 
 void fill_counter(unsigned char *message, std::size_t size, unsigned char first) {
@@ -321,4 +459,14 @@ std::uint32_t count_bytes(const unsigned char *message, std::size_t size, unsign
 std::size_t find_wrong_counter_byte(const unsigned char *message, std::size_t size,
                                     unsigned char first) {
     return find_wrong_counter_byte_for_target(message, size, first);
+}
+
+void fill_numbered(unsigned char *message, std::size_t size, unsigned char first,
+                   std::uint64_t number) {
+    fill_numbered_for_target(message, size, first, number);
+}
+
+std::size_t find_wrong_numbered_byte(const unsigned char *message, std::size_t size,
+                                     unsigned char first, std::uint64_t number) {
+    return find_wrong_numbered_byte_for_target(message, size, first, number);
 }

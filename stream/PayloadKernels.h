@@ -18,3 +18,13 @@ std::uint32_t count_bytes(const unsigned char *message, std::size_t size, unsign
 // all where none is.
 std::size_t find_wrong_counter_byte(const unsigned char *message, std::size_t size,
                                     unsigned char first);
+
+// Writes what fill_counter would from `first`, the first 8 bytes replaced
+// by `number`'s as memcpy lays them: a numbered message (size at least 8).
+void fill_numbered(unsigned char *message, std::size_t size, unsigned char first,
+                   std::uint64_t number);
+
+// The offset of the first of the size bytes (at least 8) that is not what
+// fill_numbered would have written there, or size when none is.
+std::size_t find_wrong_numbered_byte(const unsigned char *message, std::size_t size,
+                                     unsigned char first, std::uint64_t number);

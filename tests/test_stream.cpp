@@ -187,6 +187,41 @@ TEST(NumberedMessages, EachMessageCarriesItsNumberThenTheCounter) {
     }
 }
 
+// Small messages on a vector boundary carry the number inside the first
+// vector's store, others over it: both ways must make and check the same
+// bytes, whatever the size's remainder in vectors and the start's offset
+// from a cache line.
+TEST(NumberedMessages, SameBytesAndChecksAtEveryAlignmentOfTheVectors) {
+    for (const std::uint32_t size : {9U,  16U, 17U, 23U, 24U,  31U,  32U,  33U,  39U,  40U,  48U,
+                                     63U, 64U, 65U, 96U, 127U, 128U, 129U, 136U, 200U, 4096U}) {
+        for (const size_t offset : {0, 1, 8, 16, 24, 32}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " offset " << offset);
+            Bytes buffer(size + offset + 64);
+            const auto base = reinterpret_cast<std::uintptr_t>(buffer.data());
+            unsigned char *message = buffer.data() + (64 - base % 64) % 64 + offset;
+            NumberedMessages numbered(size);
+            ExpectedNumberedMessages expected(size);
+            for (std::uint64_t k = 0; k < 3; ++k) {
+                numbered.fill(message);
+                for (std::uint32_t j = 0; j < size; ++j) {
+                    const auto want = j < 8 ? (k >> (8 * j)) & 0xFF : (k * size + j) % 256;
+                    ASSERT_EQ(message[j], want) << "message " << k << " byte " << j;
+                }
+                for (const std::uint32_t at : {0U, 7U, 8U, 15U, 31U, 32U, 33U, size - 1}) {
+                    if (at >= size) {
+                        continue;
+                    }
+                    const unsigned char right = message[at];
+                    message[at] = static_cast<unsigned char>(right ^ 0x04);
+                    ASSERT_EQ(expected.check(message), at);
+                    message[at] = right;
+                }
+                ASSERT_EQ(expected.check(message), size);
+            }
+        }
+    }
+}
+
 TEST(NumberedMessages, NoDataMessageReadsAsTheTerminator) {
     // 0x2A2A is message 10794 at two bytes; at one byte '*' comes every 255.
     for (const std::uint32_t size : {1U, 2U}) {
