@@ -12,9 +12,16 @@
 
 namespace {
 
-// Looks at the count this many times between two readings of the clock,
-// which cost some 20-30 ns each.
-constexpr int kSpinsPerReading = 8;
+// Pauses between two looks at the other end's count. A reader that looks
+// at every pause takes the count's line from the writer at every message,
+// and the writer's next store to it, a locked one here, waits to fetch it
+// back while every store behind it waits too. At 64 bytes on two CPUs 16
+// pauses carried 1.8 times as much as one in the link's fast state, 1.07
+// times in its slow state, and the same from 4 KiB on; they add 0.3 µs to
+// a round trip here (0.4 to 0.7), far below a sleep's 15 µs.
+constexpr int kPausesPerLook = 16;
+// Looks between two readings of the clock, which cost some 20-30 ns each.
+constexpr int kSpinsPerReading = 2;
 // How long a sleep lasts before it looks whether the peer still runs.
 constexpr long kPeerLookMilliseconds = 100;
 
@@ -57,7 +64,9 @@ bool FutexTransport::spin(bool (CountedRing::*ready)()) {
     const Moment start = Moment::now();
     for (;;) {
         for (int i = 0; i < kSpinsPerReading; ++i) {
-            cpu_relax();
+            for (int pause = 0; pause < kPausesPerLook; ++pause) {
+                cpu_relax();
+            }
             if ((this->*ready)()) {
                 return true;
             }

@@ -21,13 +21,14 @@ class Process;
 class FutexTransport : public CountedRing {
 public:
     // How long an end spins before it sleeps. On two CPUs of this project's
-    // test machine a 64-byte round trip through the ring takes 0.4 µs, and
-    // a sleep with its cross-CPU wake-up adds some 15 µs; 5 µs covers the
-    // first ten times over and is a third of the second, which an end pays
-    // in full at the end of every burst. Longer helps only where each
-    // message keeps the other end longer than that: at 64 KiB on a slow
-    // link, spins of 1, 5, 20 and 50 µs carried 0.91, 1, 1.08 and 1.10 of
-    // 5 µs's; at 4 KiB all alike.
+    // test machine a 64-byte round trip through the ring takes 0.7 µs (0.4
+    // where the spin looks at every pause, which costs the writer at small
+    // messages: see FutexTransport.cpp), and a sleep with its cross-CPU
+    // wake-up adds some 15 µs; 5 µs covers the first seven times over and is
+    // a third of the second, which an end pays in full at the end of every
+    // burst. Longer helps only where each message keeps the other end
+    // longer than that: at 64 KiB on a slow link, spins of 1, 5, 20 and
+    // 50 µs carried 0.91, 1, 1.08 and 1.10 of 5 µs's; at 4 KiB all alike.
     static constexpr std::int64_t kSpinNanoseconds = 5000;
 
     explicit FutexTransport(const TransportSettings &settings)
