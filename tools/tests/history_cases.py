@@ -6,6 +6,7 @@ store of its own that no other test shares."""
 import json
 import os
 import threading
+from dataclasses import replace
 from unittest import mock
 
 from support import TESTDATA
@@ -22,9 +23,7 @@ WRITERS = 8
 
 
 def loaded(path=THROUGHPUT, **changes):
-    document = load_sweep(path)
-    document.update(changes)
-    return document
+    return replace(load_sweep(path), **changes)
 
 
 class StoreCases:
@@ -56,7 +55,7 @@ class StoreCases:
             json.dump(exported, out)
         self.assertFalse(store.add(load_sweep(again), again).new)
         self.assertEqual((store.count("sweeps"), store.count("runs")),
-                         (1, len(loaded()["runs"])))
+                         (1, len(loaded().runs)))
         self.assertTrue(store.add(loaded(label="another"), "b.json").new)
 
     def test_each_run_is_kept_with_its_cell_cpus_figure_and_state(self):
@@ -72,11 +71,11 @@ class StoreCases:
                 found = [stored for stored in store.sweeps() if stored.id == sweep]
                 self.assertEqual([(stored.metric, stored.machine, stored.kernel, stored.label,
                                    stored.run_count) for stored in found],
-                                 [(metric, "ef7c03d8d543497a", kernel, document["label"],
-                                   len(document["runs"]))])
+                                 [(metric, "ef7c03d8d543497a", kernel, document.label,
+                                   len(document.runs))])
                 runs = [run for run in store.runs(64) if run.sweep == sweep]
                 self.assertEqual(len(runs),
-                                 sum(run.cell["size"] == 64 for run in document["runs"]))
+                                 sum(run.cell["size"] == 64 for run in document.runs))
                 self.assertEqual(runs[0], StoredRun(sweep, 0, "", "same-llc", cpus, 64, 65536, 1,
                                                     "", "pelkin", 1, False, figure, "unknown"))
         self.assertEqual(store.runs(64, transport="unix"), [])
@@ -143,7 +142,7 @@ class StoreCases:
         self.assertEqual(len({result.sweep for result in shared}), 1)
         store = self.open_store()
         self.assertEqual(store.count("sweeps"), WRITERS * 4 + 1)
-        self.assertEqual(store.count("runs"), (WRITERS * 4 + 1) * len(loaded()["runs"]))
+        self.assertEqual(store.count("runs"), (WRITERS * 4 + 1) * len(loaded().runs))
 
     def test_a_store_of_a_later_schema_is_refused(self):
         store = self.open_store()
@@ -203,5 +202,5 @@ class StoreCases:
                                  "the fixture's: a migration with schema.read_again keys "
                                  "the stored ones again")
                 self.assertEqual(store.document(result.sweep), document_json(loaded(path)))
-        self.assertEqual(store.count("runs"), sum(len(loaded(path)["runs"])
+        self.assertEqual(store.count("runs"), sum(len(loaded(path).runs)
                                                   for path in (THROUGHPUT, LATENCY)))

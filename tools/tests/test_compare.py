@@ -125,15 +125,15 @@ class ExpectedOutputTests(unittest.TestCase):
     def test_two_builds_that_say_the_same_version_are_told_apart(self):
         a, b = (document.load_sweep(path) for path in ("a.json", "b.json"))
         for entry in (a, b):
-            entry["settings"]["variants"] = [{"label": "", "version": "pelkin 0.3.0 (commit 1)"}]
+            entry.settings.variants = [{"label": "", "version": "pelkin 0.3.0 (commit 1)"}]
         said = lambda warnings: [w for w in warnings if "another build" in w]
         result = sweeps.compare_sweeps([a, b], ["a.json", "b.json"], "median")
         self.assertEqual(said(result["warnings"]), [])  # neither says its digest
-        a["settings"]["variants"][0]["sha256"] = "a" * 64
-        b["settings"]["variants"][0]["sha256"] = "a" * 64
+        a.settings.variants[0]["sha256"] = "a" * 64
+        b.settings.variants[0]["sha256"] = "a" * 64
         result = sweeps.compare_sweeps([a, b], ["a.json", "b.json"], "median")
         self.assertEqual(said(result["warnings"]), [])
-        b["settings"]["variants"][0]["sha256"] = "b" * 64
+        b.settings.variants[0]["sha256"] = "b" * 64
         result = sweeps.compare_sweeps([a, b], ["a.json", "b.json"], "median")
         self.assertEqual(said(result["warnings"]),
                          ["B's pelkin is another build than A's, though both say pelkin 0.3.0 "

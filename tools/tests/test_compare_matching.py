@@ -177,8 +177,9 @@ class VersionTests(unittest.TestCase):
         from pelkin_measure.compare.files import versions_text
 
         def sweep(*versions):
-            return {"settings": {"variants": [{"label": label, "version": version}
-                                              for label, version in zip("ab", versions)]}}
+            settings = document.Settings(variants=[{"label": label, "version": version}
+                                                   for label, version in zip("ab", versions)])
+            return document.SweepDocument("", settings, {})
         for versions, text in ((("pelkin 1",), "pelkin 1"),
                                (("pelkin 1", "pelkin 1"), "pelkin 1"),
                                (("pelkin 1", "pelkin 2"), "a=pelkin 1, b=pelkin 2")):

@@ -143,7 +143,7 @@ class SaveAndLoadTests(TemporaryFolder):
         save(path, {"schema": "pelkin-sweep/1",
                     "runs": [{"size": 64, "placement": "p", "mib_s": 10}]})
         sweep = document.load_sweep(path)
-        self.assertEqual((document.sweep_name(sweep, path), sweep["complete"]),
+        self.assertEqual((document.sweep_name(sweep, path), sweep.complete),
                          ("hand.json", None))
         self.assertEqual(cells.measured_cells(sweep),
                          {("", "p", 64, 65536, 1, ""): [10.0]})

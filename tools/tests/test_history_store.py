@@ -108,16 +108,16 @@ def dated(date, label="nightly", kernel=None, machine=None, scale=1.0, path=None
           version=None):
     """The gate's a.json (or path) as if run on date, its figures scaled."""
     document = loaded(path) if path else loaded()
-    document["label"] = label
-    document["context"] = {**document["context"], "date": date}
+    document.label = label
+    document.context = {**document.context, "date": date}
     if kernel:
-        document["context"]["kernel_release"] = kernel
+        document.context["kernel_release"] = kernel
     if version:
-        document["context"]["pelkin_version"] = version
+        document.context["pelkin_version"] = version
     if machine:
-        document["context"]["fingerprint"] = {**document["context"]["fingerprint"],
-                                              "machine": machine}
-    for run in document["runs"]:
+        document.context["fingerprint"] = {**document.context["fingerprint"],
+                                           "machine": machine}
+    for run in document.runs:
         if run.mib_s is not None:
             run.mib_s *= scale
     return document
@@ -174,14 +174,14 @@ class SelectionTests(TemporaryFolder):
         monday = select.cell_across_time(self.store, 4096)[0]
         self.assertEqual((monday.cell, monday.placement),
                          (Cell("", "1:2", 4096, 65536, 1, "", "unknown"), "same-llc"))
-        self.assertEqual(monday.figures, [run.mib_s for run in loaded()["runs"]
+        self.assertEqual(monday.figures, [run.mib_s for run in loaded().runs
                                           if run.cell["size"] == 4096 and run.program == "pelkin"
                                           and not run.warmup])
 
     def test_each_link_state_apart_and_a_flip_in_none(self):
         document = dated("2027-01-08T09:00:00Z", label="states")
         states = {1: "fast", 2: "fast", 3: "slow", 4: "slow", 5: "slow", 6: "changed"}
-        for run in document["runs"]:
+        for run in document.runs:
             run.state = states.get(run.round, "unknown")
         sweep = self.store.add(document, "states").sweep
         found = [(runs.cell.state, len(runs.figures))

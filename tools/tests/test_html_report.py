@@ -552,7 +552,7 @@ class SummaryTests(SavedSweeps):
             self.assertEqual(len({colour for colour, _ in pair}), 1)
         self.assertEqual(len({pair[0][0] for pair in colours.values()}), 3)
         for scale, axis in ((1, "seconds into the sweep"), (100, "minutes into the sweep")):
-            long = {**sweep, "runs": [replace(run, wall_s=run.wall_s * scale)
-                                      for run in sweep["runs"]]}
+            long = replace(sweep, runs=[replace(run, wall_s=run.wall_s * scale)
+                                        for run in sweep.runs])
             chart, _ = report_charts.drift([long], ["v"], report_charts.Palette())
             self.assertIn(f">{axis}<", chart)

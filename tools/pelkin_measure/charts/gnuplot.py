@@ -72,8 +72,8 @@ def plot_title(documents, metric="throughput", intervals=True, version=None):
     """The title, with only the context that every sweep shares: a part
     that differs is left to the legend. intervals: whether any error bar
     is drawn; version: the one version every series measured."""
-    contexts = [document.get("context") or {} for document in documents]
-    settings = [document.get("settings") or {} for document in documents]
+    contexts = [document.context for document in documents]
+    settings = [document.settings for document in documents]
     parts = [
         version,
         shared(str(context.get("hostname") or "") for context in contexts),
@@ -82,12 +82,12 @@ def plot_title(documents, metric="throughput", intervals=True, version=None):
                for context in contexts),
         shared(f"Linux {context['kernel_release']}" if context.get("kernel_release") else ""
                for context in contexts),
-        shared(f"{each['repeat']} rounds of {each['time_ms']} ms runs"
-               if each.get("repeat") and each.get("time_ms") else "" for each in settings),
+        shared(f"{each.repeat} rounds of {each.time_ms} ms runs"
+               if each.repeat and each.time_ms else "" for each in settings),
         shared(str(context.get("date") or "")[:10] for context in contexts),
     ]
     if metric == "throughput" and any(run.cell["transport"] for document in documents
-                                      for run in document.get("runs") or []):
+                                      for run in document.runs):
         metric = "transports"
     return (TITLES[metric] + (INTERVAL_TITLE if intervals else "") + "\n"
             + "; ".join(part for part in parts if part))
@@ -146,7 +146,7 @@ def plot_documents(documents, names, plot_path, log_y=True):
     title = plot_title(documents, metric, any(entry[4] for entry in series), version)
     script = plot_script(plot_path, plots, title, min(sizes),
                          max(sizes), min(lows), max(highs), log_y, Y_LABELS[metric],
-                         shared((document.get("context") or {}).get(
+                         shared(document.context.get(
                              "default_pipe_capacity") for document in documents))
     script = "\n".join(blocks) + "\n" + script
     try:

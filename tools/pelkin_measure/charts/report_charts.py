@@ -48,7 +48,7 @@ class Palette:
 
 
 def size_axis(documents):
-    capacity = shared((document.get("context") or {}).get("default_pipe_capacity")
+    capacity = shared(document.context.get("default_pipe_capacity")
                       for document in documents)
     extra = [(capacity, f"pipe capacity {human_size(capacity)}")] if capacity else []
     return svg.Axis("message size (bytes)", log=True, ticks=svg.size_ticks, extra=extra)
@@ -106,7 +106,7 @@ def one_size(documents):
     """Whether the files measured one message size alone: then the series
     are bars side by side, not curves of one point each."""
     return len({run.cell["size"] for document in documents
-                for run in counted_runs(document["runs"])}) == 1
+                for run in counted_runs(document.runs)}) == 1
 
 
 def bars(documents, names, metric, palette):
@@ -122,7 +122,7 @@ def bars(documents, names, metric, palette):
               if len({dict(group)[name] for group in groups}) > 1] or ["placement"]
     labelled = [(" ".join(describe(name, dict(group)[name]) for name in differ), members)
                 for group, members in groups.items()]
-    size = human_size(next(run.cell["size"] for run in counted_runs(documents[0]["runs"])))
+    size = human_size(next(run.cell["size"] for run in counted_runs(documents[0].runs)))
     y_axis = svg.Axis(f"{Y_LABELS[metric]} at {size}")
     return svg.bar_chart(labelled, y_axis, "the bars"), [
         one for _, members in labelled for one in members]
@@ -141,8 +141,8 @@ def cell_groups(documents):
     groups, placements = {}, []
     for index, document in enumerate(documents):
         placements += [entry.get("name") for entry in
-                       (document.get("settings") or {}).get("placements") or []]
-        for run in document["runs"]:
+                       document.settings.placements]
+        for run in document.runs:
             key = with_variant(run.key(), "")
             entry = groups.setdefault(key, {})
             entry.setdefault((index, run.cell["variant"], run.program), []).append(run)
@@ -161,7 +161,7 @@ def run_charts(documents, names, metric, palette):
     """A small chart per cell: each run by round (the warm-up at round 0, not
     filled), pelkin's runs and the reference's beside them."""
     charts = []
-    further = varying_keys([run.key() for document in documents for run in document["runs"]])
+    further = varying_keys([run.key() for document in documents for run in document.runs])
     for key, runs_of in cell_groups(documents):
         series = []
         # Each file's pelkin runs before its reference's.
@@ -203,7 +203,7 @@ def state_text(run):
 def time_unit(documents):
     """(seconds a unit, its name): seconds, or minutes where the longest of
     the sweeps took two or more."""
-    longest = max((sum(run.wall_s or 0.0 for run in document["runs"])
+    longest = max((sum(run.wall_s or 0.0 for run in document.runs)
                    for document in documents), default=0.0)
     return (60, "min") if longest >= 120 else (1, "s")
 
@@ -222,7 +222,7 @@ def elapsed(document, scale):
     """{id(run): time into the sweep when it started, in units of scale
     seconds}, by the runs' wall times."""
     found, total = {}, 0.0
-    for run in document["runs"]:
+    for run in document.runs:
         found[id(run)] = total / scale
         total += run.wall_s or 0.0
     return found
@@ -237,7 +237,7 @@ def probe_strip(documents, names, palette):
     for index, (document, name) in enumerate(zip(documents, names)):
         at = elapsed(document, scale)
         by_state = {}
-        for run in document["runs"]:
+        for run in document.runs:
             for figure in run.probe_before_mib_s or []:
                 by_state.setdefault(run.state or UNKNOWN, []).append(svg.Point(
                     at[id(run)], figure, hover=(
@@ -261,10 +261,10 @@ def drift(documents, names, palette):
     series = []
     scale, unit = time_unit(documents)
     for index, (document, name) in enumerate(zip(documents, names)):
-        program = REFERENCE if any(run.program == REFERENCE for run in document["runs"]) \
+        program = REFERENCE if any(run.program == REFERENCE for run in document.runs) \
             else PELKIN
         medians, rounds, points = {}, {}, []
-        counted = [run for run in counted_runs(document["runs"], program)
+        counted = [run for run in counted_runs(document.runs, program)
                    if run.figure() > 0]
         # Each run against the median of its cell in the same state of the
         # link, so that each state's drift shows apart from the flips.
@@ -273,7 +273,7 @@ def drift(documents, names, palette):
         medians = {key: statistics.median(values) for key, values in medians.items()}
         at, taken = elapsed(document, scale), {id(run) for run in counted}
         by_state = {}
-        for run in document["runs"]:
+        for run in document.runs:
             if id(run) in taken:
                 ratio = run.figure() / medians[run.key(), run.state]
                 rounds.setdefault(run.round, []).append((at[id(run)], ratio))
@@ -307,10 +307,10 @@ def drift(documents, names, palette):
 def first_variant(document):
     """The sweep's first variant, which the others are set against and
     whose colour stands for the file's runs in the drift."""
-    variants = (document.get("settings") or {}).get("variants") or []
+    variants = document.settings.variants
     if variants:
         return variants[0].get("label") or ""
-    return next((run.cell["variant"] for run in document["runs"]), "")
+    return next((run.cell["variant"] for run in document.runs), "")
 
 
 def histogram(document, name, palette):

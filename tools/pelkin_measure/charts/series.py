@@ -26,11 +26,11 @@ Y_LABELS = {"throughput": "throughput (MiB/s)", "latency": "round trip (µs)"}
 def series_version(document, values):
     """The version of the program that measured a series: pelkin's, or in
     a latency sweep pelkin-latency's; None where the file does not say."""
-    settings = document.get("settings") or {}
-    context = document.get("context") or {}
-    variants = [entry for entry in settings.get("variants") or [] if isinstance(entry, dict)]
+    settings = document.settings
+    context = document.context
+    variants = [entry for entry in settings.variants if isinstance(entry, dict)]
     variant = values.get("variant") or ""
-    if settings.get("metric") == "latency" and context.get("pelkin_latency_version") \
+    if settings.metric == "latency" and context.get("pelkin_latency_version") \
             and (not variants or variants[0].get("label", "") == variant):
         # Recorded for the first variant's pelkin-latency.
         version = context["pelkin_latency_version"]
@@ -44,12 +44,12 @@ def series_title(document, name, values, further=(), version=True):
     """A series' own name: the sweep's, the variant, the placement with the
     CPUs it pinned, the further dimensions named (those that differ among
     the sweep's series), and (version) the version measured."""
-    settings = document.get("settings") or {}
+    settings = document.settings
     variant = values.get("variant") or ""
     placement = values.get("placement")
     parts = [name] + ([variant] if variant else [])
     described = placement
-    for entry in settings.get("placements") or []:
+    for entry in settings.placements:
         cpus = saved_cpus_text(entry)
         if cpus and entry.get("name") == placement:
             described += f" ({cpus})"
@@ -81,10 +81,9 @@ def curve_series(document, name, metric, program=PELKIN, versions=True):
     cells = figures[FIGURES[metric][0]]
     # The placements in the order the sweep was asked for, then any other
     # the runs hold.
-    placements = [entry.get("name") for entry in
-                  document.get("settings", {}).get("placements", [])
+    placements = [entry.get("name") for entry in document.settings.placements
                   if isinstance(entry, dict)]
-    further = varying_keys([run.key() for run in counted_runs(document["runs"])])
+    further = varying_keys([run.key() for run in counted_runs(document.runs)])
     groups = {}
     for key in cells:
         values = dimension_values(key)

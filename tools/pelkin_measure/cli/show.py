@@ -28,9 +28,9 @@ CELL_DEFAULTS = {"variant": "", "vs_first": None, "vs_reference": None,
 
 def saved_cells(document):
     """The document's cells as this version writes them."""
-    default_pipe = document["context"].get("default_pipe_capacity")
+    default_pipe = document.context.get("default_pipe_capacity")
     cells = []
-    for saved in document["cells"]:
+    for saved in document.cells:
         cell = {**CELL_DEFAULTS, **dict(DIMENSIONS), **saved}
         if "pipe_size" not in saved and default_pipe:
             cell["pipe_size"] = default_pipe
@@ -98,18 +98,18 @@ RUN_RENDERINGS = {"table": render_text, "tsv": render_tsv, "csv": render_csv,
 def table_lines(document, cells, rendering):
     """The table of the cells, or of every run where cells is None, in
     --format's rendering."""
-    latency = (document["settings"].get("metric") == "latency")
+    latency = (document.settings.metric == "latency")
     if cells is None:
-        columns = run_columns(document["runs"], latency)
+        columns = run_columns(document.runs, latency)
         render = RUN_RENDERINGS[rendering]
-        return render(columns, document["runs"]) if document["runs"] else []
+        return render(columns, document.runs) if document.runs else []
     return rendered_table(cells, rendering, "latency" if latency else "throughput",
-                          document.get("refused", ()))
+                          document.refused)
 
 
 def show_file(path, args, rendering):
     document = load_sweep(path)
-    if not args.runs and not document["cells"]:
+    if not args.runs and not document.cells:
         raise MeasureError(f"{path} holds no cells, only runs (a sweep saves its cells "
                            "when it ends): --runs lists them")
     # Everything worked out before anything is printed: a file whose cells
@@ -124,18 +124,18 @@ def show_file(path, args, rendering):
         if cells is not None:
             warned = [cell for cell in cells if cell["warnings"]]
             placements = [saved_placement(entry)
-                          for entry in document["settings"].get("placements") or []]
-            cause = remedy(warned, cells, document["runs"], placements) if warned else None
+                          for entry in document.settings.placements]
+            cause = remedy(warned, cells, document.runs, placements) if warned else None
             with contextlib.redirect_stderr(warnings):
                 # What the CPUs went through is saved with the sweep, so it
                 # is said again after the cells' warnings, as the sweep said it.
                 print_warnings(cells, cause, args.verbose,
-                               (document.get("context") or {}).get("fingerprint"))
+                               document.context.get("fingerprint"))
     except (KeyError, TypeError, ValueError, AttributeError, ZeroDivisionError) as error:
         raise MeasureError(f"{path}: its {'runs' if args.runs else 'cells'} are not as "
                            f"{PROG} writes them ({type(error).__name__}: {error})") from None
-    if document.get("complete") is False:
-        print(f"{PROG}: warning: {path} is incomplete ({document.get('error') or 'stopped'}): "
+    if document.complete is False:
+        print(f"{PROG}: warning: {path} is incomplete ({document.error or 'stopped'}): "
               "its cells may hold fewer runs than were asked for", file=sys.stderr)
     # Only TSV and the terminal's table carry the context as '#' lines (on a
     # terminal four of them, all with --verbose): CSV, Markdown and JSON are

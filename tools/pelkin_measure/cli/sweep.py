@@ -248,7 +248,7 @@ def finish_sweep(sweep, args, status, error):
     hold_stops()
     cells = sweep.finish(error)
     table = table_stream(args)
-    refused = sweep.document.get("refused", [])
+    refused = sweep.document.refused
     rendering = table_rendering(args)
     if rendering == "table":
         for line in rendered_table(cells, "table", args.metric, refused):
@@ -283,7 +283,7 @@ def finish_sweep(sweep, args, status, error):
     cause = remedy(warned, cells, sweep.runs, args.placements) \
         if warned and status == 0 else None
     if not args.quiet:
-        print_warnings(cells, cause, args.verbose, sweep.document["context"].get("fingerprint"))
+        print_warnings(cells, cause, args.verbose, sweep.document.context.get("fingerprint"))
     gone = None
     try:
         if args.json:

@@ -20,7 +20,7 @@ def placements_cpus(document):
 def placements_text(document):
     """The placements a sweep asked for, each with the CPUs it pinned."""
     texts = []
-    for entry in (document.get("settings") or {}).get("placements") or []:
+    for entry in document.settings.placements:
         if not isinstance(entry, dict) or not entry.get("name"):
             continue
         cpus = saved_cpus_text(entry)
@@ -30,20 +30,20 @@ def placements_text(document):
 
 def versions_text(document, variant=None):
     """The version of every pelkin a sweep measured, or of the variant asked for."""
-    variants = [entry for entry in (document.get("settings") or {}).get("variants") or []
+    variants = [entry for entry in document.settings.variants
                 if isinstance(entry, dict) and entry.get("version")
                 and variant in (None, entry.get("label"))]
     if len({entry["version"] for entry in variants}) > 1:
         return ", ".join(f"{entry.get('label')}={entry['version']}" for entry in variants)
     if variants:
         return variants[0]["version"]
-    return (document.get("context") or {}).get("pelkin_version")
+    return document.context.get("pelkin_version")
 
 
 def pelkin_sha256(document, variant=None):
     """The SHA-256 of the pelkin a sweep measured (of the variant asked for,
     else the first), or None where the file does not say."""
-    for entry in (document.get("settings") or {}).get("variants") or []:
+    for entry in document.settings.variants:
         if isinstance(entry, dict) and variant in (None, entry.get("label")):
             found = entry.get("sha256")
             return found if isinstance(found, str) else None
@@ -59,11 +59,11 @@ def kernel_text(context):
 def described(document, variant=None):
     """{what: its value in words} of the settings and context a comparison
     depends on; None where the file does not say."""
-    settings = document.get("settings") or {}
-    context = document.get("context") or {}
+    settings = document.settings
+    context = document.context
     return {
-        "rounds": settings.get("repeat"),
-        "run time": f"{settings['time_ms']} ms" if settings.get("time_ms") else None,
+        "rounds": settings.repeat,
+        "run time": f"{settings.time_ms} ms" if settings.time_ms else None,
         "CPUs": placements_cpus(document),
         "pelkin version": versions_text(document, variant),
         "kernel": kernel_text(context),
@@ -78,7 +78,7 @@ def settings_text(document, variant=None):
     if facts["rounds"] and facts["run time"]:
         runs = f"{facts['rounds']} rounds of {facts['run time']} runs"
     parts = [runs, placements_text(document), facts["pelkin version"]]
-    if document.get("complete") is False:
+    if document.complete is False:
         parts.append("INCOMPLETE")
     return ", ".join(str(part) for part in parts if part)
 
@@ -90,7 +90,7 @@ FINGERPRINTED = {"kernel": ("kernel", "release"), "CPU model": ("cpu", "model_na
 
 
 def fingerprint_holds(document, keys):
-    found = (document.get("context") or {}).get("fingerprint")
+    found = document.context.get("fingerprint")
     for key in keys:
         if not isinstance(found, dict) or key not in found:
             return False
@@ -105,8 +105,8 @@ def file_warnings(documents, paths, variants=None):
     found = []
     base = described(documents[0], variants[0])
     for name, document, path, variant in zip(names, documents, paths, variants):
-        if document.get("complete") is False:
-            why = document.get("error") or "it stopped early"
+        if document.complete is False:
+            why = document.error or "it stopped early"
             found.append(f"{name} ({path}) is incomplete ({why}): its cells may hold "
                          "fewer runs than the others'")
         if name == names[0]:

@@ -21,7 +21,7 @@ class DifferentMachines(MeasureError):
 
 
 def fingerprint_of(document):
-    found = (document.get("context") or {}).get("fingerprint")
+    found = document.context.get("fingerprint")
     return found if isinstance(found, dict) else None
 
 

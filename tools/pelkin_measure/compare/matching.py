@@ -34,8 +34,8 @@ def split_argument(text):
 
 
 def placements_by_name(document):
-    return {entry["name"]: entry for entry in (document.get("settings") or {}).get(
-        "placements") or [] if isinstance(entry, dict) and entry.get("name")}
+    return {entry["name"]: entry for entry in document.settings.placements
+            if isinstance(entry, dict) and entry.get("name")}
 
 
 def ends_text(run, placements):
@@ -118,7 +118,7 @@ def unpaired_variants(documents, paths, variants):
     found = []
     several = {}
     for document, path, variant in zip(documents, paths, variants):
-        labels = variants_of(run for run in document["runs"] if not run.warmup)
+        labels = variants_of(run for run in document.runs if not run.warmup)
         if variant is None and len(labels) > 1:
             several[path] = labels
     singles = [path for document, path, variant in zip(documents, paths, variants)

@@ -39,8 +39,8 @@ def file_cells(document, path, variant=None, by_state=True):
     only, or where one of its variants is asked for: separate sweeps of two
     builds compare cell by cell whatever each called its pelkin.
     """
-    runs = choose_variant(counted_runs(document["runs"]), path, variant)
-    references = [run for run in counted_runs(document["runs"], REFERENCE)
+    runs = choose_variant(counted_runs(document.runs), path, variant)
+    references = [run for run in counted_runs(document.runs, REFERENCE)
                   if variant is None or run.cell["variant"] == variant]
     single = variant is not None or len(variants_of(runs)) <= 1
     placements = placements_by_name(document)
@@ -267,13 +267,13 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
                            document, path if variant is None else path.removesuffix(f":{variant}"))
                        + (f":{variant}" if variant is not None else ""),
                        "variant": variant, "settings": settings_text(document, variant),
-                       "complete": document.get("complete")}
+                       "complete": document.complete}
                       for document, path, variant in zip(documents, paths, variants)],
             "alpha": alpha, "stat": stat, "rows": rows, "geomean": geomean,
             "ignore_state": ignore_state,
             # Whose kernel sampled the user/system split of its runs.
-            "split_sampled": [None if "cpu_time_split" not in document.get("context", {})
-                              else document["context"]["cpu_time_split"] == "sampled"
+            "split_sampled": [None if "cpu_time_split" not in document.context
+                              else document.context["cpu_time_split"] == "sampled"
                               for document in documents],
             "metric": "latency" if lower_better else "throughput",
             "unmatched": missing,

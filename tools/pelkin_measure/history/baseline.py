@@ -26,7 +26,7 @@ def cells_of(document):
 
 
 def machine_of(document, path):
-    fingerprint = document["context"].get("fingerprint")
+    fingerprint = document.context.get("fingerprint")
     machine = fingerprint.get("machine") if isinstance(fingerprint, dict) else None
     if not isinstance(machine, str):
         raise MeasureError(f"{path} carries no fingerprint: the history cannot pick the "
@@ -38,7 +38,7 @@ def baseline(store, current, path, label=None, since=None):
     """(the document to gate current against, its Picks, the cells of
     current that no stored sweep holds)."""
     machine = machine_of(current, path)
-    metric = current["settings"].get("metric") or "throughput"
+    metric = current.settings.metric
     cells = cells_of(current)
     picked = select.baselines(store, cells, machine, metric, label, since,
                               leave_out=content.digest(content.canonical(current)))
@@ -57,15 +57,15 @@ def baseline(store, current, path, label=None, since=None):
         newest = sweep_document(store.document(pick.sweep.id), f"sweep {pick.sweep.id}")
         names = placements_by_name(newest)
         wanted = set(pick.cells)
-        for run, row in zip(newest["runs"], content.run_rows(pick.sweep.id, newest)):
+        for run, row in zip(newest.runs, content.run_rows(pick.sweep.id, newest)):
             if select.Cell.of(StoredRun.of_row(row)) in wanted:
                 runs.append(with_cpus(run, names))
         for name, entry in names.items():
             placements.setdefault(name, entry)
     numbers = ", ".join(str(pick.sweep.id) for pick in ordered)
-    document = {**newest, "label": f"history sweep{'s' if len(ordered) > 1 else ''} {numbers}",
-                "settings": {**newest["settings"], "placements": list(placements.values())},
-                "runs": runs, "cells": []}
+    document = replace(newest, label=f"history sweep{'s' if len(ordered) > 1 else ''} {numbers}",
+                       settings=replace(newest.settings, placements=list(placements.values())),
+                       runs=runs, cells=[])
     return document, ordered, [cell for cell, sweep in picked.items() if sweep is None]
 
 

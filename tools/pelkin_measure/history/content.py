@@ -77,21 +77,21 @@ def text_or_none(value):
 
 
 def sweep_row(current, text):
-    context = current["context"]
+    context = current.context
     fingerprint = context.get("fingerprint")
     machine = fingerprint.get("machine") if isinstance(fingerprint, dict) else None
-    metric = current["settings"].get("metric") or "throughput"
-    complete = current["complete"]
+    metric = current.settings.metric
+    complete = current.complete
     return (digest(text), now(), ran_at(context), text_or_none(machine),
             text_or_none(context.get("hostname")), text_or_none(context.get("kernel_release")),
-            text_or_none(context.get("pelkin_version")), current["label"], metric,
-            None if complete is None else int(complete), len(current["runs"]), stored(text))
+            text_or_none(context.get("pelkin_version")), current.label, metric,
+            None if complete is None else int(complete), len(current.runs), stored(text))
 
 
 def run_rows(sweep, current):
     """The rows of a sweep's runs, in the order run, as RUN_COLUMNS."""
     placements = placements_by_name(current)
-    for position, run in enumerate(current["runs"]):
+    for position, run in enumerate(current.runs):
         cell = run.cell
         yield (sweep, position, cell["variant"], cell["placement"], ends_text(run, placements),
                cell["size"], cell["pipe_size"], cell["pairs"], cell["transport"],

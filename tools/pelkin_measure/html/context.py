@@ -51,15 +51,15 @@ def shown(value):
 
 def context_rows(document):
     """What a reader needs to know of the sweep beside its figures."""
-    settings, context = document.get("settings") or {}, document.get("context") or {}
+    settings, context = document.settings, document.context
     cpufreq = context.get("cpufreq") or {}
     frequencies = ", ".join(f"{name[:-4]} {cpufreq[name]} MHz" for name in
                             ("current_mhz", "min_mhz", "max_mhz") if cpufreq.get(name))
     rows = [
-        ("label", document.get("label") or "-"), ("schema", document.get("schema")),
-        ("complete", "yes" if document.get("complete") else
-         f"no: {document.get('error') or 'not said'}"),
-        ("metric", settings.get("metric") or "throughput"),
+        ("label", document.label or "-"), ("schema", document.schema),
+        ("complete", "yes" if document.complete else
+         f"no: {document.error or 'not said'}"),
+        ("metric", settings.metric),
         ("date", context.get("date")), ("host", context.get("hostname")),
         ("kernel", f"{context.get('kernel_release')} {context.get('kernel_version')}"),
         ("CPU", f"{context.get('cpu_model')}, {context.get('cores')} cores, "
@@ -69,16 +69,16 @@ def context_rows(document):
         ("pipe", f"default capacity {shown(context.get('default_pipe_capacity'))}, "
                  f"max {shown(context.get('pipe_max_size'))}"),
         ("pelkin", versions_text(document)),
-        ("sizes", ", ".join(human_size(size) for size in settings.get("sizes") or [])),
+        ("sizes", ", ".join(human_size(size) for size in settings.sizes)),
         ("placements", placements_text(document)),
-        ("rounds", f"{shown(settings.get('repeat'))} of {shown(settings.get('time_ms'))} ms, "
-                   f"warm-up runs {shown(settings.get('warmup'))}, seed {shown(settings.get('seed'))}"),
-        ("reference", settings.get("reference") or "none"),
+        ("rounds", f"{shown(settings.repeat)} of {shown(settings.time_ms)} ms, "
+                   f"warm-up runs {shown(settings.warmup)}, seed {shown(settings.seed)}"),
+        ("reference", settings.reference or "none"),
         ("load average", f"{shown(context.get('load_average_before'))} before, "
                          f"{shown(context.get('load_average_after'))} after"),
-        ("time", f"{shown(document.get('wall_s'))} s, of which runs "
-                 f"{shown(document.get('requested_s'))} s"),
-        ("command", " ".join(settings.get("command") or [])),
+        ("time", f"{shown(document.wall_s)} s, of which runs "
+                 f"{shown(document.requested_s)} s"),
+        ("command", " ".join(settings.command)),
     ]
     fingerprint = context.get("fingerprint")
     if isinstance(fingerprint, dict):
@@ -117,8 +117,8 @@ def differences(documents, names):
     """The settings and context keys whose values differ between files, a
     part that some file lacks as a whole (such as the fingerprint of a file
     saved before it) in one row; folded, since it can run long."""
-    flats = [flat({"settings": document.get("settings") or {},
-                   "context": document.get("context") or {}}) for document in documents]
+    flats = [flat({"settings": document.settings.as_json(), "context": document.context})
+             for document in documents]
     keys = []
     for each in flats:
         keys += [key for key in each if key not in keys]

@@ -135,12 +135,11 @@ def ratio_text(summary, p=False):
 def cell_keys(document, program=PELKIN):
     """The cells of a file's counted runs: the placements and variants in
     the order the sweep was asked for them, then by the other dimensions."""
-    settings = document.get("settings") or {}
-    order = {name: [entry.get(key) for entry in settings.get(field) or []]
+    order = {name: [entry.get(key) for entry in getattr(document.settings, field)]
              for name, field, key in (("placement", "placements", "name"),
                                       ("variant", "variants", "label"))}
     keys = []
-    for run in counted_runs(document["runs"], program):
+    for run in counted_runs(document.runs, program):
         if run.key() not in keys:
             keys.append(run.key())
 
@@ -197,7 +196,7 @@ def cell_table(document, metric):
     """Per cell what the sweep printed, from its runs with the sweep's own
     statistics: figures, interval, modes, and the ratios vs_reference,
     vs_first and vs_fifo."""
-    runs, first = document["runs"], report_charts.first_variant(document)
+    runs, first = document.runs, report_charts.first_variant(document)
     counted = counted_runs(runs)
     further = varying_keys([run.key() for run in counted])
     several = len({run.cell["variant"] for run in counted}) > 1

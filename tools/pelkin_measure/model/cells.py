@@ -129,6 +129,6 @@ def measured_cells(document, program=PELKIN, figure="p50"):
     `figure` of a latency sweep), in the order met; keys are tuples in the
     order of cells.DIMENSIONS."""
     cells = {}
-    for run in counted_runs(document["runs"], program):
+    for run in counted_runs(document.runs, program):
         cells.setdefault(run.key(), []).append(run.figure(figure))
     return cells

@@ -3,10 +3,10 @@ dataclasses, the schema they are saved in (outputs.write_json saves it), and
 loading with a check of every value (values.py) that names what is wrong
 and where.
 
-A loaded document is handed on as a sweep of this version holds it: its
-runs as RunRecords, the rest as the JSON it would have written; files of
-older schemas come back with the values they lacked. document_json() turns
-one back into JSON, for the files and the store.
+A loaded document is handed on as a SweepDocument of this version, its
+runs RunRecords: files of older schemas come back with the values they
+lacked. Its as_json() (document_json) is the one way back to JSON, for the
+files and the store.
 """
 
 import json
@@ -164,6 +164,11 @@ def read_variant(entry):
     return entry
 
 
+def kept(key):
+    """A property of Settings read from the settings kept as they came."""
+    return property(lambda settings: settings.others.get(key))
+
+
 @dataclass
 class Settings:
     """What the sweep was asked to do. A file written by hand may leave out
@@ -205,6 +210,19 @@ class Settings:
             [str(word) for word in need(entry, "command", (list,), "a list of words",
                                         optional=True) or []],
             {key: value for key, value in entry.items() if key not in known})
+
+    @property
+    def metric(self):
+        """"throughput" or "latency": what the sweep measured."""
+        return self.others.get("metric") or "throughput"
+
+    # Settings that some sweeps have, kept among the others as they came;
+    # None where the file has none.
+    pipe_sizes = kept("pipe_sizes")
+    pair_cpus = kept("pair_cpus")       # [{placement, pairs, cpus}] of several pairs
+    transports = kept("transports")
+    probe_ms = kept("probe_ms")
+    state = kept("state")               # the link's state held to (--state)
 
     def as_json(self):
         return {"sizes": self.sizes, "placements": self.placements, "time_ms": self.time_ms,
@@ -249,7 +267,7 @@ class SweepDocument:
         entries = need(document, "runs", (list,), "a list of runs")
         runs = each(entries, RunRecord.from_json, "runs")
         # Readers take a run's figure by the sweep's metric.
-        latency = settings.others.get("metric") == "latency"
+        latency = settings.metric == "latency"
         for index, run in enumerate(runs):
             if latency and run.latency_us is None:
                 raise Invalid(f"runs[{index}]: no \"latency_us\" in a latency sweep")
@@ -297,34 +315,32 @@ def refused_cells(document):
 
 
 def load_sweep(path):
-    """The sweep saved in path, as JSON of this version; MeasureError
-    saying what is wrong and where otherwise."""
+    """The sweep saved in path, a SweepDocument; MeasureError saying what
+    is wrong and where otherwise."""
     return sweep_document(read_json(path), path)
 
 
 def sweep_document(document, path):
-    """A sweep's JSON value, read from path, as a sweep of this version
-    holds it: its runs as RunRecords."""
+    """A sweep's JSON value, read from path, as a SweepDocument of this
+    version."""
     if not isinstance(document, dict) or document.get("schema") not in READABLE_SCHEMAS:
         raise MeasureError(f"{path} is not a sweep saved by {PROG} --json "
                            f"(no \"schema\": \"{SCHEMA}\")")
     try:
-        typed = SweepDocument.from_json(document)
+        return SweepDocument.from_json(document)
     except Invalid as error:
         raise MeasureError(f"{path}: {error}") from None
-    return dict(typed.as_json(), runs=typed.runs)
 
 
 def document_json(document):
-    """A sweep's document, its runs RunRecords, as the JSON it is saved as."""
-    return dict(document, runs=[run.as_json() for run in document["runs"]])
+    """A SweepDocument as the JSON it is saved as."""
+    return document.as_json()
 
 
 def sweeps_metric(documents, paths):
     """"throughput" or "latency", whichever all the sweeps measured;
     MeasureError for a mixture, whose figures cannot be set side by side."""
-    latency = [(document.get("settings") or {}).get("metric") == "latency"
-               for document in documents]
+    latency = [document.settings.metric == "latency" for document in documents]
     if any(latency) and not all(latency):
         raise MeasureError(f"{paths[latency.index(True)]} is a latency sweep and "
                            f"{paths[latency.index(False)]} a throughput sweep: "
@@ -333,4 +349,4 @@ def sweeps_metric(documents, paths):
 
 
 def sweep_name(document, path):
-    return document.get("label") or os.path.basename(path)
+    return document.label or os.path.basename(path)

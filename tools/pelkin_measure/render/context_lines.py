@@ -55,11 +55,11 @@ def saved_placement(entry):
 
 def dimension_lines(document):
     """The placements, the pipe capacities and the pairs run together."""
-    settings, context = document["settings"], document["context"]
+    settings, context = document.settings, document.context
     lines = [f"placement: {saved_placement(entry).describe()}"
-             for entry in settings.get("placements") or []]
+             for entry in settings.placements]
     default = context.get("default_pipe_capacity")
-    capacities = settings.get("pipe_sizes") or []
+    capacities = settings.pipe_sizes or []
     if len(capacities) > 1 or any(capacity != default for capacity in capacities):
         lines.append("pipe sizes: " + ", ".join(
             f"{capacity} bytes" + (" (the default)" if capacity == default else "")
@@ -73,11 +73,11 @@ def dimension_lines(document):
 def pairs_run_together(document):
     """[{placement, pairs, cpus}] of the cells of more than one pair: as the
     settings hold them, or for a file without them, as its runs ran."""
-    saved = document["settings"].get("pair_cpus")
+    saved = document.settings.pair_cpus
     if saved is not None:
         return saved
     found = {}
-    for run in document["runs"]:
+    for run in document.runs:
         if run.pair_cpus:
             found.setdefault((run.cell["placement"], run.cell["pairs"]), run.pair_cpus)
     return [{"placement": name, "pairs": count, "cpus": cpus}
@@ -85,36 +85,36 @@ def pairs_run_together(document):
 
 
 def run_lines(document):
-    settings = document["settings"]
+    settings = document.settings
     lines = []
-    if settings.get("repeat") is not None:
-        reference = f"; beside every run, the reference {settings['reference']}" \
-            if settings.get("reference") else ""
-        count = int(settings.get("warmup") or 0)
+    if settings.repeat is not None:
+        reference = f"; beside every run, the reference {settings.reference}" \
+            if settings.reference else ""
+        count = int(settings.warmup or 0)
         warmup = {0: "no warm-up", 1: "one warm-up per cell"}.get(count,
                                                                   f"{count} warm-ups per cell")
-        lines.append(f"runs: {settings['repeat']} rounds of {settings.get('time_ms')} ms runs, "
+        lines.append(f"runs: {settings.repeat} rounds of {settings.time_ms} ms runs, "
                      f"{warmup}, cells in an order shuffled from seed "
-                     f"{settings.get('seed')}{reference}")
-    for entry in settings.get("variants") or []:
+                     f"{settings.seed}{reference}")
+    for entry in settings.variants:
         name = f"pelkin {entry['label']}" if entry["label"] else "pelkin"
         lines.append(f"{name}: {entry.get('pelkin')} ({entry.get('version')})")
-    if settings.get("transports"):
-        carrier = "pelkin-latency --transport" if settings.get("metric") == "latency" else (
+    if settings.transports:
+        carrier = "pelkin-latency --transport" if settings.metric == "latency" else (
             "pelkin-transport beside its pelkin "
-            f"({document['context'].get('pelkin_transport_version')})")
-        lines.append(f"transports: {', '.join(settings['transports'])}, each carried by "
+            f"({document.context.get('pelkin_transport_version')})")
+        lines.append(f"transports: {', '.join(settings.transports)}, each carried by "
                      f"{carrier}, back to back in every round")
-    if settings.get("probe_ms"):
-        held = f", held to the {settings['state']} link" if settings.get("state") else ""
-        lines.append(f"link: probed right before and after every run, {settings['probe_ms']:g} "
+    if settings.probe_ms:
+        held = f", held to the {settings.state} link" if settings.state else ""
+        lines.append(f"link: probed right before and after every run, {settings.probe_ms:g} "
                      f"ms of pelkin-probe between its CPUs{held}")
-    if document["context"].get("cpu_time_split") == "sampled":
+    if document.context.get("cpu_time_split") == "sampled":
         lines.append("CPU time: user and system per GiB together are exact; their split is "
                      "sampled at the timer tick on this kernel (CONFIG_TICK_CPU_ACCOUNTING)")
-    if document.get("label"):
-        lines.append(f"label: {document['label']}")
-    if settings.get("metric") == "latency":
+    if document.label:
+        lines.append(f"label: {document.label}")
+    if settings.metric == "latency":
         lines.append("metric: round-trip latency in µs, pelkin-latency beside each pelkin; "
                      "a cell holds the medians across rounds of each run's p50, p99, p99.9")
     return lines
@@ -123,7 +123,7 @@ def run_lines(document):
 def context_lines(document):
     """The lines, without their '#', what came from the machine, the file
     or the arguments escaped for display."""
-    return escaped_lines(machine_lines(document["context"]) + dimension_lines(document)
+    return escaped_lines(machine_lines(document.context) + dimension_lines(document)
                          + run_lines(document))
 
 
@@ -131,7 +131,7 @@ def brief_lines(document):
     """At most four lines above a table on a terminal: the machine, its
     kernel, the placements and runs, and the pelkin measured; the rest with
     --verbose, in `system`, and in the TSV's and the JSON's context."""
-    context, settings = document["context"], document["settings"]
+    context, settings = document.context, document.settings
     fingerprint = context.get("fingerprint") or {}
     cpu = context.get("cpu_model") or (fingerprint.get("cpu") or {}).get("model_name")
     machine = ", ".join(str(part) for part in (
@@ -141,13 +141,13 @@ def brief_lines(document):
     if context.get("kernel_release"):
         lines.append(f"kernel: {context['kernel_release']}")
     placements = ", ".join(saved_placement(entry).name
-                           for entry in settings.get("placements") or [])
-    runs = f"{settings['repeat']} rounds of {settings.get('time_ms')} ms runs" \
-        if settings.get("repeat") is not None else None
+                           for entry in settings.placements)
+    runs = f"{settings.repeat} rounds of {settings.time_ms} ms runs" \
+        if settings.repeat is not None else None
     if placements or runs:
         lines.append("; ".join(part for part in (f"placement: {placements}" if placements
                                                  else None, runs) if part))
-    variants = settings.get("variants") or []
+    variants = settings.variants
     versions = list(dict.fromkeys(str(entry.get("version")) for entry in variants))
     if len(versions) > 1:
         lines.append("pelkin: " + ", ".join(f"{entry['label']} {entry.get('version')}"

@@ -52,7 +52,7 @@ def sweep_ratios(document, metric, first):
     (first: its label), and each transport against fifo, within a round
     and a state of the link, as vs_first and vs_fifo have it; a latency
     sweep by its p50, where lower is faster."""
-    runs = document["runs"]
+    runs = document.runs
     counted = counted_runs(runs)
     keys = sorted(dict.fromkeys(run.key() for run in counted), key=lambda key: tuple(
         (0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value)) for value in key))

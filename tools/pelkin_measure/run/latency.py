@@ -60,10 +60,10 @@ class LatencySweep(Sweep):
     def __init__(self, args, variants, argv):
         super().__init__(args, variants, None, argv)
         self.programs = {variant.label: locate_latency(variant.pelkin) for variant in variants}
-        self.document["settings"]["metric"] = "latency"
-        self.document["context"]["pelkin_latency_version"] = program_version(
+        self.document.settings.others["metric"] = "latency"
+        self.document.context["pelkin_latency_version"] = program_version(
             self.programs[variants[0].label], args.timeout)
-        self.document["context"]["program_sha256"].update(
+        self.document.context["program_sha256"].update(
             program_digests([], *self.programs.values()))
 
     def directory(self, variant, placement):

@@ -85,8 +85,8 @@ class Sweep:
             context["pelkin_transport_version"] = program_version(
                 self.transport_programs[variants[0].label], args.timeout)
         context["program_sha256"] = digests
-        self.document = SweepDocument(args.label, settings, context, complete=False).as_json()
-        self.runs = self.document["runs"]
+        self.document = SweepDocument(args.label, settings, context, complete=False)
+        self.runs = self.document.runs
 
     def transport_programs_of(self, variants):
         """{variant's label: the pelkin-transport beside its pelkin}."""
@@ -320,18 +320,18 @@ class Sweep:
     def close(self, cells, error):
         """The document with its cells, closing context and whether complete."""
         document = self.document
-        document["cells"] = cells
+        document.cells = cells
         # Only where some were, so that a sweep without keeps its form.
         refused = [refused_entry(cell, self.refused[cell.key()]) for cell in self.cells
                    if cell.key() in self.refused]
         if refused:
-            document["refused"] = refused
-        document["context"]["load_average_after"] = load_average(self.watch.host)
-        document["context"]["fingerprint"]["observed"].update(self.watch.finish())
-        document["wall_s"] = round(time.monotonic() - self.started, 3)
-        document["requested_s"] = len(self.runs) * self.args.time / 1000
-        document["complete"] = error is None
-        document["error"] = error
+            document.refused = refused
+        document.context["load_average_after"] = load_average(self.watch.host)
+        document.context["fingerprint"]["observed"].update(self.watch.finish())
+        document.wall_s = round(time.monotonic() - self.started, 3)
+        document.requested_s = len(self.runs) * self.args.time / 1000
+        document.complete = error is None
+        document.error = error
 
 
 # --state adds rounds up to this many times --repeat: a state that holds a

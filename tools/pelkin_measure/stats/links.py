@@ -242,10 +242,10 @@ def with_pooled_states(documents):
     pooled_states finds over the probes of all of them: what a reader of
     several files (compare, the report) marks each run by, whatever state,
     if any, each file saved."""
-    return [dict(document, runs=[replace(run, state=state)
-                                 for run, state in zip(document["runs"], states)])
+    return [replace(document, runs=[replace(run, state=state)
+                                 for run, state in zip(document.runs, states)])
             for document, states in zip(documents, pooled_states(
-                [document["runs"] for document in documents]))]
+                [document.runs for document in documents]))]
 
 
 STATE_WORDS = {FAST: "fast", SLOW: "slow", STEADY: "in one link state",
