@@ -331,11 +331,22 @@ def run_in_process(argv, cwd=None, home=None):
 FORKED_RUNS = r"""
 import json, os, pkgutil, runpy, select, signal, sys
 script, cwd, folder, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+together = sys.argv[6] == "together"
 sys.path.insert(0, os.path.dirname(script))
 import pelkin_measure.cli
 for found in pkgutil.iter_modules(pelkin_measure.cli.__path__):
     __import__("pelkin_measure.cli." + found.name)
-statuses = []
+
+
+def finished(pid):
+    child = os.pidfd_open(pid)
+    if not select.select([child], [], [], seconds)[0]:
+        os.kill(pid, signal.SIGKILL)
+    os.close(child)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+
+statuses, running = [], []
 for index, (stdout, argv) in enumerate(json.loads(sys.argv[5])):
     pid = os.fork()
     if pid == 0:
@@ -349,37 +360,44 @@ for index, (stdout, argv) in enumerate(json.loads(sys.argv[5])):
             opened = os.open(path, os.O_WRONLY | os.O_CREAT)
             os.dup2(opened, fd)
             os.close(opened)
-        signal.alarm(int(seconds) + 5)  # should it outlive this process
+        signal.alarm(int(seconds) * (len(running) + 1) + 5)  # should it outlive this process
         sys.argv = [script, *argv]
         runpy.run_path(script, run_name="__main__")
         sys.exit(0)
-    child = os.pidfd_open(pid)
-    if not select.select([child], [], [], seconds)[0]:
-        os.kill(pid, signal.SIGKILL)
-    os.close(child)
-    statuses.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+    running.append(pid)
+    if not together:
+        statuses.append(finished(running.pop()))
+statuses += [finished(pid) for pid in running]
 print(json.dumps(statuses))
 """
 
 
-def run_forked(cases, cwd=None, timeout=RUN_TIMEOUT):
+def run_forked(cases, cwd=None, timeout=RUN_TIMEOUT, together=False, python=PYTHON):
     """`pelkin-sweep ARGV` for each (stdout, ARGV) of cases, in order, each
-    in a process forked from one interpreter (FORKED_RUNS) and bounded by
-    timeout: their status, stdout and stderr. stdout None is read back, a
-    path is written to ("/dev/full"), "closed" starts without descriptor 1."""
+    in a process forked from one interpreter (FORKED_RUNS, run by python)
+    and bounded by timeout: their status, stdout and stderr. stdout None is
+    read back, a path is written to ("/dev/full"), "closed" starts without
+    descriptor 1. together: all of them started before any is waited for."""
     with tempfile.TemporaryDirectory() as folder:
-        helper = run_tool([*PYTHON, "-c", FORKED_RUNS, SCRIPT, cwd or os.getcwd(), folder,
-                           str(timeout), json.dumps(cases)], timeout=timeout * len(cases) + 10)
+        helper = run_tool([*python, "-c", FORKED_RUNS, SCRIPT, cwd or os.getcwd(), folder,
+                           str(timeout), json.dumps(cases), "together" if together else "one"],
+                          timeout=timeout * len(cases) + 10)
         if helper.returncode != 0:
             raise AssertionError(f"the forking interpreter failed: {helper.stderr}")
         results = []
         for index, ((stdout, argv), status) in enumerate(zip(cases, json.loads(helper.stdout))):
-            texts = []
-            for name in ("out", "err"):
-                path = os.path.join(folder, f"{index}.{name}")
-                texts.append(open(path).read() if os.path.exists(path) else "")
+            texts = [read_back(os.path.join(folder, f"{index}.{name}")) for name in ("out", "err")]
             results.append(subprocess.CompletedProcess(argv, status, *texts))
         return results
+
+
+def read_back(path):
+    """What a command wrote to path; "" where it wrote nothing there."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 class SavedSweeps(FakeSweep):

@@ -15,7 +15,7 @@ import unittest
 
 import postgres_server
 from history_cases import GATE, THROUGHPUT, WRITERS, StoreCases
-from support import (HERE, RUN_TIMEOUT, SCRIPT, TESTDATA, TemporaryFolder, load, run_in_process,
+from support import (HERE, TESTDATA, TemporaryFolder, load, run_forked, run_in_process,
                      save)
 from pelkin_measure.history.store import Store
 from pelkin_measure.core.failure import MeasureError
@@ -57,8 +57,9 @@ class PostgreSQLStoreTests(StoreCases, TemporaryFolder):
             Store.open(url)
 
     def test_eight_history_add_commands_at_once(self):
-        # pelkin-sweep itself, run by this interpreter (the one with psycopg):
-        # each adds sweeps of its own and one that all of them add.
+        # pelkin-sweep itself, eight processes at once forked from this
+        # interpreter (the one with psycopg): each adds sweeps of its own and
+        # one that all of them add.
         shared = self.path("shared.json")
         save(shared, {**load(THROUGHPUT), "label": "shared"})
         commands = []
@@ -67,14 +68,11 @@ class PostgreSQLStoreTests(StoreCases, TemporaryFolder):
             for index in range(3):
                 paths.append(self.path(f"w{writer}-{index}.json"))
                 save(paths[-1], {**load(THROUGHPUT), "label": f"w{writer}-{index}"})
-            commands.append([sys.executable, SCRIPT, "history", "add", "--history", self.url,
-                             shared, *paths])
-        processes = [subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True) for command in commands]
-        outputs = [process.communicate(timeout=RUN_TIMEOUT) for process in processes]
-        for process, (_, errors) in zip(processes, outputs):
-            self.assertEqual(process.returncode, 0, errors)
-        said = "".join(out for out, _ in outputs)
+            commands.append((None, ["history", "add", "--history", self.url, shared, *paths]))
+        outcomes = run_forked(commands, together=True, python=[sys.executable])
+        for outcome in outcomes:
+            self.assertEqual(outcome.returncode, 0, outcome.stderr)
+        said = "".join(outcome.stdout for outcome in outcomes)
         self.assertEqual(said.count(f"{shared}: added as sweep"), 1)
         self.assertEqual(said.count(f"{shared}: there already"), WRITERS - 1)
         with Store.open(self.url) as store:
