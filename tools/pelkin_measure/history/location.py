@@ -1,8 +1,8 @@
 """Where a history is kept, from the URL a user gives.
 
 - No URL: the SQLite file history.sqlite in the user's data directory,
-  $XDG_DATA_HOME/pelkin (an absolute XDG_DATA_HOME only, as the XDG
-  specification has it), else ~/.local/share/pelkin.
+  $XDG_DATA_HOME/pelkin (an absolute XDG_DATA_HOME only: a relative one
+  is ignored, as the XDG base directories say), else ~/.local/share/pelkin.
 - `postgresql://...` or `postgres://...`: a PostgreSQL database, as libpq
   reads the URL.
 - `sqlite:PATH`, `sqlite:///PATH` or a plain path: an SQLite file.
