@@ -9,7 +9,7 @@ from ..core.sizes import human_size
 from ..model.cells import PELKIN
 from ..model.transports import BASE
 from ..compare.files import file_warnings, letters
-from ..render.summary import compare_ratios, sweep_ratios
+from ..render.summary import compare_ratios, ratio_text, sweep_ratios
 from ..charts.report_charts import first_variant
 from ..charts.series import curve_series
 from .context import context_rows
@@ -78,9 +78,8 @@ def ratios_grid(ratios, what):
         if name not in rows:
             rows[name] = {}
             order.append(name)
-        interval = "" if entry.low is None else f" [{entry.low:.2f}-{entry.high:.2f}]"
         said = f" {entry.said}" if entry.said and entry.said != "~" else ""
-        rows[name][entry.size] = f"{entry.ratio:.2f}x{interval}{said}"
+        rows[name][entry.size] = f"{ratio_text(entry)}{said}"
         if entry.said:
             # A class of the verdict's words: "slower", "not-comparable", "same".
             classes[order.index(name), entry.size] = \

@@ -33,18 +33,22 @@ class Ratio:
         return " ".join(part for part in (human_size(self.size), self.where) if part)
 
 
-def ratio_line(entry):
-    """One Ratio in words."""
+def ratio_text(entry):
+    """A Ratio's figure with its interval, '0.850x [0.846-0.854]': as many
+    decimals as tell the interval's ends apart, up to four."""
     digits = 2
-    # As many decimals as tell the interval's ends apart, up to four.
     while entry.low is not None and digits < 4 \
             and f"{entry.low:.{digits}f}" == f"{entry.high:.{digits}f}":
         digits += 1
     interval = "" if entry.low is None \
         else f" [{entry.low:.{digits}f}-{entry.high:.{digits}f}]"
+    return f"{entry.ratio:.{digits}f}x{interval}"
+
+
+def ratio_line(entry):
+    """One Ratio in words."""
     said = f" ({entry.said})" if entry.said and entry.said != "~" else ""
-    return (f"{entry.subject} {entry.ratio:.{digits}f}x{interval} {entry.against} "
-            f"at {entry.cell()}{said}")
+    return f"{entry.subject} {ratio_text(entry)} {entry.against} at {entry.cell()}{said}"
 
 
 def sweep_ratios(document, metric, first):
