@@ -10,7 +10,11 @@ import re
 
 from support import (COUNTING_PELKIN, SWEEP, TESTDATA, SavedSweeps, run_in_process,
                      run_on_terminal)
+from types import SimpleNamespace
+
+from pelkin_measure.cli.history import SWEEP_COLUMNS
 from pelkin_measure.render import tsv
+from pelkin_measure.render.table import render_markdown, render_text
 
 SHOWN = os.path.join(TESTDATA, "show", "sweep.json")
 
@@ -124,6 +128,22 @@ class FormatTests(SavedSweeps):
         self.assertEqual(json.loads(compared["json"].stdout)["stat"], "peak")
         self.assertEqual(run_in_process(["compare", self.a, self.b, "--json", "-",
                                          "--format", "csv"]).returncode, 2)
+
+    def test_a_column_keeps_its_side_whatever_its_values_look_like(self):
+        # A kernel release that reads as a number beside one that does not,
+        # and a sweep's id that is a figure beside ids of another width.
+        sweeps = [SimpleNamespace(id=number, when="2099-01-05 09:00", machine="m", hostname="h",
+                                  kernel=kernel, version="0.4.0", label=None,
+                                  metric="throughput", run_count=runs, digest="d")
+                  for number, kernel, runs in ((9, "6.19.0", 12), (10, "6.1.0-18-amd64", 120))]
+        lines = render_text(SWEEP_COLUMNS, sweeps)
+        kernel = lines[0].index("kernel")
+        self.assertEqual([line[kernel:kernel + 14].rstrip() for line in lines],
+                         ["kernel", "6.19.0", "6.1.0-18-amd64"])
+        self.assertEqual([line[:5] for line in lines], ["sweep", "    9", "   10"])
+        self.assertEqual(render_markdown(SWEEP_COLUMNS, sweeps)[1].split("|")[1:-1],
+                         [" ---: ", " --- ", " --- ", " --- ", " --- ", " --- ", " --- ",
+                          " --- ", " ---: "])
 
     def test_a_short_header_on_a_terminal_and_quiet_for_the_table_alone(self):
         comments = lambda text: [line for line in text.splitlines() if line.startswith("# ")]

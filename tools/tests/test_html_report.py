@@ -411,6 +411,18 @@ class ReportTests(SavedSweeps):
                 self.assertEqual({bool(re.search(r"pelkin [12]\.0", each.name)) for each in series},
                                  {named})
 
+    def test_what_differs_between_files_is_aligned_alike(self):
+        from pelkin_measure.html.context import differences
+        from pelkin_measure.model import document
+        sweep = load(os.path.join(OWN, "once.json"))
+        for name, kernel in (("a.json", "6.19.0"), ("b.json", "6.1.0-18-amd64")):
+            save(self.path(name), {**sweep, "context": {**sweep["context"],
+                                                        "kernel_release": kernel}})
+        html = differences([document.load_sweep(self.path(name)) for name in ("a.json", "b.json")],
+                           ["A", "B"])
+        row = re.search(r"<tr><td>context\.kernel_release</td>.*?</tr>", html)
+        self.assertEqual(row and row.group(0).count('class="n"'), 0, html)
+
     def test_newer_fields_shown(self):
         """A transport's vs_fifo, from the runs of the same round, and the
         machine's fingerprint beside the other files' lack of one."""

@@ -13,6 +13,7 @@ from ..core.outputs import refuse_inputs, write_json
 from ..core.sizes import human_size, parse_size
 from ..core.streams import print_line
 from ..model.document import load_sweep
+from ..render.sweep_table import FIGURE_DIMENSIONS
 from ..render.table import Column, render_text, render_tsv
 from ..stats.links import STATE_NAMES, UNKNOWN
 from ..stats.summary import summarize
@@ -78,7 +79,8 @@ def add_main(args):
 
 
 SWEEP_COLUMNS = [
-    Column("sweep", "sweep", lambda sweep: str(sweep.id), lambda sweep: str(sweep.id)),
+    Column("sweep", "sweep", lambda sweep: str(sweep.id), lambda sweep: str(sweep.id),
+           figures=True),
     Column("ran", "ran", lambda sweep: sweep.when, lambda sweep: sweep.when),
     Column("machine", "machine", lambda sweep: text(sweep.machine),
            lambda sweep: text(sweep.machine)),
@@ -89,7 +91,8 @@ SWEEP_COLUMNS = [
            lambda sweep: text(sweep.version)),
     Column("label", "label", lambda sweep: text(sweep.label), lambda sweep: text(sweep.label)),
     Column("metric", "metric", lambda sweep: sweep.metric, lambda sweep: sweep.metric),
-    Column("runs", "runs", lambda sweep: str(sweep.run_count), lambda sweep: str(sweep.run_count)),
+    Column("runs", "runs", lambda sweep: str(sweep.run_count), lambda sweep: str(sweep.run_count),
+           figures=True),
     Column(None, "digest", tsv=lambda sweep: sweep.digest),
 ]
 
@@ -125,7 +128,7 @@ def cell_columns(found, latency):
     columns = [Column("ran", "ran", lambda row: row.runs.sweep.when,
                       lambda row: row.runs.sweep.when),
                Column("sweep", "sweep", lambda row: str(row.runs.sweep.id),
-                      lambda row: str(row.runs.sweep.id))]
+                      lambda row: str(row.runs.sweep.id), figures=True)]
     for title, name in (("machine", "machine"), ("kernel", "kernel"), ("version", "version"),
                         ("label", "label")):
         columns.append(Column(title, name,
@@ -136,15 +139,16 @@ def cell_columns(found, latency):
         if name == "cpus" or len({getattr(runs.cell, name) for runs in found}) > 1:
             columns.append(Column(title, name,
                                   lambda row, name=name: text(getattr(row.runs.cell, name)),
-                                  lambda row, name=name: text(getattr(row.runs.cell, name))))
+                                  lambda row, name=name: text(getattr(row.runs.cell, name)),
+                                  figures=name in FIGURE_DIMENSIONS))
     digits = 3 if latency else 1
     columns += [
         Column("state", "state", lambda row: state_text(row.runs.cell.state),
                lambda row: row.runs.cell.state),
         Column("runs", "runs", lambda row: str(row.summary.runs),
-               lambda row: str(row.summary.runs)),
+               lambda row: str(row.summary.runs), figures=True),
         Column(unit, "median", lambda row: figure_text(row.summary.median, digits),
-               lambda row: figure_text(row.summary.median, digits + 1)),
+               lambda row: figure_text(row.summary.median, digits + 1), figures=True),
         Column("95% interval", None, lambda row: interval_text(row.summary, digits)),
         Column(None, "ci_low", tsv=lambda row: figure_text(row.summary.ci_low, digits + 1)),
         Column(None, "ci_high", tsv=lambda row: figure_text(row.summary.ci_high, digits + 1)),

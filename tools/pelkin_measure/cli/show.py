@@ -15,7 +15,7 @@ from ..model.cells import DIMENSIONS, varying_keys
 from ..model.document import document_json, load_sweep
 from ..render.colour import use_colour
 from ..render.context_lines import brief_lines, context_lines, saved_placement
-from ..render.sweep_table import dimension_text, rendered_table
+from ..render.sweep_table import FIGURE_DIMENSIONS, dimension_text, rendered_table
 from ..render.table import (FORMATS, Column, chosen_format, render_csv, render_markdown,
                             render_text, render_tsv)
 from ..render.warning_summary import print_warnings, remedy
@@ -58,35 +58,37 @@ def run_columns(runs, latency):
         return field(lambda run: run.costs[name], digits)
 
     size = field(lambda run: run.cell["size"])
-    columns = [Column("size", "size", lambda run: human_size(run.cell["size"]), size)]
+    columns = [Column("size", "size", lambda run: human_size(run.cell["size"]), size,
+                      figures=True)]
     further = varying_keys([run.key() for run in runs])
     for name, _ in DIMENSIONS:
         if name != "size" and (name in ("variant", "placement") and
                                len({run.cell[name] for run in runs}) > 1 or name in further):
             columns.append(Column("pipe" if name == "pipe_size" else name, name,
                                   lambda run, name=name: dimension_text(name, run.cell[name]),
-                                  lambda run, name=name: str(run.cell[name]) or "-"))
+                                  lambda run, name=name: str(run.cell[name]) or "-",
+                                  figures=name in FIGURE_DIMENSIONS))
     program = field(lambda run: run.program)
     columns += [
         Column("round", "round",
                lambda run: "warm-up" if run.warmup else str(run.round),
-               field(lambda run: run.round)),
+               field(lambda run: run.round), figures=True),
         Column(None, "warmup", tsv=lambda run: "1" if run.warmup else "0"),
         Column("program", "program", program, program),
     ]
     if latency:
-        columns += [Column(f"{name} µs", f"{name}_us", latency_field(name), latency_field(name))
-                    for name in ("p50", "p99")]
+        columns += [Column(f"{name} µs", f"{name}_us", latency_field(name), latency_field(name),
+                           figures=True) for name in ("p50", "p99")]
     else:
         columns.append(Column("MiB/s", "mib_s", field(lambda run: run.mib_s, 1),
-                              field(lambda run: run.mib_s, 2)))
+                              field(lambda run: run.mib_s, 2), figures=True))
     columns += [
-        Column("user s", "user_s", cost("user_s", 3), cost("user_s", 4)),
-        Column("sys s", "sys_s", cost("sys_s", 3), cost("sys_s", 4)),
+        Column("user s", "user_s", cost("user_s", 3), cost("user_s", 4), figures=True),
+        Column("sys s", "sys_s", cost("sys_s", 3), cost("sys_s", 4), figures=True),
         Column("vol. switches", "voluntary_switches", cost("voluntary_switches"),
-               cost("voluntary_switches")),
+               cost("voluntary_switches"), figures=True),
         Column("invol. switches", "involuntary_switches", cost("involuntary_switches"),
-               cost("involuntary_switches")),
+               cost("involuntary_switches"), figures=True),
     ]
     return columns
 

@@ -13,24 +13,28 @@ from ..compare.files import placements_text, versions_text
 NUMBER = re.compile(r"[-+]?[0-9.,]+[KMG]?( [(\[].*)?")
 
 
-def cells_html(texts):
-    """Table cells; figures aligned right."""
-    return "".join(f'<td class="n">{escape(str(text))}</td>' if NUMBER.fullmatch(str(text))
-                   else f"<td>{escape(str(text))}</td>" for text in texts)
+def cells_html(texts, figures=None):
+    """Table cells; figures aligned right: those of the columns flagged in
+    figures where given, else those that read as a figure."""
+    figures = figures or [None] * len(texts)
+    return "".join(f'<td class="n">{escape(str(text))}</td>'
+                   if figure or figure is None and NUMBER.fullmatch(str(text))
+                   else f"<td>{escape(str(text))}</td>" for text, figure in zip(texts, figures))
 
 
-def table(header, rows):
+def table(header, rows, figures=None):
     head = "".join(f"<th>{escape(text)}</th>" for text in header)
-    body = "".join(f"<tr>{cells_html(row)}</tr>" for row in rows)
+    body = "".join(f"<tr>{cells_html(row, figures)}</tr>" for row in rows)
     return f"<table><tr>{head}</tr>{body}</table>"
 
 
 def columns_table(columns, rows):
     """A table of render/table's columns, those that show on a terminal, as
-    the terminal shows them."""
+    the terminal shows and aligns them."""
     shown = [column for column in columns if column.text]
     return table([column.title for column in shown],
-                 [[column.text(row) for column in shown] for row in rows])
+                 [[column.text(row) for column in shown] for row in rows],
+                 [column.figures for column in shown])
 
 
 def flat(value, prefix=""):
@@ -135,5 +139,8 @@ def differences(documents, names):
             rows.append([key] + [shown(each.get(key)) for each in flats])
     if not rows:
         return "<p>No setting or context differs.</p>"
+    # A column is a file, whose values are of every kind: a kernel release
+    # such as 6.19.0 stays beside 6.1.0-18-amd64 rather than cross over.
+    words = [False] * (len(names) + 1)
     return (f"<details><summary>Every setting and context key that differs ({len(rows)})"
-            f"</summary>{table(['what'] + names, rows)}</details>")
+            f"</summary>{table(['what'] + names, rows, words)}</details>")

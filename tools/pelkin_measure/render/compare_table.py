@@ -85,13 +85,14 @@ def file_columns(result, index, name, names):
     columns = [
         Column(figure_title(result, name), f"{stat}_{name}",
                entry_field("value", 4 if stat == "ratio" else 1),
-               entry_field("value", 4 if stat == "ratio" else 2)),
+               entry_field("value", 4 if stat == "ratio" else 2), figures=True),
         Column("fast" if peak else "95% interval", None, spread_text),
     ]
     if stat == "ratio":
         # The rate the ratio was taken of, beside it.
         columns.append(Column(f"{name} median {UNITS[result['metric']]}", f"median_{name}",
-                              entry_field("median", 1), entry_field("median", 2)))
+                              entry_field("median", 1), entry_field("median", 2),
+                              figures=True))
     columns += [
         Column(None, f"spread_pct_{name}", tsv=entry_field("spread_pct", 1)),
         Column(None, f"runs_{name}",
@@ -172,7 +173,7 @@ def table_columns(result):
     names = letters(len(result["files"]))
     variants = any(row["variant"] for row in result["rows"])
     columns = [Column("size", "size", lambda row: row.get("label") or human_size(row["size"]),
-                      lambda row: row.get("label") or str(row["size"])),
+                      lambda row: row.get("label") or str(row["size"]), figures=True),
                Column("placement", "placement", placement_text, lambda row: row["placement"]),
                Column(None, "cpus", tsv=lambda row: row.get("cpus") or "-")]
     if variants:

@@ -27,20 +27,26 @@ def ratio_text(summary):
     return f"{summary['ratio']:.3f} [{summary['ci_low']:.3f}-{summary['ci_high']:.3f}]"
 
 
+# The dimensions beside size whose values are figures (a pipe's capacity,
+# a count of pairs); the others are names.
+FIGURE_DIMENSIONS = ("pipe_size", "pairs")
+
+
 def dimension_text(name, value):
     return human_size(value) if name == "pipe_size" else str(value)
 
 
 def dimension_columns(cells):
     """The size, and every dimension whose value differs among the cells."""
-    columns = [Column("size", None, lambda cell: human_size(cell["size"]))]
+    columns = [Column("size", None, lambda cell: human_size(cell["size"]), figures=True)]
     if len({placement_text(cell) for cell in cells}) > 1:
         columns.append(Column("placement", None, placement_text))
     if len({cell["variant"] for cell in cells}) > 1:
         columns.append(Column("variant", None, lambda cell: cell["variant"]))
     for name in varying(cells):
         columns.append(Column("pipe" if name == "pipe_size" else name, None,
-                              lambda cell, name=name: dimension_text(name, cell[name])))
+                              lambda cell, name=name: dimension_text(name, cell[name]),
+                              figures=name in FIGURE_DIMENSIONS))
     return columns
 
 
@@ -50,10 +56,10 @@ def any_cell(cells, key):
 
 def throughput_columns(cells):
     columns = dimension_columns(cells) + [
-        Column("median MiB/s", None, lambda cell: f"{cell['median']:.1f}"),
+        Column("median MiB/s", None, lambda cell: f"{cell['median']:.1f}", figures=True),
         Column("95% interval", None, lambda cell: interval_text(
             cell["median"], cell["ci_low"], cell["ci_high"])),
-        Column("peak MiB/s", None, lambda cell: f"{cell['peak']:.1f}"),
+        Column("peak MiB/s", None, lambda cell: f"{cell['peak']:.1f}", figures=True),
     ]
     for key, title in (("vs_reference", "pelkin/reference"), ("vs_first", "vs first"),
                        ("vs_fifo", "vs fifo"), ("scaling", "scaling")):
@@ -67,7 +73,8 @@ def throughput_columns(cells):
     # What each transport costs beside what it carries, and what each state
     # of the link costs: both ends' CPU.
     if any_cell(cells, "transport") or any_cell(cells, "states"):
-        columns.append(Column("CPU s/GiB", None, lambda cell: cpu_per_gib_text(cell["cpu"])))
+        columns.append(Column("CPU s/GiB", None, lambda cell: cpu_per_gib_text(cell["cpu"]),
+                              figures=True))
     if any_cell(cells, "states"):
         columns.append(Column("CPU s/GiB fast | slow", None, state_cpu_text))
     if any_cell(cells, "clusters"):
@@ -105,11 +112,11 @@ def latency_columns(cells):
     def figure(name):
         return lambda cell: f"{cell[name]['median']:.2f}"
     columns = dimension_columns(cells) + [
-        Column("p50 µs", None, figure("p50")),
+        Column("p50 µs", None, figure("p50"), figures=True),
         Column("95% interval", None, lambda cell: interval_text(
             cell["p50"]["median"], cell["p50"]["ci_low"], cell["p50"]["ci_high"], 2)),
-        Column("p99 µs", None, figure("p99")),
-        Column("p99.9 µs", None, figure("p99.9")),
+        Column("p99 µs", None, figure("p99"), figures=True),
+        Column("p99.9 µs", None, figure("p99.9"), figures=True),
     ]
     for key, title in (("vs_first", "p50 vs first"), ("vs_fifo", "p50 vs fifo")):
         if any_cell(cells, key):
@@ -117,7 +124,8 @@ def latency_columns(cells):
     if any_cell(cells, "transport") and any(cell.get("cpu_us_per_round_trip") is not None
                                             for cell in cells):
         columns.append(Column("CPU µs/trip", None,
-                              lambda cell: figure_text(cell.get("cpu_us_per_round_trip"))))
+                              lambda cell: figure_text(cell.get("cpu_us_per_round_trip")),
+                              figures=True))
     return columns
 
 
@@ -149,7 +157,8 @@ def terminal_table(cells, refused=()):
     shown = dimension_columns([*cells, *refused]) + [
         Column(column.title, column.name,
                lambda row, column=column, first=index == 0:
-               ("refused" if first else "") if "reason" in row else column.text(row))
+               ("refused" if first else "") if "reason" in row else column.text(row),
+               figures=column.figures)
         for index, column in enumerate(figures)]
     return render_text(shown, [*cells, *refused]) + refused_lines(refused)
 

@@ -5,7 +5,6 @@ Markdown (the terminal's columns, for a page a person reads)."""
 
 import csv
 import io
-import re
 from dataclasses import dataclass
 from typing import Callable, Optional
 
@@ -15,11 +14,15 @@ from ..core.display import escaped
 @dataclass(frozen=True)
 class Column:
     """One column of a table: its heading on a terminal and its name in
-    TSV, and how each shows a row; None where it does not show."""
+    TSV, and how each shows a row; None where it does not show. A column of
+    figures (sizes, counts, rates) is aligned right, whatever a value looks
+    like: a '-' among them, or a kernel release such as 6.19.0 among the
+    words of its column, keeps the column's side."""
     title: Optional[str]
     name: Optional[str]
     text: Optional[Callable] = None
     tsv: Optional[Callable] = None
+    figures: bool = False
 
 
 # What --format names, for standard output: auto is the aligned table on a
@@ -48,14 +51,12 @@ def interval_text(centre, low, high, digits=1):
     return f"[{low:.{digits}f}-{high:.{digits}f}]"
 
 
-def align(lines):
-    """Columns padded to one width: figures (sizes such as 4K among them) to
-    the right, words to the left."""
+def align(lines, figures):
+    """Columns padded to one width: those whose flag in figures is set to
+    the right, the others to the left."""
     count = max(map(len, lines))
     widths = [max(len(line[column]) for line in lines if column < len(line))
               for column in range(count)]
-    figures = [any(re.fullmatch(r"[0-9.]+[KMG]?", line[column]) for line in lines[1:]
-                   if column < len(line)) for column in range(count)]
     return ["  ".join(text.rjust(width) if figure else text.ljust(width)
                       for text, width, figure in zip(line, widths, figures)).rstrip()
             for line in lines]
@@ -66,7 +67,8 @@ def render_text(columns, rows):
     a terminal."""
     shown = [column for column in columns if column.text]
     return align([[column.title for column in shown]]
-                 + [[escaped(column.text(row)) for column in shown] for row in rows])
+                 + [[escaped(column.text(row)) for column in shown] for row in rows],
+                 [column.figures for column in shown])
 
 
 def render_tsv(columns, rows):
@@ -96,8 +98,6 @@ def render_markdown(columns, rows):
     """The terminal's columns as a Markdown table, figures right-aligned."""
     shown = [column for column in columns if column.text]
     cells = [[markdown_cell(column.text(row)) for column in shown] for row in rows]
-    figures = [any(re.fullmatch(r"[0-9.]+[KMG]?", line[index]) for line in cells)
-               for index in range(len(shown))]
     return (["| " + " | ".join(markdown_cell(column.title) for column in shown) + " |",
-             "|" + "".join(" ---: |" if figure else " --- |" for figure in figures)]
+             "|" + "".join(" ---: |" if column.figures else " --- |" for column in shown)]
             + ["| " + " | ".join(line) + " |" for line in cells])
