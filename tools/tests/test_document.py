@@ -50,10 +50,25 @@ class SaveAndLoadTests(TemporaryFolder):
                                       pair_cpus=["2:3", "1:4"],
                                       probe_before_mib_s=[41000.5, 5200.0],
                                       probe_after_mib_s=[39000.0, 5100.25])],
-                 "cells": [{"size": 4096, "median": 1000.5}], "wall_s": 1.5,
-                 "requested_s": 0.75}
+                 # Cells of hand or of older versions: any subset of the keys, in
+                 # any order, whole numbers where a sweep writes fractions, and
+                 # keys of a later version, at every depth.
+                 "cells": [{"size": 4096, "median": 1000.5},
+                           {"median": 1000, "size": 4096, "later": [1], "flags": {
+                               "busy": False, "wide_interval": True, "later": 2},
+                            "clusters": [{"max": 2, "runs": 3}],
+                            "states": {"fast": {"share": 0.5, "runs": 2, "median": 10}},
+                            "vs_first": {"pairs": 3, "ratio": 1}, "scaling": None},
+                           {"p50": {"median": 5, "ci_low": None}, "size": 64,
+                            "p99.9": {"median": 9.5, "later": "x"}, "vs_fifo": 2}],
+                 "wall_s": 1.5, "requested_s": 0.75,
+                 "refused": [{"reason": "too large", "transport": "mq", "placement": "2:3",
+                              "size": 1048576, "later": True}]}
         outputs.write_json(self.path("sweep.json"), sweep)
-        self.assertEqual(read_back(self.path("sweep.json")), sweep)
+        saved = read_back(self.path("sweep.json"))
+        self.assertEqual(saved, sweep)
+        self.assertEqual([json.dumps(saved[key]) for key in ("cells", "refused")],
+                         [json.dumps(sweep[key]) for key in ("cells", "refused")])
 
     def test_older_and_reduced_files_come_back_complete(self):
         for name in ("a2.json", "reference-1.json"):

@@ -11,6 +11,7 @@ from dataclasses import replace
 
 from support import TESTDATA
 from pelkin_measure.stats import links
+from pelkin_measure.model.cell_records import ThroughputCell
 from pelkin_measure.model.document import RunRecord
 from pelkin_measure.stats.paired import paired_figures
 from pelkin_measure.stats.summary import COST_KEYS, cell_statistics
@@ -134,27 +135,27 @@ class LinkStateTests(unittest.TestCase):
                 runs = [replace(run, state=state)
                         for run, state in zip(runs, links.link_states(runs))]
                 costs = [dict.fromkeys(COST_KEYS)] * len(runs)
-                cell = cell_statistics([run.mib_s for run in runs], costs)
-                cell["states"] = links.state_figures(runs, True)
+                summary, cpu = cell_statistics([run.mib_s for run in runs], costs)
+                cell = ThroughputCell(**summary.cell_figures(cpu),
+                                      states=links.state_figures(runs, True))
                 for state in (FAST, SLOW):
                     figures = sorted(run.mib_s for run in runs if run.state == state)
-                    found = cell["states"][state]
-                    self.assertEqual((found["runs"], found["peak"]),
-                                     (len(figures), figures[-1]))
-                    self.assertAlmostEqual(found["share"], len(figures) / len(runs))
-                    self.assertLessEqual(found["ci_low"], found["median"])
+                    found = cell.states[state]
+                    self.assertEqual((found.runs, found.peak), (len(figures), figures[-1]))
+                    self.assertAlmostEqual(found.share, len(figures) / len(runs))
+                    self.assertLessEqual(found.ci_low, found.median)
                     # Within a state the runs spread by a few per cent only.
-                    self.assertLess(found["ci_high"] / found["ci_low"], 1.03)
-                self.assertEqual(cell["states"].get(CHANGED, {}).get("runs"),
-                                 {"fifo": 1, "pelkin": 4}.get(name))
+                    self.assertLess(found.ci_high / found.ci_low, 1.03)
+                changed = cell.states.get(CHANGED)
+                self.assertEqual(changed and changed.runs, {"fifo": 1, "pelkin": 4}.get(name))
                 # The modes need 15% of the runs each and a gap wider than
                 # either: the FIFO's 11% fast runs make none, and pelkin's
                 # runs across a change fill the gap; without them, the two
                 # modes are the link's.
                 self.assertEqual(links.modes_follow_link(cell), None if name != "pelkin unchanged" else
                                  f"the modes follow the link: "
-                                 f"{cell['states'][FAST]['median']:,.0f} MiB/s when fast, "
-                                 f"{cell['states'][SLOW]['median']:,.0f} when slow")
+                                 f"{cell.states[FAST].median:,.0f} MiB/s when fast, "
+                                 f"{cell.states[SLOW].median:,.0f} when slow")
                 self.assertIsNone(links.state_figures(runs, False))
 
 

@@ -6,6 +6,7 @@ import random
 import unittest
 
 import support  # noqa: F401  (puts the package on the path)
+from pelkin_measure.model.cell_records import ThroughputCell
 from pelkin_measure.model.document import RunRecord
 from pelkin_measure.stats import modes
 from pelkin_measure.stats.ranks import EXACT_RANK_UP_TO, exact_rank_and_level, interval_rank, mann_whitney, median_interval, normal_rank_and_level, ratio_interval, smallest_p
@@ -176,7 +177,7 @@ class StatisticsTests(unittest.TestCase):
 
 class SlowRoundTests(unittest.TestCase):
     def test_rounds_that_slow_every_cell_are_named(self):
-        cells = [{"size": size, "placement": "p", "median": 100.0} for size in (1, 2, 3)]
+        cells = [ThroughputCell(size=size, placement="p", median=100.0) for size in (1, 2, 3)]
         speed = {1: 1.0, 2: 0.5, 3: 1.02, 4: 0.98}
         runs = [RunRecord.from_json({"size": size, "placement": "p", "round": number,
                                      "warmup": False, "mib_s": 100.0 * factor * (1 + size / 100)})
@@ -211,7 +212,7 @@ class SummaryTests(unittest.TestCase):
                 for warning, start in zip(summary.warnings, warnings):
                     self.assertTrue(warning.startswith(start), warning)
                 # What a document's cell holds gives the same summary back.
-                self.assertEqual(Summary.from_json(summary.as_json({})), summary)
+                self.assertEqual(Summary.of(ThroughputCell(**summary.cell_figures({}))), summary)
         two = summarize(clustered)
         self.assertEqual((two.wide_interval, two.peak, two.fast_runs,
                           [group.runs for group in two.clusters]), (True, 2540, 3, [3, 3]))
@@ -227,7 +228,7 @@ class PeakAndBusyTests(unittest.TestCase):
 
     def test_cells_preempted_by_other_work(self):
         def busy(rates, placement="same-llc", shares_cpu=False):
-            cells = [{"placement": placement, "ivcsw_per_s": rate} for rate in rates]
+            cells = [ThroughputCell(placement=placement, ivcsw_per_s=rate) for rate in rates]
             return [is_busy(cell, cells, shares_cpu) for cell in cells]
         # Alone: 25-35 a second. A second sweep on the same CPUs: 140-260.
         self.assertEqual(busy([30, 27, 35]), [False] * 3)
@@ -240,9 +241,9 @@ class PeakAndBusyTests(unittest.TestCase):
         self.assertEqual(busy([15000, 97000, 21000], "same-cpu", True), [False, True, False])
 
     def test_busy_is_judged_against_cells_of_the_same_placement(self):
-        cells = [{"placement": "same-cpu", "ivcsw_per_s": rate} for rate in (15000, 30000)]
-        cells += [{"placement": "same-llc", "ivcsw_per_s": rate} for rate in (30, 40, 35)]
-        self.assertEqual([is_busy(cell, cells, cell["placement"] == "same-cpu")
+        cells = [ThroughputCell(placement="same-cpu", ivcsw_per_s=rate) for rate in (15000, 30000)]
+        cells += [ThroughputCell(placement="same-llc", ivcsw_per_s=rate) for rate in (30, 40, 35)]
+        self.assertEqual([is_busy(cell, cells, cell.placement == "same-cpu")
                           for cell in cells], [False] * 5)
         self.assertEqual(usual_rate(cells[2], cells), 35)
 

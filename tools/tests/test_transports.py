@@ -11,6 +11,7 @@ from unittest import mock
 from support import ALLOWED, FakeSweep, load, run_in_process, table_rows
 from test_plot import FAKE_GNUPLOT, WHOLE_SVG
 from pelkin_measure.render import sweep_table
+from pelkin_measure.model.document import load_sweep
 from pelkin_measure.model.transports import TRANSPORTS, parse_transports
 from pelkin_measure.run.transports import transport_command
 from pelkin_measure.machine.topology import Placement
@@ -163,7 +164,7 @@ class TransportSweepTests(FakeSweep):
                          ["0.5000", "0.5000"])
         self.assertEqual(rows["fifo"]["vs_fifo_p50"], "-")
         # On a terminal too.
-        heading, *_ = sweep_table.terminal_table(load(out)["cells"])
+        heading, *_ = sweep_table.terminal_table(load_sweep(out).cells)
         self.assertIn("p50 vs fifo", heading)
         # Beside each cell's time, what a round trip costs both ends.
         self.assertIn("CPU µs/trip", heading)
@@ -204,7 +205,8 @@ class TransportSweepTests(FakeSweep):
                           for entry in saved["refused"]],
                          [("mq", 4096, why.split(": ", 2)[2])])
         # On a terminal: a row of its own, and the reason under the table.
-        lines = sweep_table.terminal_table(saved["cells"], saved["refused"])
+        document = load_sweep(out)
+        lines = sweep_table.terminal_table(document.cells, document.refused)
         self.assertEqual(lines[-1], why)
         self.assertRegex(lines[-2], r"^ *4K +mq +refused$")
         self.assertIn("CPU s/GiB", lines[0])

@@ -12,6 +12,7 @@ from ..core.outputs import json_text
 from ..core.sizes import human_size
 from ..core.streams import print_line
 from ..model.cells import DIMENSIONS, varying_keys
+from ..model.cell_records import ThroughputCell
 from ..model.document import document_json, load_sweep
 from ..render.colour import use_colour
 from ..render.context_lines import brief_lines, context_lines, saved_placement
@@ -21,21 +22,20 @@ from ..render.table import (FORMATS, Column, chosen_format, render_csv, render_m
 from ..render.warning_summary import print_warnings, remedy
 
 
-# What a cell saved before a figure existed stands for.
-CELL_DEFAULTS = {"variant": "", "vs_first": None, "vs_reference": None,
-                 "reference_median": None, "scaling": None, "clusters": [], "warnings": []}
-
-
 def saved_cells(document):
-    """The document's cells as this version writes them."""
+    """The document's cells as this version shows them: a cell saved before
+    its pipe's capacity was a dimension had the kernel's default, which
+    the context records, and one saved before a cell had a peak shows its
+    fastest run; KeyError for a cell that lacks what every sweep writes."""
     default_pipe = document.context.get("default_pipe_capacity")
     cells = []
     for saved in document.cells:
-        cell = {**CELL_DEFAULTS, **dict(DIMENSIONS), **saved}
-        if "pipe_size" not in saved and default_pipe:
-            cell["pipe_size"] = default_pipe
-        if "p50" not in cell:
-            cell.setdefault("peak", cell.get("max"))
+        saved.check()
+        cell = saved
+        if not saved.has("pipe_size") and default_pipe:
+            cell = cell.replaced(pipe_size=default_pipe)
+        if isinstance(saved, ThroughputCell) and not saved.has("peak"):
+            cell = cell.replaced(peak=saved.max)
         cells.append(cell)
     return cells
 
@@ -124,7 +124,7 @@ def show_file(path, args, rendering):
         else:
             lines = table_lines(document, cells, rendering)
         if cells is not None:
-            warned = [cell for cell in cells if cell["warnings"]]
+            warned = [cell for cell in cells if cell.warnings]
             placements = [saved_placement(entry)
                           for entry in document.settings.placements]
             cause = remedy(warned, cells, document.runs, placements) if warned else None

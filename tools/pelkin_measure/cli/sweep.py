@@ -266,11 +266,11 @@ def finish_sweep(sweep, args, status, error):
             and not args.quiet:
         several = len(args.placements) > 1
         further = varying(cells)
-        bars = [([human_size(cell["size"])]
-                 + ([cell["placement"]] if several else [])
-                 + ([cell["variant"]] if len(args.pelkin) > 1 else [])
-                 + [describe(name, cell[name]) for name in further],
-                 cell["median"]) for cell in cells]
+        bars = [([human_size(cell.size)]
+                 + ([cell.placement] if several else [])
+                 + ([cell.variant] if len(args.pelkin) > 1 else [])
+                 + [describe(name, getattr(cell, name)) for name in further],
+                 cell.median) for cell in cells]
         print_line("", table)
         for line in render_bars(bars, shutil.get_terminal_size().columns):
             print_line(line, table)
@@ -279,7 +279,7 @@ def finish_sweep(sweep, args, status, error):
         if rendering == "table" and not args.quiet else []
     for line in ([""] if summary else []) + summary:
         print_line(verdicts_painted(line), table)
-    warned = [cell for cell in cells if cell["warnings"]]
+    warned = [cell for cell in cells if cell.warnings]
     cause = remedy(warned, cells, sweep.runs, args.placements) \
         if warned and status == 0 else None
     if not args.quiet:

@@ -14,7 +14,7 @@ import os
 from ..core.failure import MeasureError
 from ..core.sizes import human_size
 from ..machine.topology import Placement
-from ..model.cells import DIMENSION_NAMES, describe, dimension_values, key_of, varying
+from ..model.cells import DIMENSION_NAMES, describe, dimension_values, key_of, varying_keys
 
 
 def split_argument(text):
@@ -93,9 +93,12 @@ def placement_names(names, ends):
 
 def placement_text(row):
     """The placement with its CPUs, as a table or a note shows it."""
-    ends = row.get("cpus")
-    return row["placement"] if not ends or ends == row["placement"] \
-        else f"{row['placement']} {ends}"
+    return placement_words(row["placement"], row.get("cpus"))
+
+
+def placement_words(placement, ends):
+    """placement_text() of a placement's name and its CPUs, or None."""
+    return placement if not ends or ends == placement else f"{placement} {ends}"
 
 
 def cell_text(row, further=()):
@@ -109,7 +112,7 @@ def cell_text(row, further=()):
 
 def further_dimensions(rows):
     """The dimensions beside size, placement and variant that the rows vary in."""
-    return varying([{name: row[name] for name in DIMENSION_NAMES} for row in rows])
+    return varying_keys([key_of({name: row[name] for name in DIMENSION_NAMES}) for row in rows])
 
 
 def unpaired_variants(documents, paths, variants):

@@ -13,14 +13,15 @@ from ..core.outputs import write_output
 from ..core.sizes import human_size
 from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_values,
                            varying_keys)
+from ..model.cell_records import LatencyCell
 from ..model.document import document_json, sweep_document, sweep_name, sweeps_metric
-from ..model.metrics import REPORT_FIGURES
+from ..model.metrics import CELL_FIGURES, REPORT_FIGURES
 from ..model.reading import read_json
 from ..stats.links import with_pooled_states
 from ..stats.latency import latency_cell, vs_first_p50, vs_fifo_p50
 from ..stats.modes import modes_text
 from ..stats.paired import paired_figures, vs_fifo
-from ..stats.summary import Summary, cell_statistics
+from ..stats.summary import cell_statistics
 from ..compare.files import file_warnings, letters
 from ..compare.gate import gate_lines, judge_gate
 from ..compare.machines import compare_machines
@@ -166,11 +167,11 @@ THROUGHPUT_HEAD = ["median MiB/s", "95% interval", "peak (runs within 10%)", "mo
 def latency_figures(own, counted, key, first):
     """A latency cell's percentiles (medians across runs, the summarised
     ones with their interval) and its p50 against the first variant's."""
-    cell, values, row = latency_cell(own), dimension_values(key), []
+    cell, values, row = LatencyCell(**latency_cell(own)), dimension_values(key), []
     for name in REPORT_FIGURES:
-        if name in cell:
-            row += [f"{cell[name]['median']:.3f}",
-                    interval(cell[name]["ci_low"], cell[name]["ci_high"], 3)]
+        if name in CELL_FIGURES:
+            figure = cell.figure(name)
+            row += [f"{figure.median:.3f}", interval(figure.ci_low, figure.ci_high, 3)]
         else:
             row.append(f"{statistics.median(run.latency_us[name] for run in own):.3f}")
     return row + ["-" if values["variant"] == first else ratio_text(
@@ -179,13 +180,12 @@ def latency_figures(own, counted, key, first):
 
 def throughput_figures(own, runs, key, first):
     """A throughput cell's figures as the sweep's table has them."""
-    cell = cell_statistics([run.mib_s for run in own], [run.costs for run in own])
+    summary, cpu = cell_statistics([run.mib_s for run in own], [run.costs for run in own])
     vs_first, vs_reference = paired_figures(runs, key, first)
     references = [run.mib_s for run in counted_runs(runs, REFERENCE, key)]
-    cpu = cell["cpu"]
-    return [f"{cell['median']:.2f}", interval(cell["ci_low"], cell["ci_high"]),
-            f"{cell['peak']:.2f} ({cell['fast_runs']})",
-            modes_text(Summary.from_json(cell).clusters), ratio_text(vs_reference),
+    return [f"{summary.median:.2f}", interval(summary.ci_low, summary.ci_high),
+            f"{summary.peak:.2f} ({summary.fast_runs})",
+            modes_text(summary.clusters), ratio_text(vs_reference),
             f"{statistics.median(references):.2f}" if references else "-",
             ratio_text(vs_first, p=True),
             "-" if cpu["sys_s_per_gib"] is None else

@@ -1,7 +1,14 @@
 """What a sweep is made of, as data: cells and their dimensions (pipe
 size, pairs, transport, metric), the saved document as a SweepDocument
-with its Settings and RunRecords that every reader takes by attribute
-(JSON only where a document is read or written), the check of each value,
-and the reading of a file anyone may have written.
+with its Settings, RunRecords and cells that every reader takes by
+attribute (JSON only where a document is read or written), the check of
+each value, and the reading of a file anyone may have written.
+
+A saved cell is a CellRecord (cell_records): a ThroughputCell or a
+LatencyCell, two kinds sharing the base of what both hold (dimensions,
+runs, ratios, warnings), since their figures differ and each renderer
+takes one kind's. The figures they hold (a paired ratio, a mode, a state
+of the link's figures) are pure data here (figures); stats/ computes them.
+Read from a file, each writes back the keys it was read with.
 
 Imports: core, machine."""

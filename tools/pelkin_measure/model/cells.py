@@ -100,10 +100,11 @@ def with_value(key, name, value):
     return key_of(values)
 
 
-def varying(records):
+def varying(cells):
     """The dimensions, beside size, placement and variant, whose value
-    differs among these cell records: the ones a name must mention."""
-    return varying_keys([key_of(record) for record in records])
+    differs among these cells (each with its key()): the ones a name must
+    mention."""
+    return varying_keys([cell.key() for cell in cells])
 
 
 def varying_keys(keys):

@@ -15,6 +15,7 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 from ..core.failure import PROG, MeasureError
+from .cell_records import CellRecord, RefusedCell, read_cell
 from .cells import DIMENSIONS, PELKIN, key_of
 from .reading import read_json
 from .saved_context import context_problem, settings_problem
@@ -240,7 +241,7 @@ class SweepDocument:
     settings: Settings
     context: dict
     runs: List[RunRecord] = field(default_factory=list)
-    cells: List[dict] = field(default_factory=list)
+    cells: List[CellRecord] = field(default_factory=list)
     complete: Optional[bool] = None    # None: the file does not say
     error: Optional[str] = None
     wall_s: Optional[float] = None
@@ -248,7 +249,7 @@ class SweepDocument:
     schema: str = SCHEMA
     # The cells whose size the system refused a transport (a queue's
     # limits), each its dimensions, "cpus" and the program's "reason".
-    refused: List[dict] = field(default_factory=list)
+    refused: List[RefusedCell] = field(default_factory=list)
 
     @classmethod
     def from_json(cls, document):
@@ -260,6 +261,7 @@ class SweepDocument:
         cells = need(document, "cells", (list,), "a list of cells", optional=True) or []
         if not all(isinstance(cell, dict) for cell in cells):
             raise Invalid("\"cells\" holds something that is not a cell")
+        cells = [read_cell(cell) for cell in cells]
         context = need(document, "context", (dict,), "an object", optional=True) or {}
         problem = context_problem(context)
         if problem:
@@ -294,8 +296,8 @@ class SweepDocument:
         return {"schema": self.schema, "label": self.label, "complete": self.complete,
                 "error": self.error, "settings": self.settings.as_json(),
                 "context": self.context, "runs": [run.as_json() for run in self.runs],
-                "cells": self.cells, "wall_s": self.wall_s, "requested_s": self.requested_s,
-                **({"refused": self.refused} if self.refused else {})}
+                "cells": [cell.as_json() for cell in self.cells], "wall_s": self.wall_s, "requested_s": self.requested_s,
+                **({"refused": [cell.as_json() for cell in self.refused]} if self.refused else {})}
 
 
 def refused_cells(document):
@@ -311,7 +313,7 @@ def refused_cells(document):
             need(entry, "size", (int,), "a whole number")
         except Invalid as error:
             raise Invalid(f"refused[{index}]: {error}") from None
-    return entries
+    return [RefusedCell.from_json(entry) for entry in entries]
 
 
 def load_sweep(path):

@@ -21,6 +21,7 @@ pelkin-latency (--transport NAME), which carries it itself.
 """
 
 from ..core.arguments import argument_type
+from .cell_records import RefusedCell
 
 
 TRANSPORT_NAME = "pelkin-transport"
@@ -71,5 +72,5 @@ def check_arguments(args):
 
 def refused_entry(cell, reason):
     """What a sweep's document keeps of a cell refused: its dimensions and why."""
-    return {**cell.values(), "cpus": "+".join(pair.cpus_text() for pair in cell.pairs),
-            "reason": reason}
+    return RefusedCell(**cell.values(), cpus="+".join(pair.cpus_text() for pair in cell.pairs),
+                       reason=reason)

@@ -3,7 +3,7 @@ its heading on a terminal and its name in TSV, rendered either way."""
 
 from ..core.display import escaped_lines
 from ..core.sizes import human_size
-from ..model.cells import describe, varying
+from ..model.cells import describe, key_of, varying_keys
 from ..stats.links import STATE_WORDS, UNKNOWN
 from ..compare.cpu_cost import kernel_notes, split_note
 from ..compare.files import letters
@@ -184,7 +184,7 @@ def table_columns(result):
         columns.append(Column("link", "state", lambda row: STATE_WORDS.get(
             row.get("state"), "-") if not row.get("label") else "",
             lambda row: row.get("state") or "-"))
-    for dimension in varying(result["rows"]):
+    for dimension in varying_keys([key_of(row) for row in result["rows"]]):
         # Nothing in the geomean row, which has a label instead.
         columns.append(Column(
             dimension, dimension,

@@ -4,11 +4,12 @@ only the columns that apply. Piped, the sweep prints its TSV instead
 (render/tsv), whose columns are a contract."""
 
 from ..core.sizes import human_size
+from ..model.cell_records import LatencyCell, RefusedCell
 from ..model.cells import varying
 from ..stats.links import FAST, SLOW, modes_follow_link
 from ..stats.modes import modes_text
 from ..stats.summary import Summary
-from ..compare.matching import placement_text
+from ..compare.matching import placement_words
 from .table import Column, interval_text, render_csv, render_markdown, render_text, render_tsv
 from .tsv import tsv_columns
 
@@ -22,9 +23,9 @@ def ratio_text(summary):
     """A paired ratio with its interval where it has one, or '-'."""
     if summary is None:
         return "-"
-    if summary.get("ci_low") is None:
-        return f"{summary['ratio']:.3f}"
-    return f"{summary['ratio']:.3f} [{summary['ci_low']:.3f}-{summary['ci_high']:.3f}]"
+    if summary.ci_low is None:
+        return f"{summary.ratio:.3f}"
+    return f"{summary.ratio:.3f} [{summary.ci_low:.3f}-{summary.ci_high:.3f}]"
 
 
 # The dimensions beside size whose values are figures (a pipe's capacity,
@@ -38,65 +39,68 @@ def dimension_text(name, value):
 
 def dimension_columns(cells):
     """The size, and every dimension whose value differs among the cells."""
-    columns = [Column("size", None, lambda cell: human_size(cell["size"]), figures=True)]
-    if len({placement_text(cell) for cell in cells}) > 1:
-        columns.append(Column("placement", None, placement_text))
-    if len({cell["variant"] for cell in cells}) > 1:
-        columns.append(Column("variant", None, lambda cell: cell["variant"]))
+    columns = [Column("size", None, lambda cell: human_size(cell.size), figures=True)]
+    if len({cell_placement(cell) for cell in cells}) > 1:
+        columns.append(Column("placement", None, cell_placement))
+    if len({cell.variant for cell in cells}) > 1:
+        columns.append(Column("variant", None, lambda cell: cell.variant))
     for name in varying(cells):
         columns.append(Column("pipe" if name == "pipe_size" else name, None,
-                              lambda cell, name=name: dimension_text(name, cell[name]),
+                              lambda cell, name=name: dimension_text(name, getattr(cell, name)),
                               figures=name in FIGURE_DIMENSIONS))
     return columns
 
 
+def cell_placement(cell):
+    return placement_words(cell.placement, cell.cpus)
+
+
 def any_cell(cells, key):
-    return any(cell.get(key) for cell in cells)
+    return any(getattr(cell, key, None) for cell in cells)
 
 
 def throughput_columns(cells):
     columns = dimension_columns(cells) + [
-        Column("median MiB/s", None, lambda cell: f"{cell['median']:.1f}", figures=True),
+        Column("median MiB/s", None, lambda cell: f"{cell.median:.1f}", figures=True),
         Column("95% interval", None, lambda cell: interval_text(
-            cell["median"], cell["ci_low"], cell["ci_high"])),
-        Column("peak MiB/s", None, lambda cell: f"{cell['peak']:.1f}", figures=True),
+            cell.median, cell.ci_low, cell.ci_high)),
+        Column("peak MiB/s", None, lambda cell: f"{cell.peak:.1f}", figures=True),
     ]
     for key, title in (("vs_reference", "pelkin/reference"), ("vs_first", "vs first"),
                        ("vs_fifo", "vs fifo"), ("scaling", "scaling")):
-        if any_cell(cells, key) or any(key in (cell.get("no_common_state") or ())
-                                       for cell in cells):
+        if any_cell(cells, key) or any(key in (cell.no_common_state or ()) for cell in cells):
             columns.append(Column(title, None, lambda cell, key=key: (
-                NO_COMMON_STATE if key in (cell.get("no_common_state") or ())
-                else ratio_text(cell.get(key)))))
+                NO_COMMON_STATE if key in (cell.no_common_state or ())
+                else ratio_text(getattr(cell, key)))))
     if any_cell(cells, "states"):
         columns.append(Column("fast | slow link MiB/s", None, states_text))
     # What each transport costs beside what it carries, and what each state
     # of the link costs: both ends' CPU.
     if any_cell(cells, "transport") or any_cell(cells, "states"):
-        columns.append(Column("CPU s/GiB", None, lambda cell: cpu_per_gib_text(cell["cpu"]),
+        columns.append(Column("CPU s/GiB", None, lambda cell: cpu_per_gib_text(cell.cpu),
                               figures=True))
     if any_cell(cells, "states"):
         columns.append(Column("CPU s/GiB fast | slow", None, state_cpu_text))
     if any_cell(cells, "clusters"):
         columns.append(Column("modes MiB/s:share", None, lambda cell: (
             "follow the link" if modes_follow_link(cell)
-            else modes_text(Summary.from_json(cell).clusters))))
+            else modes_text(Summary.of(cell).clusters))))
     return columns
 
 
 def state_cpu_text(cell):
     """A cell's CPU seconds per GiB in the fast and in the slow link, or '-'."""
-    states = cell.get("states") or {}
+    states = cell.states or {}
     if not states:
         return "-"
-    return " | ".join(figure_text((states.get(state) or {}).get("cpu_s_per_gib"))
+    return " | ".join(figure_text(states[state].cpu_s_per_gib if states.get(state) else None)
                       for state in (FAST, SLOW))
 
 
 def states_text(cell):
     """A cell's median in the fast and in the slow link with each one's share
     of its runs, or '-' where its placement met one state."""
-    states = cell.get("states")
+    states = cell.states
     if not states:
         return "-"
 
@@ -104,27 +108,28 @@ def states_text(cell):
         figures = states.get(state)
         if not figures:
             return "-"
-        return f"{figures['median']:.1f} ({100 * figures['share']:.0f}%)"
+        return f"{figures.median:.1f} ({100 * figures.share:.0f}%)"
     return f"{one(FAST)} | {one(SLOW)}"
 
 
 def latency_columns(cells):
     def figure(name):
-        return lambda cell: f"{cell[name]['median']:.2f}"
+        return lambda cell: f"{cell.figure(name).median:.2f}"
     columns = dimension_columns(cells) + [
         Column("p50 µs", None, figure("p50"), figures=True),
         Column("95% interval", None, lambda cell: interval_text(
-            cell["p50"]["median"], cell["p50"]["ci_low"], cell["p50"]["ci_high"], 2)),
+            cell.p50.median, cell.p50.ci_low, cell.p50.ci_high, 2)),
         Column("p99 µs", None, figure("p99"), figures=True),
         Column("p99.9 µs", None, figure("p99.9"), figures=True),
     ]
     for key, title in (("vs_first", "p50 vs first"), ("vs_fifo", "p50 vs fifo")):
         if any_cell(cells, key):
-            columns.append(Column(title, None, lambda cell, key=key: ratio_text(cell.get(key))))
-    if any_cell(cells, "transport") and any(cell.get("cpu_us_per_round_trip") is not None
+            columns.append(Column(title, None,
+                                  lambda cell, key=key: ratio_text(getattr(cell, key))))
+    if any_cell(cells, "transport") and any(cell.cpu_us_per_round_trip is not None
                                             for cell in cells):
         columns.append(Column("CPU µs/trip", None,
-                              lambda cell: figure_text(cell.get("cpu_us_per_round_trip")),
+                              lambda cell: figure_text(cell.cpu_us_per_round_trip),
                               figures=True))
     return columns
 
@@ -140,7 +145,7 @@ def cpu_per_gib_text(cpu):
 
 
 def is_latency(cells):
-    return any("p50" in cell for cell in cells)
+    return any(isinstance(cell, LatencyCell) for cell in cells)
 
 
 def terminal_table(cells, refused=()):
@@ -157,7 +162,7 @@ def terminal_table(cells, refused=()):
     shown = dimension_columns([*cells, *refused]) + [
         Column(column.title, column.name,
                lambda row, column=column, first=index == 0:
-               ("refused" if first else "") if "reason" in row else column.text(row),
+               ("refused" if first else "") if isinstance(row, RefusedCell) else column.text(row),
                figures=column.figures)
         for index, column in enumerate(figures)]
     return render_text(shown, [*cells, *refused]) + refused_lines(refused)
@@ -165,8 +170,8 @@ def terminal_table(cells, refused=()):
 
 def refused_lines(refused):
     """Why each refused cell was, a line each."""
-    return [f"refused: {entry['transport']} at {human_size(entry['size'])} on "
-            f"{entry['placement']}: {entry['reason']}" for entry in refused]
+    return [f"refused: {entry.transport} at {human_size(entry.size)} on "
+            f"{entry.placement}: {entry.reason}" for entry in refused]
 
 
 def tsv_table(cells, metric="throughput"):

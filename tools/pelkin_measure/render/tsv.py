@@ -19,17 +19,17 @@ def significant(value):
 
 
 def field(name, key=None, show=str):
-    """A column of the cell's value under key (by default the column's
+    """A column of the cell's attribute key (by default the column's
     name), shown by `show`."""
-    return Column(None, name, tsv=lambda cell: show(cell[key or name]))
+    return Column(None, name, tsv=lambda cell: show(getattr(cell, key or name)))
 
 
 def figure(name, key, digits=2):
-    return Column(None, name, tsv=lambda cell: number(cell[key], digits))
+    return Column(None, name, tsv=lambda cell: number(getattr(cell, key), digits))
 
 
 def cpu_cost(name):
-    return Column(None, name, tsv=lambda cell: significant(cell["cpu"][name]))
+    return Column(None, name, tsv=lambda cell: significant(cell.cpu[name]))
 
 
 def paired(prefix, key, with_p, figure_name=""):
@@ -37,10 +37,10 @@ def paired(prefix, key, with_p, figure_name=""):
     '-' where the cell has none."""
     def part(part_key, digits=4):
         def text(cell):
-            summary = cell.get(key)
+            summary = getattr(cell, key)
             if summary is None:
                 return "-"
-            value = summary[part_key]
+            value = getattr(summary, part_key)
             return f"{value:.4g}" if part_key == "p_value" else number(value, digits)
         return text
     columns = [Column(None, f"{prefix}{figure_name}", tsv=part("ratio")),
@@ -64,23 +64,23 @@ THROUGHPUT_COLUMNS = [
     *paired("vs_first", "vs_first", with_p=True),
     *paired("vs_reference", "vs_reference", with_p=False),
     figure("reference_median_mib_s", "reference_median"), field("pipe_size"), field("pairs"),
-    Column(None, "scaling", tsv=lambda cell: number((cell.get("scaling") or {}).get("ratio"), 4)),
-    Column(None, "modes", tsv=lambda cell: modes_text(Summary.from_json(cell).clusters)),
-    Column(None, "transport", tsv=lambda cell: cell.get("transport") or "-"),
+    Column(None, "scaling", tsv=lambda cell: number(cell.scaling and cell.scaling.ratio, 4)),
+    Column(None, "modes", tsv=lambda cell: modes_text(Summary.of(cell).clusters)),
+    Column(None, "transport", tsv=lambda cell: cell.transport or "-"),
     *paired("vs_fifo", "vs_fifo", with_p=False),
     # User and system time together: exact where the kernel samples the split.
-    Column(None, "cpu_s_per_gib", tsv=lambda cell: significant(cell["cpu"].get("cpu_s_per_gib"))),
+    Column(None, "cpu_s_per_gib", tsv=lambda cell: significant(cell.cpu.get("cpu_s_per_gib"))),
 ]
 
 LATENCY_COLUMNS = [
     field("size"), field("placement"), field("cpus"), field("variant", show=or_dash),
     field("runs"),
     *(Column(None, f"{name}_{part}",
-             tsv=lambda cell, name=name, key=key: number(cell[name][key], 3))
+             tsv=lambda cell, name=name, key=key: number(getattr(cell.figure(name), key), 3))
       for name in CELL_FIGURES
       for part, key in (("us", "median"), ("ci_low_us", "ci_low"), ("ci_high_us", "ci_high"))),
     *paired("vs_first", "vs_first", with_p=True, figure_name="_p50"),
-    Column(None, "transport", tsv=lambda cell: cell.get("transport") or "-"),
+    Column(None, "transport", tsv=lambda cell: cell.transport or "-"),
     *paired("vs_fifo", "vs_fifo", with_p=False, figure_name="_p50"),
 ]
 

@@ -10,6 +10,7 @@ from ..core.failure import PROG
 from ..core.sizes import human_size
 from ..machine.words import observed_warnings
 from ..model.cells import DIMENSION_NAMES, describe, varying
+from ..model.figures import Flags
 from ..stats.links import modes_follow_link, sweep_state_line
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, too_few_runs
 from ..stats.summary import Summary, slow_rounds, usual_rate
@@ -30,11 +31,11 @@ def short_names(cells):
     whose value differs among the cells, as in '64K' or '64K same-llc 2 pairs'."""
     order = ["placement", "variant", *(name for name in DIMENSION_NAMES
                                        if name not in ("size", "placement", "variant"))]
-    differ = [name for name in order if len({cell.get(name) for cell in cells}) > 1]
+    differ = [name for name in order if len({getattr(cell, name) for cell in cells}) > 1]
     names = {}
     for cell in cells:
-        words = [human_size(cell["size"])]
-        words += [describe(name, cell[name]) for name in differ]
+        words = [human_size(cell.size)]
+        words += [describe(name, getattr(cell, name)) for name in differ]
         names[id(cell)] = " ".join(word for word in words if word)
     return names
 
@@ -42,11 +43,11 @@ def short_names(cells):
 def summary_lines(cells, cause=None):
     """The summary and a line per kind of problem, or [] where no cell has
     one. cause: the likely-cause line, where there is one to give."""
-    noisy = [cell for cell in cells if any(cell_flags(cell).values())]
+    noisy = [cell for cell in cells if cell_flags(cell).any()]
     if not noisy:
         return []
     names = short_names(cells)
-    kinds = [(title, [names[id(cell)] for cell in cells if cell_flags(cell).get(flag)])
+    kinds = [(title, [names[id(cell)] for cell in cells if getattr(cell_flags(cell), flag)])
              for flag, title in KINDS]
     kinds = [(title, found) for title, found in kinds if found]
     count = f"{len(noisy)} of {len(cells)} cell{'s' if len(cells) != 1 else ''}"
@@ -67,7 +68,7 @@ def print_warnings(cells, cause=None, verbose=False, fingerprint=None):
     states = sweep_state_line(cells)
     if states:
         said.append(f"warning: {states}")
-    details = [warning for cell in cells for warning in cell.get("warnings") or []]
+    details = [warning for cell in cells for warning in cell.warnings or []]
     if verbose:
         said += [f"warning: {warning}" for warning in details]
     elif lines and details:
@@ -80,39 +81,39 @@ def print_warnings(cells, cause=None, verbose=False, fingerprint=None):
 def cell_name(cell, cells=()):
     """How a warning names a cell: its size, placement and variant, and any
     other dimension that differs among the sweep's cells."""
-    variant = f" {cell['variant']}" if cell.get("variant") else ""
-    others = "".join(f" {describe(name, cell[name])}" for name in varying([cell, *cells]))
-    return f"{human_size(cell['size'])} {cell['placement']}{variant}{others}"
+    variant = f" {cell.variant}" if cell.variant else ""
+    others = "".join(f" {describe(name, getattr(cell, name))}"
+                     for name in varying([cell, *cells]))
+    return f"{human_size(cell.size)} {cell.placement}{variant}{others}"
 
 
 def cell_warnings(cell, cells=()):
     """What is wrong with a cell's figures, in words, or []; cells are the
     sweep's, whose usual rate of preemption a busy cell is set against."""
     name = cell_name(cell, cells)
-    summary = Summary.from_json(cell)
+    summary = Summary.of(cell)
     found = [f"{name}: {warning}" for warning in summary.warnings]
-    for ratio in cell.get("no_common_state") or ():
+    for ratio in cell.no_common_state or ():
         found.append(f"{name}: no {ratio}: its two sides never ran in the same state of "
                      "the link, so no pair of runs sets like against like")
     follow = modes_follow_link(cell)
     if follow:
         found = [f"{name}: {follow}" if warning.startswith(f"{name}: the runs fall into clusters")
                  else warning for warning in found]
-    if cell["flags"].get("busy"):
+    if cell.flags.busy:
         usual = usual_rate(cell, cells)
-        median = (f", the median of placement {cell['placement']} {usual:.0f}"
+        median = (f", the median of placement {cell.placement} {usual:.0f}"
                   if usual is not None else "")
-        found.append(f"{name}: {cell['ivcsw_per_s']:.0f} involuntary context switches a "
-                     f"second{median}: other work is likely running on CPU "
-                     f"{cell['cpus']}")
+        found.append(f"{name}: {cell.ivcsw_per_s:.0f} involuntary context switches a "
+                     f"second{median}: other work is likely running on CPU {cell.cpus}")
     return found
 
 
 def cell_flags(cell):
-    """A cell's flags; a latency cell has none saved, only too few runs to tell."""
-    if "flags" in cell:
-        return cell["flags"]
-    return {"no_interval": cell["runs"] < MIN_RUNS_FOR_INTERVAL}
+    """A cell's Flags; a latency cell has none saved, only too few runs to tell."""
+    if cell.flags is not None:
+        return cell.flags
+    return Flags(no_interval=cell.runs < MIN_RUNS_FOR_INTERVAL)
 
 
 def remedy(warned, cells, runs, placements):
@@ -123,30 +124,30 @@ def remedy(warned, cells, runs, placements):
                       "to run unless each is pinned: use a pinned --placement "
                       "(the default pins each end)")
     # A latency cell has no one median to set a round's runs against.
-    spells = slow_rounds(runs, cells) if all("median" in cell for cell in cells) else []
+    spells = slow_rounds(runs, cells) if all(cell.has("median") for cell in cells) else []
     if spells:
         listed = ", ".join(f"{number} at {factor:.2f}x" for number, factor in spells)
         causes.append(f"the machine changed speed for whole rounds (round {listed} of "
                       "the cells' medians), as under other load or a busy host: "
                       "a quieter machine, or more rounds with --repeat so that such "
                       "spells weigh less")
-    busy = [cell for cell in warned if cell_flags(cell).get("busy")]
+    busy = [cell for cell in warned if cell_flags(cell).busy]
     if busy:
-        where = ", ".join(sorted({cell["cpus"] for cell in busy}))
+        where = ", ".join(sorted({cell.cpus for cell in busy}))
         causes.append(f"other work preempted the ends on CPU {where}: find it with "
                       "top or ps -eo pid,psr,comm, or choose CPUs nothing else uses "
                       "with --placement")
-    if any(cell.get("states") for cell in warned):
+    if any(cell.states for cell in warned):
         causes.append("the link between the CPUs flipped between its fast and slow "
                       "states, which every figure between them follows: read each "
                       "state's figures apart, or hold the sweep to one with --state")
-    if any(cell_flags(cell).get("clusters") and not modes_follow_link(cell)
+    if any(cell_flags(cell).clusters and not modes_follow_link(cell)
            for cell in warned):
         causes.append("the runs fall into modes, regimes of the pipe and the host that "
                       "take turns: read each mode's median and share, or steady the "
                       "cell with longer runs (--time 1000) and a larger pipe "
                       "(--pipe-size 1M)")
-    if any(cell_flags(cell)["no_interval"] for cell in warned):
+    if any(cell_flags(cell).no_interval for cell in warned):
         causes.append("too few runs for an interval: more rounds with --repeat")
     if not causes:
         causes.append("a noisy machine: more rounds with --repeat, "
@@ -157,6 +158,6 @@ def remedy(warned, cells, runs, placements):
 def latency_cell_warnings(cell):
     """What is wrong with a latency cell's figures: too few runs for an
     interval, or nothing."""
-    if cell["runs"] < MIN_RUNS_FOR_INTERVAL:
-        return [f"{cell_name(cell)}: {too_few_runs(cell['runs'])}"]
+    if cell.runs < MIN_RUNS_FOR_INTERVAL:
+        return [f"{cell_name(cell)}: {too_few_runs(cell.runs)}"]
     return []

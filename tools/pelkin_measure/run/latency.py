@@ -3,16 +3,16 @@ of pelkin, in the same rounds, order, variants and locks."""
 
 import math
 
-from ..model.cells import PELKIN, states_by_round, with_variant
+from ..model.cells import PELKIN
+from ..model.cell_records import LatencyCell
 from ..model.document import RunRecord
 from ..model.metrics import REPORT_FIGURES
-from ..stats.latency import cpu_per_round_trip, latency_cell, rounds_of, vs_fifo_p50
-from ..stats.paired import pair_by_round, paired_ratio
+from ..stats.latency import cpu_per_round_trip, latency_cell, vs_fifo_p50, vs_first_p50
 from ..render.tsv import LATENCY_HEADER, format_row
 from ..render.warning_summary import latency_cell_warnings
 from .programs import locate_beside, program_digests
 from .runner import ScratchDirectory, cpu_usage, program_version, run_program
-from .sweep import Sweep, paired_json
+from .sweep import Sweep
 
 
 LATENCY_NAME = "pelkin-latency"
@@ -94,17 +94,12 @@ class LatencySweep(Sweep):
 
     def cell_entry(self, cell, counted):
         key = cell.key()
-        entry = {**cell.values(), "cpus": cell.placement.cpus_text(),
-                 **latency_cell(counted), "vs_first": None}
         first = self.variants[0].label
-        if cell.variant.label != first:
-            other = with_variant(key, first)
-            entry["vs_first"] = paired_json(paired_ratio(pair_by_round(
-                rounds_of(self.runs, key), rounds_of(self.runs, other),
-                (states_by_round(self.runs, key), states_by_round(self.runs, other)))))
-        entry["vs_fifo"] = paired_json(vs_fifo_p50(self.runs, key))
-        entry["cpu_us_per_round_trip"] = cpu_per_round_trip(counted, self.args.time)
-        return entry
+        return LatencyCell(
+            **cell.values(), cpus=cell.placement.cpus_text(), **latency_cell(counted),
+            vs_first=None if cell.variant.label == first else vs_first_p50(self.runs, key, first),
+            vs_fifo=vs_fifo_p50(self.runs, key),
+            cpu_us_per_round_trip=cpu_per_round_trip(counted, self.args.time))
 
     def transport_programs_of(self, variants):
         """None: pelkin-latency carries each transport itself."""
@@ -112,4 +107,4 @@ class LatencySweep(Sweep):
 
     def add_warnings(self, cells):
         for cell in cells:
-            cell["warnings"] = latency_cell_warnings(cell)
+            cell.warnings = latency_cell_warnings(cell)

@@ -4,7 +4,6 @@ progress line; with a reference, the raw pipe program runs in the same
 placement right next to every run. A cell of several pairs runs that many
 pelkins (or references) at once, and its figure is their sum."""
 
-import dataclasses
 import random
 import statistics
 import time
@@ -16,8 +15,9 @@ from ..machine.context import machine_context
 from ..machine.fingerprint import Watch, read_fingerprint
 from ..machine.host import Host, allowed_cpus, load_average
 from ..model.cells import (PELKIN, REFERENCE, Cell, counted, counted_runs, describe,
-                           dimension_values, key_of, runs_by_round, states_by_round, varying,
+                           dimension_values, runs_by_round, states_by_round, varying,
                            with_value, with_variant)
+from ..model.cell_records import ThroughputCell
 from ..model.document import RunRecord, Settings, SweepDocument
 from ..model.transports import refused_entry
 from ..stats.links import flipped, link_states, probe_cpus_of, state_figures, states_met
@@ -244,7 +244,7 @@ class Sweep:
         order = random.Random(args.seed)
         programs = [PELKIN, REFERENCE] if self.reference else [PELKIN]
         # The dimensions the cells differ in beside size and placement.
-        further = varying([cell.values() for cell in self.cells])
+        further = varying(self.cells)
         progress = Progress((args.warmup + args.repeat) * len(self.cells) * len(programs),
                             args.time / 1000, getattr(args, "quiet", False))
         try:
@@ -282,33 +282,32 @@ class Sweep:
     def cell_entry(self, cell, counted):
         """What the document and the table hold of one cell."""
         key = cell.key()
-        entry = {**cell.values(), "cpus": "+".join(pair.cpus_text() for pair in cell.pairs),
-                 **cell_statistics([run.mib_s for run in counted],
-                                   [run.costs for run in counted])}
+        summary, cpu = cell_statistics([run.mib_s for run in counted],
+                                       [run.costs for run in counted])
         cpus = probe_cpus_of(counted[0])
-        entry["states"] = state_figures(
-            counted, cpus is not None and flipped(self.states_met.get(tuple(cpus), ())))
         lost = set()
         vs_first, vs_reference = paired_figures(self.runs, key, self.variants[0].label, lost)
-        entry["vs_first"] = paired_json(vs_first)
-        entry["vs_reference"] = paired_json(vs_reference)
         references = [run.mib_s for run in self.counted_runs(key, REFERENCE)]
-        entry["reference_median"] = statistics.median(references) if references else None
-        entry["scaling"] = paired_json(scaling(self.runs, key, lost))
-        entry["vs_fifo"] = paired_json(vs_fifo(self.runs, key, lost))
-        # The ratios whose two sides never met a common state of the link.
-        entry["no_common_state"] = sorted(lost)
+        ratios = {"scaling": scaling(self.runs, key, lost),
+                  "vs_fifo": vs_fifo(self.runs, key, lost)}
         # Per pair: N pairs at once switch N times as often, busy or not.
-        rate = involuntary_rate(counted)
-        entry["ivcsw_per_s"] = None if rate is None else rate / entry["pairs"]
-        return entry
+        rate, values = involuntary_rate(counted), cell.values()
+        return ThroughputCell(
+            **values, cpus="+".join(pair.cpus_text() for pair in cell.pairs),
+            **summary.cell_figures(cpu),
+            states=state_figures(
+                counted, cpus is not None and flipped(self.states_met.get(tuple(cpus), ()))),
+            vs_first=vs_first, vs_reference=vs_reference,
+            reference_median=statistics.median(references) if references else None,
+            **ratios, no_common_state=sorted(lost),
+            ivcsw_per_s=None if rate is None else rate / values["pairs"])
 
     def add_warnings(self, cells):
         shares_cpu = {cell.key(): any(pair.shares_cpu() for pair in cell.pairs)
                       for cell in self.cells}
         for cell in cells:
-            cell["flags"]["busy"] = is_busy(cell, cells, shares_cpu[key_of(cell)])
-            cell["warnings"] = cell_warnings(cell, cells)
+            cell.flags.busy = is_busy(cell, cells, shares_cpu[cell.key()])
+            cell.warnings = cell_warnings(cell, cells)
 
     def format_row(self, cell):
         return format_row(cell)
@@ -362,6 +361,3 @@ def scaling(runs, key, lost=None):
         lost.add("scaling")
     return ratio
 
-
-def paired_json(summary):
-    return None if summary is None else dataclasses.asdict(summary)

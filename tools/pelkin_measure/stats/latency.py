@@ -5,6 +5,8 @@ variant and to the fifo transport. Lower is better throughout."""
 import statistics
 
 from ..model.cells import counted_runs, dimension_values, states_by_round, with_value
+from ..model.cell_records import LatencyCell
+from ..model.figures import FigureSummary
 from ..model.metrics import CELL_FIGURES
 from ..model.transports import BASE
 from .paired import pair_by_round, paired_ratio
@@ -13,7 +15,7 @@ from .ranks import centre
 
 def figure_summary(values):
     """The median of one figure across a cell's runs, with its interval."""
-    return centre(values)._asdict()
+    return FigureSummary(*centre(values))
 
 
 def rounds_of(runs, key, figure="p50"):
@@ -40,11 +42,13 @@ def vs_first_p50(runs, key, first):
 
 
 def latency_cell(counted):
-    """A cell's summaries of CELL_FIGURES over its counted runs."""
+    """A cell's summaries of CELL_FIGURES over its counted runs, as a
+    LatencyCell holds them."""
     cell = {"runs": len(counted),
             "round_trips": statistics.median(run.round_trips for run in counted)}
     for name in CELL_FIGURES:
-        cell[name] = figure_summary([run.latency_us[name] for run in counted])
+        cell[LatencyCell.NAMES.get(name, name)] = figure_summary(
+            [run.latency_us[name] for run in counted])
     return cell
 
 

@@ -36,6 +36,7 @@ A probe taken during a flip joins the side across the widest gap from it.
 import math
 from dataclasses import dataclass, replace
 
+from ..model.figures import StateFigures
 from .ranks import centre, median_or_none
 from .summary import cpu_per_gib
 
@@ -183,27 +184,30 @@ def state_figures(runs, placement_flipped, figure=lambda run: run.mib_s):
         values = by_state.get(state)
         if not values:
             continue
-        found[state] = {"runs": len(values), "share": len(values) / len(runs)}
         if state in (FAST, SLOW):
             costs = [cpu_per_gib(run.costs) for run in runs if run.met() == state]
-            found[state].update(centre(values)._asdict(), peak=max(values),
-                                cpu_s_per_gib=median_or_none(costs))
+            found[state] = StateFigures(len(values), len(values) / len(runs),
+                                        *centre(values), peak=max(values),
+                                        cpu_s_per_gib=median_or_none(costs))
+        else:
+            found[state] = StateFigures(len(values), len(values) / len(runs)).with_keys(
+                ("runs", "share"))
     return found
 
 
 def modes_follow_link(cell):
     """Where a cell's two modes are its runs in the fast and in the slow
     link, the words that say so, else None."""
-    states, modes = cell.get("states"), cell.get("clusters") or []
+    states, modes = cell.states, cell.clusters or []
     if not states or not flipped(states) or len(modes) != 2:
         return None
-    slow, fast = sorted(modes, key=lambda mode: mode["min"])
-    within = all(mode["min"] <= states[state]["median"] <= mode["max"]
+    slow, fast = sorted(modes, key=lambda mode: mode.min)
+    within = all(mode.min <= states[state].median <= mode.max
                  for mode, state in ((slow, SLOW), (fast, FAST)))
     if not within:
         return None
-    return (f"the modes follow the link: {states[FAST]['median']:,.0f} MiB/s when fast, "
-            f"{states[SLOW]['median']:,.0f} when slow")
+    return (f"the modes follow the link: {states[FAST].median:,.0f} MiB/s when fast, "
+            f"{states[SLOW].median:,.0f} when slow")
 
 
 def sweep_state_line(cells):
@@ -211,8 +215,8 @@ def sweep_state_line(cells):
     where some placement's runs met both; None otherwise."""
     counts = {}
     for cell in cells:
-        for state, figures in (cell.get("states") or {}).items():
-            counts[state] = counts.get(state, 0) + figures["runs"]
+        for state, figures in (cell.states or {}).items():
+            counts[state] = counts.get(state, 0) + figures.runs
     total = sum(counts.values())
     if not total:
         return None
@@ -221,7 +225,7 @@ def sweep_state_line(cells):
                                   (CHANGED, "across a change of it"),
                                   (UNKNOWN, "unprobed"))
              if counts.get(state)]
-    flips = sum(1 for cell in cells if cell.get("states"))
+    flips = sum(1 for cell in cells if cell.states)
     return (f"the link between the CPUs flipped during the sweep: of the {total} runs of "
             f"the {flips} cell{'s' if flips != 1 else ''} where it did, "
             + ", ".join(parts) + "; each state's figures apart under \"states\" in the JSON")

@@ -29,7 +29,8 @@ rounds are what makes a mode show.
 
 import math
 import statistics
-from dataclasses import dataclass
+
+from ..model.figures import Mode
 
 
 MIN_GAP = 0.10
@@ -41,16 +42,6 @@ MIN_SHARE = 0.15
 # Fewer runs than this cannot hold two modes of MIN_RUNS with a gap that
 # means anything.
 MIN_TOTAL = 4
-
-
-@dataclass(frozen=True)
-class Mode:
-    """One group of runs: how many, its share of all runs, its median and range."""
-    runs: int
-    share: float
-    median: float
-    min: float
-    max: float
 
 
 def modes(values):

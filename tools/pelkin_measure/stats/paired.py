@@ -11,11 +11,10 @@ difference).
 
 import math
 import statistics
-from dataclasses import dataclass
-from typing import Optional
 
 from ..model.cells import (PELKIN, REFERENCE, dimension_values, runs_by_round, states_by_round,
                            with_value, with_variant)
+from ..model.figures import PairedRatio
 from ..model.transports import BASE
 from .links import CHANGED, UNKNOWN
 from .ranks import average_ranks, median_interval, tie_sizes
@@ -25,24 +24,6 @@ from .ranks import average_ranks, median_interval, tie_sizes
 # W is counted, at most n(n+1)/2 + 1 sums); beyond, the normal approximation
 # is close enough.
 EXACT_UP_TO = 50
-
-
-@dataclass(frozen=True)
-class PairedRatio:
-    """The median of per-pair ratios A/B, with its interval and a p-value."""
-    ratio: float
-    low: float                   # smallest and largest ratio
-    high: float
-    pairs: int
-    ci_low: Optional[float]      # None below MIN_RUNS_FOR_INTERVAL pairs
-    ci_high: Optional[float]
-    ci_level: Optional[float]
-    p_value: float
-    method: str                  # "exact" or "normal"
-
-    def holds_one(self):
-        """Whether the interval includes 1, i.e. no difference is shown."""
-        return self.ci_low is not None and self.ci_low <= 1 <= self.ci_high
 
 
 def pair_by_round(first, second, states=None):

@@ -3,11 +3,12 @@ warnings that come with them, and what tells a busy cell or a slow
 round from the sweep's others."""
 
 import statistics
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Optional, Tuple
 
-from ..model.cells import counted_runs, key_of
-from .modes import Mode, modes
+from ..model.cells import counted_runs
+from ..model.figures import Flags, Mode
+from .modes import modes
 from .ranks import centre, median_or_none, too_few_runs
 
 
@@ -100,30 +101,26 @@ class Summary:
                          "peak rests on one run in the host's fast state")
         return found
 
-    def as_json(self, cpu):
-        """The figures as a cell of the document holds them, with the
-        medians of its per-byte costs."""
-        return {
-            "runs": self.runs, "median": self.median, "min": self.min, "max": self.max,
-            "peak": self.peak, "fast_runs": self.fast_runs,
-            "ci_low": self.ci_low, "ci_high": self.ci_high, "ci_level": self.ci_level,
-            "cpu": cpu,
-            "flags": {"no_interval": self.no_interval, "wide_interval": self.wide_interval,
-                      "clusters": bool(self.clusters), "lone_peak": self.lone_peak},
-            "clusters": [{"runs": group.runs, "min": group.min, "max": group.max,
-                          "median": group.median, "share": group.share}
-                         for group in self.clusters],
-        }
+    def cell_figures(self, cpu):
+        """The figures as a ThroughputCell holds them, with the medians of
+        its per-byte costs (cpu)."""
+        return {"runs": self.runs, "median": self.median, "min": self.min, "max": self.max,
+                "peak": self.peak, "fast_runs": self.fast_runs, "ci_low": self.ci_low,
+                "ci_high": self.ci_high, "ci_level": self.ci_level, "cpu": cpu,
+                "flags": Flags(self.no_interval, self.wide_interval, bool(self.clusters),
+                               self.lone_peak),
+                "clusters": list(self.clusters)}
 
     @classmethod
-    def from_json(cls, cell):
-        """The Summary a document's cell was written from."""
-        return cls(cell["runs"], cell["median"], cell["min"], cell["max"],
-                   cell.get("peak", cell["max"]), cell.get("fast_runs", cell["runs"]),
-                   cell.get("ci_low"), cell.get("ci_high"), cell.get("ci_level"),
-                   tuple(Mode(group["runs"], group.get("share", group["runs"] / cell["runs"]),
-                              group.get("median"), group["min"], group["max"])
-                         for group in cell.get("clusters") or []))
+    def of(cls, cell):
+        """The Summary a ThroughputCell was made from; a saved one without a
+        peak or its count of fast runs read as a sweep before them did."""
+        return cls(cell.runs, cell.median, cell.min, cell.max,
+                   cell.peak if cell.has("peak") else cell.max,
+                   cell.fast_runs if cell.has("fast_runs") else cell.runs,
+                   cell.ci_low, cell.ci_high, cell.ci_level,
+                   tuple(mode if mode.has("share") else replace(mode, share=mode.runs / cell.runs)
+                         for mode in cell.clusters))
 
 
 def summarize(values):
@@ -152,11 +149,10 @@ def cpu_per_gib(cost):
 
 
 def cell_statistics(values, costs):
-    """Median, interval, peak, range and CPU cost of one cell's counted runs,
-    as the document's cell holds them."""
+    """(the Summary, the medians of the CPU costs) of one cell's counted runs."""
     cpu = {key: median_or_none(cost[key] for cost in costs) for key in COST_KEYS}
     cpu["cpu_s_per_gib"] = median_or_none(cpu_per_gib(cost) for cost in costs)
-    return summarize(values).as_json(cpu)
+    return summarize(values), cpu
 
 
 def slow_rounds(runs, cells, margin=0.10):
@@ -168,7 +164,7 @@ def slow_rounds(runs, cells, margin=0.10):
     """
     if len(cells) < 3:
         return []
-    medians = {key_of(cell): cell["median"] for cell in cells}
+    medians = {cell.key(): cell.median for cell in cells}
     factors = {}
     for run in counted_runs(runs):
         median = medians.get(run.key())
@@ -206,9 +202,9 @@ def involuntary_rate(runs):
 
 
 def usual_rate(cell, cells):
-    """The median "ivcsw_per_s" of the cells placed as this one is, or None."""
-    rates = [other["ivcsw_per_s"] for other in cells
-             if other["placement"] == cell["placement"] and other.get("ivcsw_per_s") is not None]
+    """The median ivcsw_per_s of the cells placed as this one is, or None."""
+    rates = [other.ivcsw_per_s for other in cells
+             if other.placement == cell.placement and other.ivcsw_per_s is not None]
     return statistics.median(rates) if rates else None
 
 
@@ -217,7 +213,7 @@ def is_busy(cell, cells, shares_cpu=False):
     work: above BUSY_RATE where each end has a CPU of its own (shares_cpu
     false), or above BUSY_FLOOR and BUSY_FACTOR times its placement's
     usual rate among the sweep's cells."""
-    rate = cell.get("ivcsw_per_s")
+    rate = cell.ivcsw_per_s
     if rate is None:
         return False
     return ((not shares_cpu and rate > BUSY_RATE)
