@@ -241,7 +241,7 @@ class BrowserTests(unittest.TestCase):
         met = [run["state"] for run in sorted(load(path)["runs"], key=lambda run: run["round"])
                if run["transport"] == "futex" and run["program"] == "pelkin"]
         self.assertEqual(set(met), set(STATE_ENDINGS))
-        pointed = [("64K 2:3 futex", "transports at 64K", index, state)
+        pointed = [("64K 2:3 futex", "transports at 64K, 2:3, futex", index, state)
                    for index, state in enumerate(met)]
         pointed += [(label, name, index, series_state(name))
                     for label, (_, series) in drawn.items() for name, *_ in series
@@ -422,6 +422,43 @@ class ReportTests(SavedSweeps):
                            ["A", "B"])
         row = re.search(r"<tr><td>context\.kernel_release</td>.*?</tr>", html)
         self.assertEqual(row and row.group(0).count('class="n"'), 0, html)
+
+    def test_every_colour_drawn_is_named_once_in_its_legend(self):
+        """Each transport's (or placement's) runs in the curve's colour, each
+        colour with its own name above the runs' charts; past ten series
+        the colours still differ, and the page says how."""
+        for name, shaded in (("transports.json", True), ("latency.json", False)):
+            with self.subTest(file=name):
+                result = run_in_process(["report", os.path.join(OWN, name), "-o", "-"])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                runs = section(result.stdout, "Every run, by round")
+                drawn = set(re.findall(r'<g class="series" data-name="([^"]*)">'
+                                       r'(?:<path[^>]*/>)*<circle[^>]*stroke="(#\w+)"', runs))
+                named = re.findall(r'<li><svg[^>]*>.*?stroke="(#\w+)"/></svg> ([^<]*)</li>',
+                                   runs.split('<div class="cells">')[0])
+                self.assertEqual(drawn, {(entry, colour) for colour, entry in named})
+                self.assertEqual(len(named), len({entry for _, entry in named}))
+                self.assertGreater(len(named), 1)
+                self.assertEqual("draw the same hues in darker and lighter shades" in
+                                 result.stdout, shaded)
+        from pelkin_measure.charts import report_charts
+        palette = report_charts.Palette()
+        self.assertEqual(len({palette(number) for number in range(50)}), 50)
+
+    def test_the_drift_without_run_times_in_the_order_run(self):
+        from pelkin_measure.charts import report_charts
+        from pelkin_measure.model import document
+        for path, axis in ((os.path.join(OWN, "once.json"), "seconds into the sweep"),
+                           (os.path.join(SLOW, "reference-1.json"),
+                            "runs in the order they ran (one: no run times)")):
+            with self.subTest(file=path):
+                for drawn in (report_charts.drift, report_charts.probe_strip):
+                    chart, series = drawn([document.load_sweep(path)], ["one"],
+                                          report_charts.Palette()) or (None, [])
+                    if drawn is report_charts.drift or chart:
+                        self.assertIn(f">{axis}</text>", chart)
+                        self.assertGreater(len({point.x for one in series
+                                                for point in one.points}), 2)
 
     def test_newer_fields_shown(self):
         """A transport's vs_fifo, from the runs of the same round, and the

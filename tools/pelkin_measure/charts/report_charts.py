@@ -8,8 +8,8 @@ from ..core.sizes import human_size
 from ..machine.topology import Placement
 from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_values,
                            varying_keys, with_variant)
-from .series import (FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank, series_version,
-                     shared)
+from .series import (FIGURES as FIGURES_OF, Y_LABELS, curve_series, placement_rank, series_title,
+                     series_version, shared)
 from ..stats.links import CHANGED, FAST, SLOW, STATE_WORDS, UNKNOWN
 from . import svg
 
@@ -38,8 +38,17 @@ class Palette:
 
     def __call__(self, *key):
         if key not in self.colours:
-            self.colours[key] = svg.COLOURS[len(self.colours) % len(svg.COLOURS)]
+            self.colours[key] = svg.colour(len(self.colours))
         return self.colours[key]
+
+    def notes(self):
+        """What a reader should know of the colours given: past the hues,
+        series that differ by their shade alone."""
+        if len(self.colours) <= len(svg.COLOURS):
+            return []
+        return [f"{len(self.colours)} series: past the {len(svg.COLOURS)}th, the charts draw "
+                "the same hues in darker and lighter shades; a point's hover text names its "
+                "series."]
 
     def known(self, *keys):
         """The colour of the first of keys that has one, else a new one for the last."""
@@ -167,7 +176,15 @@ def run_charts(documents, names, metric, palette):
         # Each file's pelkin runs before its reference's.
         for (index, variant, program), runs in sorted(
                 runs_of.items(), key=lambda item: (item[0][0], item[0][2] == REFERENCE)):
-            name = " ".join(part for part in (names[index], variant) if part)
+            values = dimension_values(runs[0].key())
+            del values["size"]
+            own = (index, variant, tuple(values.items()))
+            # Named as the curve names it where the curve gave it a colour
+            # of its own (a transport of several, say), so that the legend
+            # has an entry for each colour the charts draw.
+            name = series_title(documents[index], names[index], values, further, False) \
+                if own in palette.colours else \
+                " ".join(part for part in (names[index], variant) if part)
             title = f"{name} — reference" if program == REFERENCE else name
             points = []
             for run in sorted(runs, key=lambda run: run.round or 0):
@@ -179,13 +196,10 @@ def run_charts(documents, names, metric, palette):
                     f"{title}: {human_size(run.cell['size'])}, {which}: "
                     f"{figure_text(value, metric)}, {cpus_text(run)}{state_text(run)}"),
                     hollow=run.warmup))
-            values = dimension_values(runs[0].key())
-            del values["size"]
             if points:
                 # The curve's colour of the series the cell belongs to.
-                series.append(svg.Series(title, points, palette.known(
-                    (index, variant, tuple(values.items())), (index, variant)),
-                    dashed=program == REFERENCE))
+                series.append(svg.Series(title, points, palette.known(own, (index, variant)),
+                                         dashed=program == REFERENCE))
         if series:
             charts.append((cell_title(key, further), series, svg.chart(
                 series, svg.Axis("round", low=0, ticks=svg.round_ticks), svg.Axis(UNITS[metric], log=True),
@@ -200,16 +214,37 @@ def state_text(run):
         if state in (FAST, SLOW) else f", {STATE_WORDS[state]}"
 
 
-def time_unit(documents):
-    """(seconds a unit, its name): seconds, or minutes where the longest of
-    the sweeps took two or more."""
-    longest = max((sum(run.wall_s or 0.0 for run in document.runs)
-                   for document in documents), default=0.0)
-    return (60, "min") if longest >= 120 else (1, "s")
+class Timeline:
+    """Where the drift and the probe's chart place each run of the files:
+    the time into its sweep when it started, in seconds (minutes where the
+    longest sweep took two or more), by the runs' wall times; where a
+    file's runs do not carry them, every file's runs in the order they ran,
+    the axis saying which lacked them, rather than every run at 0 s."""
 
+    def __init__(self, documents, names):
+        untimed = [name for document, name in zip(documents, names)
+                   if any(run.wall_s is None for run in document.runs)]
+        longest = max((sum(run.wall_s or 0.0 for run in document.runs)
+                       for document in documents), default=0.0)
+        self.timed = not untimed
+        self.scale, self.unit = (60, "min") if longest >= 120 else (1, "s")
+        self.axis = svg.Axis(
+            f"{'minutes' if self.unit == 'min' else 'seconds'} into the sweep", low=0) \
+            if self.timed else svg.Axis(
+                f"runs in the order they ran ({', '.join(untimed)}: no run times)",
+                low=0, ticks=svg.round_ticks)
 
-def time_axis(unit):
-    return svg.Axis(f"{'minutes' if unit == 'min' else 'seconds'} into the sweep", low=0)
+    def places(self, document):
+        """{id(run): where it sits on the axis}."""
+        found, total = {}, 0.0
+        for number, run in enumerate(document.runs, 1):
+            found[id(run)] = total / self.scale if self.timed else float(number)
+            total += run.wall_s or 0.0
+        return found
+
+    def text(self, place):
+        """A place on the axis as a hover says it."""
+        return f"{place:.2f} {self.unit}" if self.timed else f"run {place:.0f}"
 
 
 def state_colour(palette, index, state):
@@ -218,39 +253,29 @@ def state_colour(palette, index, state):
     return palette(index, state, "link")
 
 
-def elapsed(document, scale):
-    """{id(run): time into the sweep when it started, in units of scale
-    seconds}, by the runs' wall times."""
-    found, total = {}, 0.0
-    for run in document.runs:
-        found[id(run)] = total / scale
-        total += run.wall_s or 0.0
-    return found
-
-
 def probe_strip(documents, names, palette):
     """The probe of the link right before each run, over the time of the
     sweep, a series per file and state: the link's flips, as the runs met
     them. None where no run was probed."""
     series = []
-    scale, unit = time_unit(documents)
+    timeline = Timeline(documents, names)
     for index, (document, name) in enumerate(zip(documents, names)):
-        at = elapsed(document, scale)
+        at = timeline.places(document)
         by_state = {}
         for run in document.runs:
             for figure in run.probe_before_mib_s or []:
                 by_state.setdefault(run.state or UNKNOWN, []).append(svg.Point(
                     at[id(run)], figure, hover=(
                         f"{name}: before {run.program} {human_size(run.cell['size'])} "
-                        f"{run.cell['placement']}, round {run.round}, {at[id(run)]:.2f} {unit}: "
-                        f"{figure:,.0f} MiB/s{state_text(run)}")))
+                        f"{run.cell['placement']}, round {run.round}, "
+                        f"{timeline.text(at[id(run)])}: {figure:,.0f} MiB/s{state_text(run)}")))
         for state, points in by_state.items():
             series.append(svg.Series(f"{name} — probes, {STATE_WORDS[state]}", points,
                                      state_colour(palette, index, state), line=False,
                                      hollow=state == CHANGED))
     if not series:
         return None
-    return svg.chart(series, time_axis(unit), svg.Axis("probe MiB/s", log=True),
+    return svg.chart(series, timeline.axis, svg.Axis("probe MiB/s", log=True),
                      "the link's probe", **svg.FULL), series
 
 
@@ -259,7 +284,7 @@ def drift(documents, names, palette):
     median of its cell, over the time of the sweep, with each round's
     median as a line: a slow state of the machine shows across all sizes."""
     series = []
-    scale, unit = time_unit(documents)
+    timeline = Timeline(documents, names)
     for index, (document, name) in enumerate(zip(documents, names)):
         program = REFERENCE if any(run.program == REFERENCE for run in document.runs) \
             else PELKIN
@@ -271,7 +296,7 @@ def drift(documents, names, palette):
         for run in counted:
             medians.setdefault((run.key(), run.state), []).append(run.figure())
         medians = {key: statistics.median(values) for key, values in medians.items()}
-        at, taken = elapsed(document, scale), {id(run) for run in counted}
+        at, taken = timeline.places(document), {id(run) for run in counted}
         by_state = {}
         for run in document.runs:
             if id(run) in taken:
@@ -281,7 +306,7 @@ def drift(documents, names, palette):
                     at[id(run)], ratio, hover=(
                         f"{name} {program}: {human_size(run.cell['size'])} "
                         f"{run.cell['placement']}, "
-                        f"round {run.round}, {at[id(run)]:.2f} {unit}: {ratio:.3f}x its "
+                        f"round {run.round}, {timeline.text(at[id(run)])}: {ratio:.3f}x its "
                         f"cell's median{state_text(run)}")))
                 points.append(by_state[run.state or UNKNOWN][-1])
         if not points:
@@ -300,7 +325,7 @@ def drift(documents, names, palette):
         series.append(svg.Series(f"{name} — round medians", line, colour))
     if not series:
         return None
-    return svg.chart(series, time_axis(unit), svg.Axis("run / median of its cell", log=True),
+    return svg.chart(series, timeline.axis, svg.Axis("run / median of its cell", log=True),
                      "drift", **svg.FULL), series
 
 

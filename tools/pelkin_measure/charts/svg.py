@@ -17,6 +17,19 @@ from ..core.sizes import human_size, power_of_two_sizes
 
 COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
            "#e377c2", "#17becf", "#bcbd22", "#7f7f7f")
+# Past the tenth series, the ten again in darker and then lighter shades,
+# so that no two series of a report share a colour until the fiftieth.
+SHADES = ((0, 0.0), (0, 0.45), (255, 0.45), (0, 0.7), (255, 0.7))
+
+
+def colour(number):
+    """The colour of the number-th series (from 0)."""
+    base = COLOURS[number % len(COLOURS)]
+    towards, share = SHADES[number // len(COLOURS) % len(SHADES)]
+    channels = (int(base[at:at + 2], 16) for at in (1, 3, 5))
+    return "#" + "".join(f"{round(value + (towards - value) * share):02x}" for value in channels)
+
+
 WIDTH, HEIGHT = 760, 340
 # A chart drawn across the page: as wide as a wide page, its text at the
 # size of the small charts' where the page is that wide.

@@ -356,6 +356,7 @@ def render(files, thresholds=None, across=False):
             parts += [section("The link between the CPUs: the probe right before each run, "
                               "over the sweep's time, by the state it was found in (hollow: a "
                               "run across a change)"), figure_html(strip)]
+        parts += [f'<p class="note">{escape(line)}</p>' for line in palette.notes()]
     for path, kind, document in files:
         if kind == "latency":
             parts += [section(f"pelkin-latency: {path}"),
