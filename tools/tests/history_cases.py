@@ -75,7 +75,7 @@ class StoreCases:
                                    len(document.runs))])
                 runs = [run for run in store.runs(64) if run.sweep == sweep]
                 self.assertEqual(len(runs),
-                                 sum(run.cell["size"] == 64 for run in document.runs))
+                                 sum(run.cell.size == 64 for run in document.runs))
                 self.assertEqual(runs[0], StoredRun(sweep, 0, "", "same-llc", cpus, 64, 65536, 1,
                                                     "", "pelkin", 1, False, figure, "unknown"))
         self.assertEqual(store.runs(64, transport="unix"), [])

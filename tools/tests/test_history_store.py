@@ -175,7 +175,7 @@ class SelectionTests(TemporaryFolder):
         self.assertEqual((monday.cell, monday.placement),
                          (Cell("", "1:2", 4096, 65536, 1, "", "unknown"), "same-llc"))
         self.assertEqual(monday.figures, [run.mib_s for run in loaded().runs
-                                          if run.cell["size"] == 4096 and run.program == "pelkin"
+                                          if run.cell.size == 4096 and run.program == "pelkin"
                                           and not run.warmup])
 
     def test_each_link_state_apart_and_a_flip_in_none(self):

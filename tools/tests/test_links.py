@@ -93,7 +93,7 @@ class LinkStateTests(unittest.TestCase):
         # 1:2 flips while 3:4 stays slow; a run of both pairs is in a state
         # only where both its pairs are in the same one.
         other = [replace(run, sender_cpus=[3], receiver_cpus=[4]) for run in only(FIFO, SLOW, 30)]
-        mixed = [replace(run, cell=dict(run.cell, pairs=2), pair_cpus=["1:2", "3:4"],
+        mixed = [replace(run, cell=replace(run.cell, pairs=2), pair_cpus=["1:2", "3:4"],
                          probe_before_mib_s=run.probe_before_mib_s + [5000.0],
                          probe_after_mib_s=run.probe_after_mib_s + [5100.0])
                  for run in FIFO[:10]]

@@ -130,7 +130,7 @@ class HostileFileTests(TemporaryFolder):
         sweep["runs"][1]["placement"] = 3
         sweep["runs"][2]["round"] = 2**62        # the rounds' axis marks a few of them
         path = self.write("odd.json", json.dumps(sweep))
-        self.assertEqual(document.load_sweep(path).runs[1].cell["placement"], "3")
+        self.assertEqual(document.load_sweep(path).runs[1].cell.placement, "3")
         result = run_in_process(["report", path, "-o", self.path("out.html")])
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         # A fingerprint of a form this version does not read is only said to be.

@@ -86,7 +86,7 @@ def plot_title(documents, metric="throughput", intervals=True, version=None):
                if each.repeat and each.time_ms else "" for each in settings),
         shared(str(context.get("date") or "")[:10] for context in contexts),
     ]
-    if metric == "throughput" and any(run.cell["transport"] for document in documents
+    if metric == "throughput" and any(run.cell.transport for document in documents
                                       for run in document.runs):
         metric = "transports"
     return (TITLES[metric] + (INTERVAL_TITLE if intervals else "") + "\n"

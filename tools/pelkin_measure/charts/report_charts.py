@@ -114,7 +114,7 @@ def curve(documents, names, metric, palette):
 def one_size(documents):
     """Whether the files measured one message size alone: then the series
     are bars side by side, not curves of one point each."""
-    return len({run.cell["size"] for document in documents
+    return len({run.cell.size for document in documents
                 for run in counted_runs(document.runs)}) == 1
 
 
@@ -131,7 +131,7 @@ def bars(documents, names, metric, palette):
               if len({dict(group)[name] for group in groups}) > 1] or ["placement"]
     labelled = [(" ".join(describe(name, dict(group)[name]) for name in differ), members)
                 for group, members in groups.items()]
-    size = human_size(next(run.cell["size"] for run in counted_runs(documents[0].runs)))
+    size = human_size(next(run.cell.size for run in counted_runs(documents[0].runs)))
     y_axis = svg.Axis(f"{Y_LABELS[metric]} at {size}")
     return svg.bar_chart(labelled, y_axis, "the bars"), [
         one for _, members in labelled for one in members]
@@ -154,7 +154,7 @@ def cell_groups(documents):
         for run in document.runs:
             key = with_variant(run.key(), "")
             entry = groups.setdefault(key, {})
-            entry.setdefault((index, run.cell["variant"], run.program), []).append(run)
+            entry.setdefault((index, run.cell.variant, run.program), []).append(run)
     return sorted(groups.items(), key=lambda item: placement_rank(
         dimension_values(item[0]), placements))
 
@@ -193,7 +193,7 @@ def run_charts(documents, names, metric, palette):
                     continue
                 which = "warm-up, not counted" if run.warmup else f"round {run.round}"
                 points.append(svg.Point(run.round or 0, value, hover=(
-                    f"{title}: {human_size(run.cell['size'])}, {which}: "
+                    f"{title}: {human_size(run.cell.size)}, {which}: "
                     f"{figure_text(value, metric)}, {cpus_text(run)}{state_text(run)}"),
                     hollow=run.warmup))
             if points:
@@ -266,8 +266,8 @@ def probe_strip(documents, names, palette):
             for figure in run.probe_before_mib_s or []:
                 by_state.setdefault(run.state or UNKNOWN, []).append(svg.Point(
                     at[id(run)], figure, hover=(
-                        f"{name}: before {run.program} {human_size(run.cell['size'])} "
-                        f"{run.cell['placement']}, round {run.round}, "
+                        f"{name}: before {run.program} {human_size(run.cell.size)} "
+                        f"{run.cell.placement}, round {run.round}, "
                         f"{timeline.text(at[id(run)])}: {figure:,.0f} MiB/s{state_text(run)}")))
         for state, points in by_state.items():
             series.append(svg.Series(f"{name} — probes, {STATE_WORDS[state]}", points,
@@ -304,8 +304,8 @@ def drift(documents, names, palette):
                 rounds.setdefault(run.round, []).append((at[id(run)], ratio))
                 by_state.setdefault(run.state or UNKNOWN, []).append(svg.Point(
                     at[id(run)], ratio, hover=(
-                        f"{name} {program}: {human_size(run.cell['size'])} "
-                        f"{run.cell['placement']}, "
+                        f"{name} {program}: {human_size(run.cell.size)} "
+                        f"{run.cell.placement}, "
                         f"round {run.round}, {timeline.text(at[id(run)])}: {ratio:.3f}x its "
                         f"cell's median{state_text(run)}")))
                 points.append(by_state[run.state or UNKNOWN][-1])
@@ -335,7 +335,7 @@ def first_variant(document):
     variants = document.settings.variants
     if variants:
         return variants[0].get("label") or ""
-    return next((run.cell["variant"] for run in document.runs), "")
+    return next((run.cell.variant for run in document.runs), "")
 
 
 def histogram(document, name, palette):

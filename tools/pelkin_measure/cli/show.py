@@ -57,16 +57,16 @@ def run_columns(runs, latency):
     def cost(name, digits=None):
         return field(lambda run: run.costs[name], digits)
 
-    size = field(lambda run: run.cell["size"])
-    columns = [Column("size", "size", lambda run: human_size(run.cell["size"]), size,
+    size = field(lambda run: run.cell.size)
+    columns = [Column("size", "size", lambda run: human_size(run.cell.size), size,
                       figures=True)]
     further = varying_keys([run.key() for run in runs])
     for name, _ in DIMENSIONS:
         if name != "size" and (name in ("variant", "placement") and
-                               len({run.cell[name] for run in runs}) > 1 or name in further):
+                               len({getattr(run.cell, name) for run in runs}) > 1 or name in further):
             columns.append(Column("pipe" if name == "pipe_size" else name, name,
-                                  lambda run, name=name: dimension_text(name, run.cell[name]),
-                                  lambda run, name=name: str(run.cell[name]) or "-",
+                                  lambda run, name=name: dimension_text(name, getattr(run.cell, name)),
+                                  lambda run, name=name: str(getattr(run.cell, name)) or "-",
                                   figures=name in FIGURE_DIMENSIONS))
     program = field(lambda run: run.program)
     columns += [

@@ -42,7 +42,7 @@ def ends_text(run, placements):
     """Where a run's ends ran: its CPUs as the sweep's table shows them
     ('2:3', '0,1 shared'), from the run or else from the sweep's placement
     of its name; the name itself where neither says ('none')."""
-    return named_ends(run.cell["placement"], placements, run.sender_cpus, run.receiver_cpus)
+    return named_ends(run.cell.placement, placements, run.sender_cpus, run.receiver_cpus)
 
 
 def named_ends(name, placements, sender=None, receiver=None):
@@ -58,8 +58,8 @@ def named_ends(name, placements, sender=None, receiver=None):
 def variants_of(runs):
     found = []
     for run in runs:
-        if run.cell["variant"] not in found:
-            found.append(run.cell["variant"])
+        if run.cell.variant not in found:
+            found.append(run.cell.variant)
     return found
 
 
@@ -72,7 +72,7 @@ def choose_variant(runs, path, variant):
     if variant not in have:
         named = ", ".join(label for label in have if label) or "one pelkin, unlabelled"
         raise MeasureError(f"{path.removesuffix(':' + variant)} has no variant {variant!r}; it has: {named}")
-    return [run for run in runs if run.cell["variant"] == variant]
+    return [run for run in runs if run.cell.variant == variant]
 
 
 def cell_key(run, placements, single):

@@ -41,7 +41,7 @@ def file_cells(document, path, variant=None, by_state=True):
     """
     runs = choose_variant(counted_runs(document.runs), path, variant)
     references = [run for run in counted_runs(document.runs, REFERENCE)
-                  if variant is None or run.cell["variant"] == variant]
+                  if variant is None or run.cell.variant == variant]
     single = variant is not None or len(variants_of(runs)) <= 1
     placements = placements_by_name(document)
     if by_state:
@@ -57,7 +57,7 @@ def file_cells(document, path, variant=None, by_state=True):
         cell = cells.setdefault(key(run), {"runs": [], "rounds": {}, "reference": [],
                                            "reference_rounds": {}, "costs": [],
                                            "names": []})
-        cell["names"].append(run.cell["placement"])
+        cell["names"].append(run.cell.placement)
         cell.setdefault("states", set()).add(run.met())
         cell["runs"].append(run.figure())
         cell["costs"].append(run_costs(run, run.figure()))

@@ -72,7 +72,7 @@ def baseline(store, current, path, label=None, since=None):
 def with_cpus(run, placements):
     """A run with the CPUs of its placement written in, so that it pairs by
     them beside runs of other sweeps, whose placements may share its name."""
-    entry = placements.get(run.cell["placement"])
+    entry = placements.get(run.cell.placement)
     if run.sender_cpus is not None or entry is None:
         return run
     return replace(run, sender_cpus=entry.get("sender_cpus"),

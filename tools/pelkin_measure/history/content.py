@@ -93,6 +93,6 @@ def run_rows(sweep, current):
     placements = placements_by_name(current)
     for position, run in enumerate(current.runs):
         cell = run.cell
-        yield (sweep, position, cell["variant"], cell["placement"], ends_text(run, placements),
-               cell["size"], cell["pipe_size"], cell["pairs"], cell["transport"],
+        yield (sweep, position, cell.variant, cell.placement, ends_text(run, placements),
+               cell.size, cell.pipe_size, cell.pairs, cell.transport,
                run.program, run.round, int(run.warmup), run.figure(), run.state or UNKNOWN)

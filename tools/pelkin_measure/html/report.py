@@ -199,8 +199,8 @@ def cell_table(document, metric):
     runs, first = document.runs, report_charts.first_variant(document)
     counted = counted_runs(runs)
     further = varying_keys([run.key() for run in counted])
-    several = len({run.cell["variant"] for run in counted}) > 1
-    transports = any(run.cell["transport"] for run in counted)
+    several = len({run.cell.variant for run in counted}) > 1
+    transports = any(run.cell.transport for run in counted)
     head = (["size", "placement"] + (["variant"] if several else []) + further + ["runs"]
             + (LATENCY_HEAD if metric == "latency" else THROUGHPUT_HEAD)
             + ([VS_FIFO_HEAD[metric]] if transports else []))

@@ -19,33 +19,19 @@ ratio, no warning), and writes back only the keys it was read with
 from dataclasses import dataclass, field
 from typing import ClassVar, Dict, List, Optional
 
-from .cells import DIMENSION_NAMES, DIMENSIONS, key_of
+from .cells import DIMENSION_NAMES, Dimensions
 from .figures import (FigureSummary, Flags, Mode, PairedRatio, Saved, StateFigures, record,
                       records, records_by_name)
 
 
-DEFAULTS = dict(DIMENSIONS)
 RATIO = record(PairedRatio)
 
 
 @dataclass(kw_only=True)
-class CellPlace(Saved):
+class CellPlace(Dimensions, Saved):
     """Where a cell is: its dimensions, and the CPUs its pairs ran on
     ("+"-joined for several pairs)."""
-    variant: str = DEFAULTS["variant"]
-    placement: Optional[str] = None
-    size: Optional[int] = None
-    pipe_size: int = DEFAULTS["pipe_size"]
-    pairs: int = DEFAULTS["pairs"]
-    transport: str = DEFAULTS["transport"]
     cpus: Optional[str] = None
-
-    def values(self):
-        """The value of every dimension, as a run records it."""
-        return {name: getattr(self, name) for name in DIMENSION_NAMES}
-
-    def key(self):
-        return key_of(self.values())
 
 
 @dataclass(kw_only=True)

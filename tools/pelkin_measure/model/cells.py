@@ -2,23 +2,43 @@
 
 A cell is one point of the measurement: a variant (which pelkin), a
 placement and a message size, and whatever further dimension a sweep
-varies. Every dimension is named once, in DIMENSIONS, with the value a run
+varies. Every dimension is named once, in Dimensions, with the value a run
 recorded without it takes, so that runs, tables and comparisons all key
-cells the same way and a new dimension is one more entry here.
+cells the same way and a new dimension is one more field there.
 """
 
-from dataclasses import dataclass
+from dataclasses import dataclass, fields
+from typing import Optional
 
 from ..core.sizes import human_size
 
 
-# (name, value for runs saved before the dimension existed), in the order
-# rows are sorted and keyed. None: every run must have it. A run saved
-# before pipe_size existed used the kernel's default, which the document
-# loader takes from the sweep's context; 65536 is Linux's on 4 KiB pages.
-# A run without a transport is pelkin's own.
-DIMENSIONS = (("variant", ""), ("placement", None), ("size", None),
-              ("pipe_size", 65536), ("pairs", 1), ("transport", ""))
+@dataclass
+class Dimensions:
+    """The value of every dimension of one cell, as a run records it, in
+    the order rows are sorted and keyed; each defaults to the value for
+    runs saved before the dimension existed, None where every run must have
+    it. A run saved before pipe_size existed used the kernel's default,
+    which the document loader takes from the sweep's context; 65536 is
+    Linux's on 4 KiB pages. A run without a transport is pelkin's own."""
+    variant: str = ""
+    placement: Optional[str] = None
+    size: Optional[int] = None
+    pipe_size: int = 65536
+    pairs: int = 1
+    transport: str = ""
+
+    def values(self):
+        """{dimension: value}, in DIMENSIONS order."""
+        return {name: getattr(self, name) for name in DIMENSION_NAMES}
+
+    def key(self):
+        """The values as a tuple in DIMENSIONS order."""
+        return key_of(self.values())
+
+
+# (name, value for runs saved before the dimension existed).
+DIMENSIONS = tuple((item.name, item.default) for item in fields(Dimensions))
 DIMENSION_NAMES = tuple(name for name, _ in DIMENSIONS)
 PELKIN, REFERENCE = "pelkin", "reference"
 
@@ -40,14 +60,16 @@ class Cell:
     pairs: tuple = ()           # a topology.Placement for each pair run together
     transport: str = ""         # pelkin-transport's, or "" for pelkin itself
 
-    def values(self):
+    def dimensions(self):
         """The value of every dimension, as a run records it."""
-        return {"variant": self.variant.label, "placement": self.placement.name,
-                "size": self.size, "pipe_size": self.pipe.capacity,
-                "pairs": len(self.pairs) or 1, "transport": self.transport}
+        return Dimensions(self.variant.label, self.placement.name, self.size,
+                          self.pipe.capacity, len(self.pairs) or 1, self.transport)
+
+    def values(self):
+        return self.dimensions().values()
 
     def key(self):
-        return key_of(self.values())
+        return self.dimensions().key()
 
 
 def key_of(record):

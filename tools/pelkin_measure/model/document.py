@@ -16,7 +16,7 @@ from typing import Dict, List, Optional
 
 from ..core.failure import PROG, MeasureError
 from .cell_records import CellRecord, RefusedCell, read_cell
-from .cells import DIMENSIONS, PELKIN, key_of
+from .cells import DIMENSIONS, PELKIN, Dimensions
 from .reading import read_json
 from .saved_context import context_problem, settings_problem
 from .values import (NUMBER, Invalid, cpu_list, each, label, need, pair_cpus, pair_figures,
@@ -40,10 +40,10 @@ COST_KEYS = ("user_s", "sys_s", "voluntary_switches", "involuntary_switches",
 
 @dataclass
 class RunRecord:
-    """One run: its cell (a value for each of cells.DIMENSIONS), the program
+    """One run: its cell (the value of each of its Dimensions), the program
     run, when, its figure and its CPU cost. A latency sweep's run has its
     percentiles in µs and its count of round trips instead of MiB/s."""
-    cell: Dict[str, object]
+    cell: Dimensions
     mib_s: Optional[float]
     program: str = PELKIN
     round: Optional[int] = None      # 0 for a warm-up; None in files written by hand
@@ -78,7 +78,7 @@ class RunRecord:
 
     def key(self):
         """The run's cell, as a tuple in cells.DIMENSIONS order."""
-        return key_of(self.cell)
+        return self.cell.key()
 
     def figure(self, name="p50"):
         """What the run measured: its MiB/s, or in a latency sweep one of
@@ -115,7 +115,7 @@ class RunRecord:
             raise Invalid(f"latency_us: {error}") from None
         if cell["size"] < 0 or any(figure is not None and figure < 0 for figure in figures):
             raise Invalid("a negative size or figure")
-        return cls(cell, None if mib_s is None else float(mib_s),
+        return cls(Dimensions(**cell), None if mib_s is None else float(mib_s),
                    need(entry, "program", (str,), "a program's name", optional=True) or PELKIN,
                    need(entry, "round", (int,), "a round number", optional=True),
                    need(entry, "warmup", (bool,), "true or false", optional=True) or False,
@@ -143,7 +143,7 @@ class RunRecord:
             if self.probe_before_mib_s is not None else {}
         if self.state is not None:
             probes["state"] = self.state
-        return {**self.cell, "program": self.program, "round": self.round,
+        return {**self.cell.values(), "program": self.program, "round": self.round,
                 "warmup": self.warmup, "mib_s": self.mib_s, "wall_s": self.wall_s,
                 **{key: self.costs.get(key) for key in COST_KEYS},
                 "sender_cpus": self.sender_cpus, "receiver_cpus": self.receiver_cpus,
@@ -281,7 +281,7 @@ class SweepDocument:
         if isinstance(default, int) and not isinstance(default, bool):
             for run, entry in zip(runs, entries):
                 if entry.get("pipe_size") is None:
-                    run.cell["pipe_size"] = default
+                    run.cell.pipe_size = default
         return cls(
             label(document, "label", "text", optional=True) or "", settings,
             context, runs, cells,

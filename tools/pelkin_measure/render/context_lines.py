@@ -79,7 +79,7 @@ def pairs_run_together(document):
     found = {}
     for run in document.runs:
         if run.pair_cpus:
-            found.setdefault((run.cell["placement"], run.cell["pairs"]), run.pair_cpus)
+            found.setdefault((run.cell.placement, run.cell.pairs), run.pair_cpus)
     return [{"placement": name, "pairs": count, "cpus": cpus}
             for (name, count), cpus in found.items()]
 

@@ -83,7 +83,7 @@ class LatencySweep(Sweep):
             return
         round_trips, figures = parse_latency_report(run, cell.size)
         placement = cell.placement.as_json()
-        self.runs.append(RunRecord(cell.values(), None, PELKIN, round_number, round_number == 0,
+        self.runs.append(RunRecord(cell.dimensions(), None, PELKIN, round_number, round_number == 0,
                                    round(run.wall, 6), cpu_usage(run), placement["sender_cpus"],
                                    placement["receiver_cpus"], latency_us=figures,
                                    round_trips=round_trips, probe_before_mib_s=before,

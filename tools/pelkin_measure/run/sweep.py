@@ -168,7 +168,7 @@ class Sweep:
         mib_s = sum(figures)
         run = runs[0] if len(runs) == 1 else combined(runs)
         cpus = cell.placement.as_json()
-        record = RunRecord(cell.values(), mib_s, program, round_number, round_number == 0,
+        record = RunRecord(cell.dimensions(), mib_s, program, round_number, round_number == 0,
                            round(run.wall, 6), cpu_cost(run, mib_s, args.time),
                            cpus["sender_cpus"], cpus["receiver_cpus"])
         if len(runs) > 1:
