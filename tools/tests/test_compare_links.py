@@ -1,7 +1,8 @@
 """Tests of compare and its gate where sweeps met the link between their
 CPUs in different states: cells match state for state over the probes of
 both files, a cell whose two files never met a common state is not
-comparable, and the gate judges the matched states."""
+comparable, one of a file not probed is judged over all runs, and the gate
+judges the matched states."""
 
 import json
 import random
@@ -104,20 +105,37 @@ class CompareLinkTests(SavedFiles):
                 # The geometric mean leaves the cell apart out.
                 self.assertIn("(1 cell)", shown.stdout)
 
-    def test_unprobed_runs_match_only_unprobed_ones(self):
-        a = sweep("a", {4096: rounds("slow", 3200, 3300)})
+    def test_a_file_not_probed_is_judged_over_all_runs_and_said_so(self):
+        # A's pelkin had no pelkin-probe beside it; B met both states, and
+        # is 20% slower at 4K over all its runs: the gate judges that, and
+        # says which cells it judged whatever the link did.
+        a = sweep("a", {4096: rounds("slow", 4000, 4100) + rounds("slow", 4000, 4100),
+                        65536: rounds("slow", 3000, 3100)})
         for run in a["runs"]:
             del run["probe_before_mib_s"], run["probe_after_mib_s"]
-        b = sweep("b", {4096: rounds("slow", 3200, 3300)})
-        result = self.compare("--json", "-", *self.files(a=a, b=b))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        [row] = json.loads(result.stdout)["rows"]
-        self.assertEqual(row["changes"][0]["link"], {"A": "all unprobed", "B": "in one link state"})
-        # Two unprobed files compare as they always did.
+        b = sweep("b", {4096: rounds("fast", 3300, 4100) + rounds("slow", 3100, 4100),
+                        65536: rounds("fast", 3000, 3100)}, seed=2)
+        paths = self.files(a=a, b=b)
+        result = self.compare("--json", "-", "--stat", "median", "--fail-on-slower", "10",
+                              *paths)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        rows = {row["size"]: row for row in json.loads(result.stdout)["rows"]}
+        self.assertEqual({size: (row["state"], row["changes"][0]["unprobed"],
+                                 row["changes"][0]["comparable"]) for size, row in rows.items()},
+                         {4096: ("unknown", ["A"], True), 65536: ("unknown", ["A"], True)})
+        self.assertEqual([entry["runs"] for entry in rows[4096]["files"]], [16, 16])
+        self.assertIn("warning: A was not probed (no pelkin-probe beside its pelkin): in 4K, "
+                      "64K, B and A are compared over all their runs", result.stderr)
+        text = self.compare("--stat", "median", "--fail-on-slower", "10", *paths).stdout
+        self.assertIn("gate: FAILED: slower than A by more than 10% (lower throughput) in "
+                      "1 cell(s): B 4K 1:2 -20.", text)
+        self.assertIn("gate: judged over all the runs, whatever state of the link each met, "
+                      "since one of the two files was not probed: B 4K 1:2, B 64K 1:2", text)
+        # Two unprobed files compare as they always did, and say nothing of it.
         result = self.compare("--json", "-", *self.files(a=a, b=a))
-        [row] = json.loads(result.stdout)["rows"]
-        self.assertEqual(row["state"], "unknown")
-        self.assertTrue(row["changes"][0]["comparable"])
+        self.assertEqual({row["state"] for row in json.loads(result.stdout)["rows"]},
+                         {"unknown"})
+        self.assertNotIn("not probed", result.stderr)
 
 
 class CostlierGateTests(SavedFiles):

@@ -45,15 +45,16 @@ def add_gate_arguments(parser):
 
 
 def judge_gate(result, threshold_pct, costlier_pct=None):
-    """{threshold_pct, slower: [...], not_comparable: [...], blind: [...]},
-    each entry a file's letter, the cell in words and its change; with
+    """{threshold_pct, slower: [...], not_comparable: [...], blind: [...],
+    unprobed: [...] (judged over all runs, one file unprobed)}, each entry
+    a file's letter, the cell in words and its change; with
     costlier_pct, also costlier: the cells whose CPU time per GiB rose
     significantly by more than that. threshold_pct None judges no speed."""
     names = letters(len(result["files"]))
     further = further_dimensions(result["rows"])
     found = {"threshold_pct": threshold_pct, "costlier_pct": costlier_pct, "slower": [],
              "costlier": [], "cost_not_comparable": [], "costs_judged": 0,
-             "not_comparable": [], "link_apart": [], "blind": []}
+             "not_comparable": [], "link_apart": [], "blind": [], "unprobed": []}
     for row in result["rows"]:
         for name, change in zip(names[1:], row["changes"]):
             if change is None:
@@ -66,6 +67,8 @@ def judge_gate(result, threshold_pct, costlier_pct=None):
                 judge_cost(found, entry, change, result.get("ignore_state"))
             if threshold_pct is None:
                 continue
+            if change.get("unprobed"):
+                found["unprobed"].append(entry)
             said = verdict(change)
             if said == "not comparable" and change.get("link"):
                 found["link_apart"].append({**entry, "ran": link_text(change)})
@@ -145,6 +148,10 @@ def gate_lines(gate, lower_is_better=False):
                           f"({entry['change_pct']:+.2f}%)" for entry in gate["not_comparable"])
         lines.append(f"gate: not counted, the machine's state differed by the reference's "
                      f"move (not comparable): {cells}")
+    if gate["unprobed"]:
+        cells = ", ".join(f"{entry['file']} {entry['cell']}" for entry in gate["unprobed"])
+        lines.append(f"gate: judged over all the runs, whatever state of the link each met, "
+                     f"since one of the two files was not probed: {cells}")
     if gate["blind"]:
         cells = ", ".join(f"{entry['file']} {entry['cell']}" for entry in gate["blind"])
         lines.append(f"gate: too few runs for any change to be significant, so no regression "

@@ -5,12 +5,13 @@ import statistics
 from ..core.failure import MeasureError
 from ..model.cells import DIMENSION_NAMES, REFERENCE, counted_runs, dimension_values, key_of
 from ..model.document import sweep_name, sweeps_metric
-from ..stats.links import CHANGED, ran_text, with_pooled_states
+from ..stats.links import CHANGED, UNKNOWN, ran_text, with_pooled_states
 from ..stats.paired import pair_by_round, paired_ratio
 from ..stats.ranks import geometric_mean, mann_whitney, ratio_interval, smallest_p
 from ..stats.summary import in_fast_state, peak_statistics, summarize
 from .cpu_cost import kernel_move, run_costs
 from .files import file_warnings, letters, settings_text
+from .verdicts import unprobed_warnings
 from .matching import (cell_key, cell_text, choose_variant, further_dimensions, placement_names,
                        placements_by_name, unpaired_variants, variants_of)
 
@@ -232,25 +233,11 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
             if base is None or cell is None:
                 row["changes"].append(None)
                 continue
-            try:
-                change = judge(sample(cell, stat), sample(base, stat), stat, alpha,
-                               lower_better)
-            except MeasureError as error:
-                raise MeasureError(f"{cell_text(row)}: {error}") from None
-            change["state"] = state_change(cell, base, stat, alpha)
-            change["cpu"] = cpu_move(cell, base, stat, change)
-            change["cpu_total"] = cost_change(cell, base, alpha)
-            # A change the test would call is not one where the machine's
-            # state differed (by the reference, or by a kernel's side that
-            # moved alone), unless the ratios to the reference, which
-            # cancel the state, are compared; no change claimed stays '~'.
-            differed = bool(change["state"] and change["state"]["differed"]) or bool(
-                change["cpu"] and change["cpu"]["kernel_only"])
-            change["comparable"] = ignore_state or stat == "ratio" or not (
-                change["significant"] and differed)
-            row["changes"].append(change)
+            row["changes"].append(judged(row, cell, base, stat, alpha, lower_better,
+                                         ignore_state))
         rows.append(row)
-    rows = link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_better)
+    rows = link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_better,
+                               ignore_state)
     everywhere = [row for row in rows if all(row["files"]) and row["state"] is not None
                   and all(entry["value"] > 0 for entry in row["files"])]
     geomean = None
@@ -279,14 +266,40 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
             "unmatched": missing,
             "warnings": (file_warnings(documents, paths, variants) + reference_said
                          + unpaired_variants(documents, paths, variants)
-                         + blind_warnings(rows, stat, alpha))}
+                         + blind_warnings(rows, stat, alpha) + unprobed_warnings(rows))}
 
 
-def link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_better):
+def judged(row, cell, base, stat, alpha, lower_better, ignore_state):
+    """The change of a file's cell from A's, with the moves of the reference
+    and of the CPU time beside it."""
+    try:
+        change = judge(sample(cell, stat), sample(base, stat), stat, alpha, lower_better)
+    except MeasureError as error:
+        raise MeasureError(f"{cell_text(row)}: {error}") from None
+    change["state"] = state_change(cell, base, stat, alpha)
+    change["cpu"] = cpu_move(cell, base, stat, change)
+    change["cpu_total"] = cost_change(cell, base, alpha)
+    # A change the test would call is not one where the machine's state
+    # differed (by the reference, or by a kernel's side that moved alone),
+    # unless the ratios to the reference, which cancel the state, are
+    # compared; no change claimed stays '~'.
+    differed = bool(change["state"] and change["state"]["differed"]) or bool(
+        change["cpu"] and change["cpu"]["kernel_only"])
+    change["comparable"] = ignore_state or stat == "ratio" or not (
+        change["significant"] and differed)
+    return change
+
+
+def link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_better,
+                        ignore_state=False):
     """The rows, where a later file and A hold a cell but never in a common
     state of the link, with that cell's rows of one state each replaced by
     one row of all its runs, whose change is not comparable: A ran all
-    fast, B all slow, and no figure of one says anything of the other."""
+    fast, B all slow, and no figure of one says anything of the other.
+    Where one of the two was not probed at all (a pelkin without
+    pelkin-probe beside it), what the link did is not known rather than
+    known to differ: the two are judged as two unprobed files are, all
+    their runs, the change marked "unprobed" so that it is said."""
     whole = [file_cells(document, path, variant, by_state=False)
              for document, path, variant in zip(documents, paths, variants)]
     groups = {}
@@ -301,14 +314,24 @@ def link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_bet
         if not apart:
             result += group
             continue
+        unprobed = [index for index in apart
+                    if {UNKNOWN} in (found[0]["states"], found[index]["states"])]
         row = {**{name: group[0][name] for name in group[0] if name not in (
-                   "files", "changes", "state")}, "state": None,
+                   "files", "changes", "state")},
+               "state": UNKNOWN if unprobed == apart else None,
                "files": [None if entry is None else summary(entry, stat, lower_better)
                          for entry in found], "changes": []}
         names = letters(len(documents))
         for index in range(1, len(documents)):
             if index not in apart:
                 row["changes"].append(None)
+                continue
+            if index in unprobed:
+                change = judged(row, found[index], found[0], stat, alpha, lower_better,
+                                ignore_state)
+                row["changes"].append({**change, "unprobed": [
+                    name for name, at in ((names[0], 0), (names[index], index))
+                    if found[at]["states"] == {UNKNOWN}]})
                 continue
             # How far apart the two are, for the record: all their runs.
             change = judge(found[index]["runs"], found[0]["runs"], "median", alpha,

@@ -75,3 +75,22 @@ def has_reference(result):
 
 def percent(value):
     return "-" if value is None else f"{value:+.1f}%"
+
+
+def unprobed_warnings(rows):
+    """A warning for every later file compared with A in cells where one of
+    the two was not probed: there all their runs are compared, whatever
+    state of the link each met."""
+    found = []
+    for index, name in enumerate(letters(len(rows[0]["files"]) if rows else 0)[1:]):
+        judged = [(row, row["changes"][index]) for row in rows
+                  if row["changes"][index] and row["changes"][index].get("unprobed")]
+        if not judged:
+            continue
+        unprobed = sorted({each for _, change in judged for each in change["unprobed"]})
+        cells = cells_named([row for row, _ in judged], rows)
+        found.append(f"{' and '.join(unprobed)} {'was' if len(unprobed) == 1 else 'were'} "
+                     f"not probed (no pelkin-probe beside its pelkin): in {cells}, {name} and "
+                     "A are compared over all their runs, whatever state of the link each "
+                     "met, so a change there may be the link's rather than pelkin's")
+    return found
