@@ -12,9 +12,11 @@ import termios
 import threading
 import time
 import unittest
+from unittest import mock
 
-from support import (COUNTING_PELKIN, RUN_TIMEOUT, SWEEP, SavedSweeps, load, process_exists,
-                     read_pty)
+from support import (COUNTING_PELKIN, RUN_TIMEOUT, SWEEP, SavedSweeps, TemporaryFolder, load,
+                     process_exists, read_pty)
+from pelkin_measure.run import runner
 
 # Counts like COUNTING_PELKIN, but its third run never ends.
 STALLING_PELKIN = """\
@@ -33,6 +35,19 @@ WHOLE_SVG_GNUPLOT = """#!/bin/sh
 cat > /dev/null
 printf '<svg>\\n</svg>\\n'
 """
+
+
+def described(pid):
+    """What a process is, for a failure that finds it still there: its
+    command line and, from its stat, state, parent, group and session."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        with open(f"/proc/{pid}/stat") as f:
+            state, ppid, pgrp, sid = f.read().rpartition(")")[2].split()[:4]
+    except OSError as error:
+        return f"{pid} (gone while read: {error.strerror})"
+    return f"{pid} [{command}] state {state} ppid {ppid} pgrp {pgrp} sid {sid}"
 
 
 def wait_for(condition, seconds=20):
@@ -70,6 +85,11 @@ class StopTests(SavedSweeps):
         _, stderr = process.communicate(timeout=RUN_TIMEOUT)
         self.assertNotIn("Traceback", stderr)
         return process.returncode, stderr
+
+    def assert_cleaned_up(self):
+        left = [described(pid) for pid in self.logged_pids() if process_exists(pid)]
+        self.assertEqual(left, [], "processes left running")
+        super().assert_cleaned_up()
 
     def assert_nothing_left(self, *kept):
         self.assertEqual(sorted(os.listdir(self.pictures)), sorted(kept))
@@ -255,6 +275,36 @@ class StopTests(SavedSweeps):
         self.assertEqual(len(load(json_path)["runs"]), 2)
         self.assert_nothing_left("out.json", "log")
         self.assert_cleaned_up()
+
+
+class RunTogetherTests(TemporaryFolder):
+    def test_a_stop_on_the_way_into_a_runs_wait_leaves_nothing_running(self):
+        # The stop signal's exception where a sweep under load once met it:
+        # in the call that waits for a run, before that call's own cleanup
+        # is armed. Every program started is still ended and reaped.
+        real, waited = runner.finish_program, []
+
+        def stopped_on_the_way_in(program, deadline):
+            waited.append(program.pid)
+            if len(waited) == 1:
+                raise KeyboardInterrupt
+            return real(program, deadline)
+
+        def end_what_is_left():
+            for pid in set(waited):
+                if process_exists(pid):
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+        self.addCleanup(end_what_is_left)
+        folders = [self.path(name) for name in ("first", "second")]
+        for folder in folders:
+            os.mkdir(folder)
+        with mock.patch.object(runner, "finish_program", stopped_on_the_way_in), \
+                self.assertRaises(KeyboardInterrupt):
+            runner.run_together([(["/bin/sleep", "300"], folder, None, None)
+                                 for folder in folders], RUN_TIMEOUT)
+        self.assertEqual(len(set(waited)), 2)
+        self.assertEqual([described(pid) for pid in set(waited) if process_exists(pid)], [])
 
 
 class StartTests(unittest.TestCase):

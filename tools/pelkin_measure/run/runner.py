@@ -249,6 +249,7 @@ class Started:
         self.start = start
         self.out_path = out_path
         self.err_path = err_path
+        self.reaped = False
 
 
 def start_program(argv, cwd, cpus=None, environment=None):
@@ -285,6 +286,7 @@ def finish_program(started, deadline):
                 # A program that ended by itself has ended what it started.
                 end_session(pid)
             _, status, rusage = os.wait4(pid, 0)
+            started.reaped = True
             end = time.monotonic() + 2
             while group_alive(pid) and time.monotonic() < end:
                 time.sleep(0.01)
@@ -308,13 +310,12 @@ def run_together(programs, timeout):
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
         deadline = started[0].start + timeout
-        runs = []
-        while started:
-            runs.append(finish_program(started.pop(0), deadline))
-        return runs
+        return [finish_program(program, deadline) for program in started]
     finally:
+        # Also what a stop signal met on its way into finish_program.
         for program in started:
-            finish_program(program, 0)
+            if not program.reaped:
+                finish_program(program, 0)
 
 
 def run_program(argv, cwd, timeout, cpus=None, environment=None):
