@@ -249,9 +249,11 @@ PELKIN_INLINE std::size_t first_wrong_byte(const unsigned char *message, std::si
     return end;
 }
 
-// True when any lane of `bytes` is not zero.
+// True when any lane of `bytes` is not zero. Taken at any alignment: the
+// difference of a vector read from the message has the type it was read
+// through, which is not aligned.
 template <std::size_t width>
-PELKIN_INLINE bool any_set(const typename Vectors<width>::Bytes &bytes) {
+PELKIN_INLINE bool any_set(const typename Vectors<width>::AnyBytes &bytes) {
     using Quads = typename Vectors<width>::Quads;
     const Quads quads = reinterpret_cast<Quads>(bytes);
     std::uint64_t any = 0;
