@@ -110,6 +110,9 @@ class LatencyCell(CellRecord):
     p99: Optional[FigureSummary] = None
     p99_9: Optional[FigureSummary] = None
     cpu_us_per_round_trip: Optional[float] = None
+    # The medians across its runs of the figures it does not summarise
+    # (min, p90, max, mean), which the report shows; not saved.
+    run_medians: Dict[str, float] = field(default_factory=dict)
 
     KEYS = ("variant", "placement", "size", "pipe_size", "pairs", "transport", "cpus", "runs",
             "round_trips", "p50", "p99", "p99.9", "vs_first", "vs_fifo",

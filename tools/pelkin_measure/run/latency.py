@@ -4,10 +4,9 @@ of pelkin, in the same rounds, order, variants and locks."""
 import math
 
 from ..model.cells import PELKIN
-from ..model.cell_records import LatencyCell
 from ..model.document import RunRecord
 from ..model.metrics import REPORT_FIGURES
-from ..stats.latency import cpu_per_round_trip, latency_cell, vs_fifo_p50, vs_first_p50
+from ..stats.cell_stats import latency_cell_record
 from ..render.tsv import LATENCY_HEADER, format_row
 from ..render.warning_summary import latency_cell_warnings
 from .programs import locate_beside, program_digests
@@ -93,13 +92,8 @@ class LatencySweep(Sweep):
         return format_row(cell, "latency")
 
     def cell_entry(self, cell, counted):
-        key = cell.key()
-        first = self.variants[0].label
-        return LatencyCell(
-            **cell.values(), cpus=cell.placement.cpus_text(), **latency_cell(counted),
-            vs_first=None if cell.variant.label == first else vs_first_p50(self.runs, key, first),
-            vs_fifo=vs_fifo_p50(self.runs, key),
-            cpu_us_per_round_trip=cpu_per_round_trip(counted, self.args.time))
+        return latency_cell_record(self.runs, cell.key(), self.variants[0].label,
+                                   cell.placement.cpus_text(), self.args.time)
 
     def transport_programs_of(self, variants):
         """None: pelkin-latency carries each transport itself."""

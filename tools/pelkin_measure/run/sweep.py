@@ -5,7 +5,6 @@ placement right next to every run. A cell of several pairs runs that many
 pelkins (or references) at once, and its figure is their sum."""
 
 import random
-import statistics
 import time
 
 from ..core.failure import PROG
@@ -14,15 +13,13 @@ from ..core.sizes import human_size
 from ..machine.context import machine_context
 from ..machine.fingerprint import Watch, read_fingerprint
 from ..machine.host import Host, allowed_cpus, load_average
-from ..model.cells import (PELKIN, REFERENCE, Cell, counted, counted_runs, describe,
-                           dimension_values, runs_by_round, states_by_round, varying,
+from ..model.cells import (PELKIN, REFERENCE, Cell, counted, counted_runs, describe, varying,
                            with_value, with_variant)
-from ..model.cell_records import ThroughputCell
 from ..model.document import RunRecord, Settings, SweepDocument
 from ..model.transports import refused_entry
-from ..stats.links import flipped, link_states, probe_cpus_of, state_figures, states_met
-from ..stats.paired import paired_figures, paired_in_state, vs_fifo
-from ..stats.summary import cell_statistics, involuntary_rate, is_busy
+from ..stats.cell_stats import throughput_cell
+from ..stats.links import flipped, link_states, probe_cpus_of, states_met
+from ..stats.summary import is_busy
 from ..render.context_lines import context_lines
 from ..render.tsv import HEADER, format_row
 from ..render.warning_summary import cell_warnings
@@ -281,26 +278,11 @@ class Sweep:
 
     def cell_entry(self, cell, counted):
         """What the document and the table hold of one cell."""
-        key = cell.key()
-        summary, cpu = cell_statistics([run.mib_s for run in counted],
-                                       [run.costs for run in counted])
         cpus = probe_cpus_of(counted[0])
-        lost = set()
-        vs_first, vs_reference = paired_figures(self.runs, key, self.variants[0].label, lost)
-        references = [run.mib_s for run in self.counted_runs(key, REFERENCE)]
-        ratios = {"scaling": scaling(self.runs, key, lost),
-                  "vs_fifo": vs_fifo(self.runs, key, lost)}
-        # Per pair: N pairs at once switch N times as often, busy or not.
-        rate, values = involuntary_rate(counted), cell.values()
-        return ThroughputCell(
-            **values, cpus="+".join(pair.cpus_text() for pair in cell.pairs),
-            **summary.cell_figures(cpu),
-            states=state_figures(
-                counted, cpus is not None and flipped(self.states_met.get(tuple(cpus), ()))),
-            vs_first=vs_first, vs_reference=vs_reference,
-            reference_median=statistics.median(references) if references else None,
-            **ratios, no_common_state=sorted(lost),
-            ivcsw_per_s=None if rate is None else rate / values["pairs"])
+        return throughput_cell(
+            self.runs, cell.key(), self.variants[0].label,
+            "+".join(pair.cpus_text() for pair in cell.pairs),
+            cpus is not None and flipped(self.states_met.get(tuple(cpus), ())))
 
     def add_warnings(self, cells):
         shares_cpu = {cell.key(): any(pair.shares_cpu() for pair in cell.pairs)
@@ -344,20 +326,3 @@ def describe_cell(cell, cells):
     the cells have several."""
     several = len({other.placement.name for other in cells}) > 1
     return human_size(cell.size) + (f" {cell.placement.name}" if several else "")
-
-
-def scaling(runs, key, lost=None):
-    """How a cell of N pairs scales: its aggregate against N times the
-    1-pair cell's figure of the same round, within a state of the link, as a
-    PairedRatio; None for one pair, or where the sweep has no 1-pair cell."""
-    count = dimension_values(key)["pairs"]
-    if count == 1:
-        return None
-    one = with_value(key, "pairs", 1)
-    alone = {number: count * mib_s for number, mib_s in runs_by_round(runs, one).items()}
-    ratio, none_common = paired_in_state(
-        runs_by_round(runs, key), alone, (states_by_round(runs, key), states_by_round(runs, one)))
-    if none_common and lost is not None:
-        lost.add("scaling")
-    return ratio
-
