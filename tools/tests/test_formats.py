@@ -7,13 +7,14 @@ import csv
 import json
 import os
 import re
+import unittest
 
 from support import (COUNTING_PELKIN, SWEEP, TESTDATA, SavedSweeps, run_in_process,
                      run_on_terminal)
 from types import SimpleNamespace
 
 from pelkin_measure.cli.history import SWEEP_COLUMNS
-from pelkin_measure.render import tsv
+from pelkin_measure.render import columns, tsv
 from pelkin_measure.render.table import render_markdown, render_text
 
 SHOWN = os.path.join(TESTDATA, "show", "sweep.json")
@@ -33,6 +34,14 @@ def markdown_table(test, lines):
     test.assertTrue(all(re.fullmatch(r" -{3}:? ", cell) for cell in split[1]), lines[1])
     test.assertEqual({len(cells) for cells in split}, {len(split[0])}, lines)
     return [[cell.strip() for cell in cells] for cells in [split[0], *split[2:]]]
+
+
+class ColumnListTests(unittest.TestCase):
+    def test_each_tsv_field_has_a_place_of_its_own_and_none_is_left_out(self):
+        for name, listed in (("throughput", columns.THROUGHPUT), ("latency", columns.LATENCY)):
+            with self.subTest(name):
+                places = sorted(place for column in listed for place, _, _ in column.tsv)
+                self.assertEqual(places, list(range(1, len(places) + 1)))
 
 
 class FormatTests(SavedSweeps):

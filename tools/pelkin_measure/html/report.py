@@ -5,27 +5,21 @@ SVG in the page, so that all but the hover values read with scripts off."""
 import base64
 import hashlib
 import json
-import statistics
 
 from ..core.display import markup as escape
 from ..core.failure import PROG, MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size
-from ..model.cells import (PELKIN, REFERENCE, counted_runs, describe, dimension_values,
-                           varying_keys)
-from ..model.cell_records import LatencyCell
+from ..model.cells import PELKIN, counted_runs, describe, dimension_values, varying_keys
 from ..model.document import document_json, sweep_document, sweep_name, sweeps_metric
-from ..model.metrics import CELL_FIGURES, REPORT_FIGURES
 from ..model.reading import read_json
+from ..stats.cell_stats import latency_cell_record, throughput_cell
 from ..stats.links import with_pooled_states
-from ..stats.latency import latency_cell, vs_first_p50, vs_fifo_p50
-from ..stats.modes import modes_text
-from ..stats.paired import paired_figures, vs_fifo
-from ..stats.summary import cell_statistics
 from ..compare.files import file_warnings, letters
 from ..compare.gate import gate_lines, judge_gate
 from ..compare.machines import compare_machines
 from ..compare.sweeps import compare_sweeps
+from ..render.columns import cell_columns
 from ..render.compare_table import file_line, notes, table_columns, table_rows
 from ..charts import report_charts
 from ..charts import svg
@@ -121,18 +115,6 @@ def load_report_file(path):
     return "sweep", sweep_document(document, path)
 
 
-def interval(low, high, digits=2):
-    return "-" if low is None else f"{low:.{digits}f}–{high:.{digits}f}"
-
-
-def ratio_text(summary, p=False):
-    if summary is None:
-        return "-"
-    text = f"{summary.ratio:.4f} [{interval(summary.ci_low, summary.ci_high, 4)}] " \
-           f"({summary.pairs} pairs)"
-    return text + (f" p={summary.p_value:.3g}" if p else "")
-
-
 def cell_keys(document, program=PELKIN):
     """The cells of a file's counted runs: the placements and variants in
     the order the sweep was asked for them, then by the other dimensions."""
@@ -153,73 +135,27 @@ def cell_keys(document, program=PELKIN):
     return sorted(keys, key=rank)
 
 
-LATENCY_HEAD = [part for name in REPORT_FIGURES for part in (
-    [f"{name} µs", "95%"] if name in ("p50", "p99", "p99.9") else [f"{name} µs"])] + [
-    "vs_first p50"]
-VS_FIFO_HEAD = {"latency": "vs_fifo p50 [95%]", "throughput": "vs_fifo [95%]"}
-COMPACT = {"median MiB/s", "95% interval", "vs_reference [95%]", "vs_first [95%]", "p50 µs",
-           "p99 µs", "vs_first p50", *VS_FIFO_HEAD.values()}
-THROUGHPUT_HEAD = ["median MiB/s", "95% interval", "peak (runs within 10%)", "modes",
-                   "vs_reference [95%]", "reference MiB/s", "vs_first [95%]",
-                   "user/sys s per GiB"]
-
-
-def latency_figures(own, counted, key, first):
-    """A latency cell's percentiles (medians across runs, the summarised
-    ones with their interval) and its p50 against the first variant's."""
-    cell, values, row = LatencyCell(**latency_cell(own)), dimension_values(key), []
-    for name in REPORT_FIGURES:
-        if name in CELL_FIGURES:
-            figure = cell.figure(name)
-            row += [f"{figure.median:.3f}", interval(figure.ci_low, figure.ci_high, 3)]
-        else:
-            row.append(f"{statistics.median(run.latency_us[name] for run in own):.3f}")
-    return row + ["-" if values["variant"] == first else ratio_text(
-        vs_first_p50(counted, key, first), p=True)]
-
-
-def throughput_figures(own, runs, key, first):
-    """A throughput cell's figures as the sweep's table has them."""
-    summary, cpu = cell_statistics([run.mib_s for run in own], [run.costs for run in own])
-    vs_first, vs_reference = paired_figures(runs, key, first)
-    references = [run.mib_s for run in counted_runs(runs, REFERENCE, key)]
-    return [f"{summary.median:.2f}", interval(summary.ci_low, summary.ci_high),
-            f"{summary.peak:.2f} ({summary.fast_runs})",
-            modes_text(summary.clusters), ratio_text(vs_reference),
-            f"{statistics.median(references):.2f}" if references else "-",
-            ratio_text(vs_first, p=True),
-            "-" if cpu["sys_s_per_gib"] is None else
-            f"{cpu['user_s_per_gib'] or 0:.3g}/{cpu['sys_s_per_gib']:.3g}"]
-
-
 def cell_table(document, metric):
     """Per cell what the sweep printed, from its runs with the sweep's own
-    statistics: figures, interval, modes, and the ratios vs_reference,
-    vs_first and vs_fifo."""
+    statistics (stats/cell_stats), in render/columns' report columns:
+    figures, interval, modes, and the ratios vs_reference, vs_first and
+    vs_fifo."""
     runs, first = document.runs, report_charts.first_variant(document)
     counted = counted_runs(runs)
     further = varying_keys([run.key() for run in counted])
     several = len({run.cell.variant for run in counted}) > 1
-    transports = any(run.cell.transport for run in counted)
-    head = (["size", "placement"] + (["variant"] if several else []) + further + ["runs"]
-            + (LATENCY_HEAD if metric == "latency" else THROUGHPUT_HEAD)
-            + ([VS_FIFO_HEAD[metric]] if transports else []))
-    rows = []
-    for key in cell_keys(document):
-        values = dimension_values(key)
-        own = [run for run in counted if run.key() == key]
-        row = [human_size(values["size"]), values["placement"]] + (
-            [values["variant"] or "-"] if several else []) + [
-            describe(name, values[name]) for name in further] + [len(own)]
-        row += latency_figures(own, counted, key, first) if metric == "latency" \
-            else throughput_figures(own, runs, key, first)
-        if transports:
-            row.append(ratio_text(vs_fifo_p50(runs, key) if metric == "latency"
-                                  else vs_fifo(runs, key)))
-        rows.append(row)
-    fixed = head.index("runs") + 1
-    keep = [index for index, name in enumerate(head) if index < fixed or name in COMPACT
-            or (name == "95%" and head[index - 1] == "p50 µs")]
+    make = latency_cell_record if metric == "latency" else throughput_cell
+    cells = [make(runs, key, first, None) for key in cell_keys(document)]
+    columns = [column for column in cell_columns(metric)
+               if column.report and column.report.shows(cells)]
+    dimensions = ["size", "placement"] + (["variant"] if several else []) + further
+    rows = [[human_size(cell.size), cell.placement] + ([cell.variant or "-"] if several else [])
+            + [describe(name, getattr(cell, name)) for name in further]
+            + [column.report.text(cell) for column in columns] for cell in cells]
+    head = dimensions + [column.report.title for column in columns]
+    keep = list(range(len(dimensions))) + [len(dimensions) + index
+                                           for index, column in enumerate(columns)
+                                           if column.compact]
     # The columns most read, at the page's width; every column folded below.
     return (table([head[index] for index in keep], [[row[index] for index in keep]
                                                     for row in rows])

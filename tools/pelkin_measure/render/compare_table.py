@@ -12,7 +12,7 @@ from ..compare.matching import cell_text, further_dimensions, placement_text
 from ..compare.verdicts import change_text, has_reference, percent, state_notes, verdict
 from .table import (Column, interval_text, markdown_cell, render_csv, render_markdown,
                     render_text, render_tsv)
-from .tsv import number
+from .columns import number
 
 
 def missing_text(row, index, names):
