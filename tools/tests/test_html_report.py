@@ -460,6 +460,21 @@ class ReportTests(SavedSweeps):
                         self.assertGreater(len({point.x for one in series
                                                 for point in one.points}), 2)
 
+    def test_a_variant_named_like_a_figure_stays_beside_the_others(self):
+        from pelkin_measure.html.report import cell_table
+        from pelkin_measure.model import document
+        sweep = load(os.path.join(OWN, "variants.json"))
+        for entry in sweep["settings"]["variants"] + sweep["runs"]:
+            for key in ("label", "variant"):
+                if entry.get(key) == "base":
+                    entry[key] = "0.3.0"
+        save(self.path("variants.json"), sweep)
+        html = cell_table(document.load_sweep(self.path("variants.json")), "throughput")
+        rows = [row for row in re.findall(r"<tr>(.*?)</tr>", html) if "<td" in row]
+        variants = [re.findall(r"<td[^>]*>[^<]*</td>", row)[2] for row in rows]
+        self.assertEqual({re.sub(r">[^<]*<", "><", cell) for cell in variants}, {"<td></td>"})
+        self.assertIn("<td>0.3.0</td>", variants)
+
     def test_newer_fields_shown(self):
         """A transport's vs_fifo, from the runs of the same round, and the
         machine's fingerprint beside the other files' lack of one."""

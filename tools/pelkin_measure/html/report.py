@@ -153,14 +153,17 @@ def cell_table(document, metric):
             + [describe(name, getattr(cell, name)) for name in further]
             + [column.report.text(cell) for column in columns] for cell in cells]
     head = dimensions + [column.report.title for column in columns]
+    # Aligned as the terminal aligns them: the size among the dimensions.
+    figures = [name == "size" for name in dimensions] + [column.figures for column in columns]
     keep = list(range(len(dimensions))) + [len(dimensions) + index
                                            for index, column in enumerate(columns)
                                            if column.compact]
     # The columns most read, at the page's width; every column folded below.
     return (table([head[index] for index in keep], [[row[index] for index in keep]
-                                                    for row in rows])
+                                                    for row in rows],
+                  [figures[index] for index in keep])
             + folded("Every column: the peak, modes, other percentiles, the reference's median, "
-                     "CPU time, p-values", table(head, rows)))
+                     "CPU time, p-values", table(head, rows, figures)))
 
 
 def compared(documents, paths, thresholds=None, across=False):

@@ -38,7 +38,7 @@ class CellColumn:
     """One column of a sweep's cells in each rendering that shows it: on a
     terminal (and in Markdown), as the TSV's fields (and CSV's), each
     (place from 1, name, a cell's text), and in the report (compact: also in
-    its table at the page's width). figures: aligned right on a terminal."""
+    its table at the page's width). figures: aligned right wherever it shows."""
     terminal: Optional[View] = None
     tsv: Tuple[Tuple[int, str, Callable], ...] = ()
     report: Optional[View] = None
@@ -194,7 +194,7 @@ THROUGHPUT = [
     CellColumn(tsv=tuple(field(place, name, or_dash if name in ("variant", "transport") else str)
                          for name, place in DIMENSION_FIELDS.items())),
     CellColumn(tsv=(field(5, "runs"),), report=View("runs", lambda cell: cell.runs),
-               compact=True),
+               compact=True, figures=True),
     CellColumn(View("median MiB/s", lambda cell: f"{cell.median:.1f}"),
                ((2, "median_mib_s", lambda cell: number(cell.median)),),
                View("median MiB/s", lambda cell: f"{cell.median:.2f}"), compact=True,
@@ -216,7 +216,8 @@ THROUGHPUT = [
                View("vs_reference [95%]", lambda cell: report_ratio(cell.vs_reference)),
                compact=True),
     CellColumn(tsv=((23, "reference_median_mib_s", lambda cell: number(cell.reference_median)),),
-               report=View("reference MiB/s", lambda cell: number(cell.reference_median))),
+               report=View("reference MiB/s", lambda cell: number(cell.reference_median)),
+               figures=True),
     CellColumn(ratio_view("vs first", "vs_first"),
                paired_fields(16, "vs_first", "vs_first", with_p=True),
                View("vs_first [95%]", lambda cell: report_ratio(cell.vs_first, p=True)),
@@ -265,7 +266,8 @@ def latency_figure(name, place, compact):
 def run_median(name):
     """A figure a latency cell does not summarise, in the report: its
     median across the runs."""
-    return CellColumn(report=View(f"{name} µs", lambda cell: f"{cell.run_medians[name]:.3f}"))
+    return CellColumn(report=View(f"{name} µs", lambda cell: f"{cell.run_medians[name]:.3f}"),
+                      figures=True)
 
 
 LATENCY = [
@@ -273,7 +275,7 @@ LATENCY = [
                          for name, place in (("size", 1), ("placement", 2), ("cpus", 3),
                                              ("variant", 4), ("transport", 19)))),
     CellColumn(tsv=(field(5, "runs"),), report=View("runs", lambda cell: cell.runs),
-               compact=True),
+               compact=True, figures=True),
     run_median("min"),
     *latency_figure("p50", 6, compact=True),
     run_median("p90"),
