@@ -27,27 +27,30 @@ from .figures import (FigureSummary, Flags, Mode, PairedRatio, Saved, StateFigur
 RATIO = record(PairedRatio)
 
 
-@dataclass(kw_only=True)
-class CellPlace(Dimensions, Saved):
-    """Where a cell is: its dimensions, and the CPUs its pairs ran on
-    ("+"-joined for several pairs)."""
+# Records are read, shown and written, never compared or printed: their
+# dataclasses go without __eq__ and __repr__, which cost each command's
+# start.
+RECORD = {"kw_only": True, "eq": False, "repr": False}
+
+
+@dataclass(**RECORD)
+class RefusedCell(Dimensions, Saved):
+    """A cell whose size the system refused a transport (a queue's limits):
+    its dimensions, the CPUs its pairs were to run on ("+"-joined for
+    several pairs), and the program's reason; not run again."""
     cpus: Optional[str] = None
-
-
-@dataclass(kw_only=True)
-class RefusedCell(CellPlace):
-    """A cell whose size the system refused a transport (a queue's limits),
-    with the program's reason; not run again."""
     reason: Optional[str] = None
 
     KEYS = (*DIMENSION_NAMES, "cpus", "reason")
 
 
-@dataclass(kw_only=True)
-class CellRecord(CellPlace):
-    """What both kinds of a measured cell hold: where it is, the count of
-    its counted runs, the ratio to the first variant and to fifo, and its
+@dataclass(**RECORD)
+class CellRecord(Dimensions, Saved):
+    """What both kinds of a measured cell hold: its dimensions, the CPUs
+    its pairs ran on ("+"-joined for several pairs), the count of its
+    counted runs, the ratio to the first variant and to fifo, and its
     warnings in words."""
+    cpus: Optional[str] = None
     runs: Optional[int] = None
     vs_first: Optional[PairedRatio] = None
     vs_fifo: Optional[PairedRatio] = None
@@ -65,7 +68,7 @@ class CellRecord(CellPlace):
                 raise KeyError(key)
 
 
-@dataclass(kw_only=True)
+@dataclass(**RECORD)
 class ThroughputCell(CellRecord):
     """A throughput cell: the summary of its runs' MiB/s (stats/summary),
     the medians of their CPU costs by name, its runs in each state of the
@@ -100,7 +103,7 @@ class ThroughputCell(CellRecord):
     REQUIRED = CellRecord.REQUIRED + ("median", "min", "max", "ci_low", "ci_high", "cpu")
 
 
-@dataclass(kw_only=True)
+@dataclass(**RECORD)
 class LatencyCell(CellRecord):
     """A latency cell: the median count of round trips of its runs, the
     median and interval of each figure a cell summarises (metrics.CELL_FIGURES)

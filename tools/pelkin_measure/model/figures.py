@@ -141,7 +141,7 @@ class Mode(Saved):
     KEYS = ("runs", "min", "max", "median", "share")
 
 
-@dataclass
+@dataclass(eq=False, repr=False)
 class Flags(Saved):
     """What is wrong with a throughput cell's figures, a flag each."""
     no_interval: bool = False
@@ -157,7 +157,7 @@ class Flags(Saved):
         return any(getattr(self, key) for key in self.KEYS)
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False, repr=False)
 class FigureSummary(Saved):
     """The median of one figure across a cell's runs, with its interval;
     the interval's ends and level None with too few runs for one."""
@@ -169,7 +169,7 @@ class FigureSummary(Saved):
     KEYS = ("median", "ci_low", "ci_high", "ci_level")
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False, repr=False)
 class StateFigures(Saved):
     """A cell's runs in one state of the link: how many and their share,
     and for the fast and the slow link their median, interval, peak and CPU

@@ -11,8 +11,7 @@ end. The dimensions a terminal or the report shows only where they differ
 among the cells are theirs (render/sweep_table, html/report); the TSV
 holds them all as fields, here."""
 
-from dataclasses import dataclass
-from typing import Callable, Optional, Tuple
+from typing import Callable, NamedTuple, Optional, Tuple
 
 from ..stats.links import FAST, SLOW, modes_follow_link
 from ..stats.modes import modes_text
@@ -24,8 +23,7 @@ def always(cells):
     return True
 
 
-@dataclass(frozen=True)
-class View:
+class View(NamedTuple):
     """How one rendering shows a column: its heading, a cell's text, and
     whether it shows among these cells."""
     title: str
@@ -33,8 +31,7 @@ class View:
     shows: Callable = always
 
 
-@dataclass(frozen=True)
-class CellColumn:
+class CellColumn(NamedTuple):
     """One column of a sweep's cells in each rendering that shows it: on a
     terminal (and in Markdown), as the TSV's fields (and CSV's), each
     (place from 1, name, a cell's text), and in the report (compact: also in
