@@ -1,5 +1,6 @@
 """Saved sweeps set side by side: how cells meet (matching), each file in
-words, the figures compared with their verdicts, where CPU time moved,
+words, each file's cells as measured (MeasuredCell), the figures compared
+with their verdicts, where CPU time moved,
 what differed between machines, and the gate.
 
 Imports: core, machine, model, stats."""

@@ -3,17 +3,16 @@
 import statistics
 
 from ..core.failure import MeasureError
-from ..model.cells import DIMENSION_NAMES, REFERENCE, counted_runs, dimension_values, key_of
+from ..model.cells import DIMENSION_NAMES, dimension_values, key_of
 from ..model.document import sweep_name, sweeps_metric
-from ..stats.links import CHANGED, UNKNOWN, ran_text, with_pooled_states
-from ..stats.paired import pair_by_round, paired_ratio
+from ..stats.links import UNKNOWN, ran_text, with_pooled_states
 from ..stats.ranks import geometric_mean, mann_whitney, ratio_interval, smallest_p
 from ..stats.summary import in_fast_state, peak_statistics, summarize
-from .cpu_cost import kernel_move, run_costs
+from .cpu_cost import kernel_move
 from .files import file_warnings, letters, settings_text
+from .measured import file_cells
 from .verdicts import unprobed_warnings
-from .matching import (cell_key, cell_text, choose_variant, further_dimensions, placement_names,
-                       placements_by_name, unpaired_variants, variants_of)
+from .matching import cell_text, further_dimensions, placement_names, unpaired_variants
 
 
 ALPHA = 0.05
@@ -29,56 +28,10 @@ STATE_CHANGE = 0.05
 STATS = ("ratio", "peak", "median")
 
 
-def file_cells(document, path, variant=None, by_state=True):
-    """{cell key: {"runs": [...], "reference": [...], "vs_reference": PairedRatio}},
-    keyed by matching.cell_key: by the CPUs the ends ran on, and then by the
-    state of the link each run met (its "state"), so that cells match state
-    for state; runs across a change of the link are left out. Without
-    by_state, a cell holds every run whatever its state.
-
-    The variant is left out of the key where the file holds one pelkin
-    only, or where one of its variants is asked for: separate sweeps of two
-    builds compare cell by cell whatever each called its pelkin.
-    """
-    runs = choose_variant(counted_runs(document.runs), path, variant)
-    references = [run for run in counted_runs(document.runs, REFERENCE)
-                  if variant is None or run.cell.variant == variant]
-    single = variant is not None or len(variants_of(runs)) <= 1
-    placements = placements_by_name(document)
-    if by_state:
-        runs = [run for run in runs if run.state != CHANGED]
-        references = [run for run in references if run.state != CHANGED]
-
-    def key(run):
-        state = run.met() if by_state else None
-        return (*cell_key(run, placements, single), state)
-
-    cells = {}
-    for run in runs:
-        cell = cells.setdefault(key(run), {"runs": [], "rounds": {}, "reference": [],
-                                           "reference_rounds": {}, "costs": [],
-                                           "names": []})
-        cell["names"].append(run.cell.placement)
-        cell.setdefault("states", set()).add(run.met())
-        cell["runs"].append(run.figure())
-        cell["costs"].append(run_costs(run, run.figure()))
-        cell["rounds"][run.round] = run.figure()
-    for run in references:
-        cell = cells.get(key(run))
-        if cell is not None:
-            cell["reference"].append(float(run.mib_s))
-            cell["reference_rounds"][run.round] = float(run.mib_s)
-    for cell in cells.values():
-        pairs = pair_by_round(cell["rounds"], cell["reference_rounds"])
-        cell["vs_reference"] = paired_ratio(pairs)
-        cell["ratios"] = [a / b for a, b in pairs if a > 0 and b > 0]
-    return cells
-
-
 def default_stat(measured):
     """The ratio to the reference where every cell of every file has it,
     else the peak."""
-    if all(cell["ratios"] for cells in measured for cell in cells.values()):
+    if all(cell.ratios for cells in measured for cell in cells.values()):
         return "ratio"
     return "peak"
 
@@ -88,7 +41,7 @@ def reference_warnings(measured):
     not, which, and the statistic compared instead of the ratio to it."""
     names = letters(len(measured))
     without = [name for name, cells in zip(names, measured)
-               if not all(cell["ratios"] for cell in cells.values())]
+               if not all(cell.ratios for cell in cells.values())]
     if not without or len(without) == len(measured):
         return []
     ran = [name for name in names if name not in without]
@@ -100,7 +53,7 @@ def reference_warnings(measured):
 def sample(cell, stat):
     """What the figure is taken from: the per-round ratios to the
     reference, or the runs."""
-    return cell["ratios"] if stat == "ratio" else cell["runs"]
+    return cell.ratios if stat == "ratio" else cell.runs
 
 
 def tested(values, stat, lower_better=False):
@@ -128,7 +81,7 @@ def cpu_move(cell, base, stat, change):
         return None
 
     def costs(entry):
-        return [cost for cost, taken in zip(entry["costs"], tested(entry["runs"], stat))
+        return [cost for cost, taken in zip(entry.costs, tested(entry.runs, stat))
                 if taken]
     move = kernel_move(costs(cell), costs(base), change["change_pct"] < 0)
     return move and move._asdict()
@@ -159,8 +112,8 @@ def cost_change(cell, base, alpha):
     (exact where the split is sampled), moved from base: the change of their
     medians in percent, with the rank test of the two sets; None where
     either lacks them (a latency sweep's runs are not timed per GiB)."""
-    ours = [cost.user + cost.kernel for cost in cell["costs"] if cost is not None]
-    theirs = [cost.user + cost.kernel for cost in base["costs"] if cost is not None]
+    ours = [cost.user + cost.kernel for cost in cell.costs if cost is not None]
+    theirs = [cost.user + cost.kernel for cost in base.costs if cost is not None]
     if not ours or not theirs or not statistics.median(theirs):
         return None
     _, p, _ = mann_whitney(ours, theirs)
@@ -177,13 +130,13 @@ def state_change(cell, base, stat, alpha):
     their median, whatever the figure compared: a sweep that spent most of
     its time in a slow state differs from one that did not even where a
     few fast runs make their peaks look alike."""
-    if not cell["reference"] or not base["reference"]:
+    if not cell.reference or not base.reference:
         return None
-    moved = judge(cell["reference"], base["reference"], "median", alpha)
+    moved = judge(cell.reference, base.reference, "median", alpha)
     moved["differed"] = moved["significant"] and abs(moved["change_pct"]) > 100 * STATE_CHANGE
-    if cell["vs_reference"] and base["vs_reference"]:
-        moved["vs_reference_change_pct"] = 100 * (cell["vs_reference"].ratio
-                                                  / base["vs_reference"].ratio - 1)
+    if cell.vs_reference and base.vs_reference:
+        moved["vs_reference_change_pct"] = 100 * (cell.vs_reference.ratio
+                                                  / base.vs_reference.ratio - 1)
     else:
         moved["vs_reference_change_pct"] = None
     return moved
@@ -205,7 +158,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
     stat = stat or default_stat(measured)
     if stat == "ratio":
         for cells, path in zip(measured, paths):
-            if not all(cell["ratios"] for cell in cells.values()):
+            if not all(cell.ratios for cell in cells.values()):
                 raise MeasureError(f"{path} has cells without reference runs: "
                                    "--stat ratio needs them in every cell")
     keys = []
@@ -221,7 +174,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
     rows = []
     for key in keys:
         ends = dimension_values(key)["placement"]
-        names = [name for cells in measured if key in cells for name in cells[key]["names"]]
+        names = [name for cells in measured if key in cells for name in cells[key].names]
         row = {**dimension_values(key), "placement": placement_names(names, ends),
                "cpus": ends, "state": key[-1], "files": [], "changes": []}
         base = measured[0].get(key)
@@ -315,7 +268,7 @@ def link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_bet
             result += group
             continue
         unprobed = [index for index in apart
-                    if {UNKNOWN} in (found[0]["states"], found[index]["states"])]
+                    if {UNKNOWN} in (found[0].states, found[index].states)]
         row = {**{name: group[0][name] for name in group[0] if name not in (
                    "files", "changes", "state")},
                "state": UNKNOWN if unprobed == apart else None,
@@ -331,14 +284,14 @@ def link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_bet
                                 ignore_state)
                 row["changes"].append({**change, "unprobed": [
                     name for name, at in ((names[0], 0), (names[index], index))
-                    if found[at]["states"] == {UNKNOWN}]})
+                    if found[at].states == {UNKNOWN}]})
                 continue
             # How far apart the two are, for the record: all their runs.
-            change = judge(found[index]["runs"], found[0]["runs"], "median", alpha,
+            change = judge(found[index].runs, found[0].runs, "median", alpha,
                            lower_better)
             change.update(state=None, cpu=None, comparable=False, link={
-                names[0]: ran_text(found[0]["states"]),
-                names[index]: ran_text(found[index]["states"])})
+                names[0]: ran_text(found[0].states),
+                names[index]: ran_text(found[index].states)})
             row["changes"].append(change)
         result.append(row)
         # The rows of a state that A shares with another file stay.
@@ -375,11 +328,11 @@ def blind_warnings(rows, stat, alpha):
 
 def summary(cell, stat, lower_better=False):
     """What compare shows of one file's cell."""
-    values = cell["runs"]
+    values = cell.runs
     tested = sample(cell, stat)
     peak, fast_runs = peak_statistics(values, lower_better)
-    vs_reference = cell["vs_reference"]
-    totals = [cost.user + cost.kernel for cost in cell["costs"] if cost is not None]
+    vs_reference = cell.vs_reference
+    totals = [cost.user + cost.kernel for cost in cell.costs if cost is not None]
     interval = summarize(tested)
     return {"value": figure(tested, stat, lower_better)[0],
             "cpu_s_per_gib": statistics.median(totals) if totals else None,
@@ -390,5 +343,5 @@ def summary(cell, stat, lower_better=False):
             "tested_median": interval.median,
             "ci_low": None if interval.no_interval else interval.ci_low,
             "ci_high": None if interval.no_interval else interval.ci_high,
-            "reference": figure(cell["reference"], stat)[0] if cell["reference"] else None,
+            "reference": figure(cell.reference, stat)[0] if cell.reference else None,
             "vs_reference": vs_reference.ratio if vs_reference else None}
