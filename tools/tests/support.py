@@ -2,6 +2,10 @@
 to pelkin-sweep, fake pelkin programs in a private folder, and readers of
 what the sweep prints and saves.
 
+pelkin-sweep run as SWEEP runs it is forked from the test's interpreter
+(forking.py) rather than started again; the tests of its start (its --help,
+its path, what each command imports) start it afresh.
+
 Set PELKIN_BIN_DIR to the folder holding the built pelkin and pelkin_sink
 to also run short sweeps with the real programs.
 """
@@ -39,7 +43,8 @@ SWEEP = [*PYTHON, SCRIPT]
 if sys.pycache_prefix is None:
     sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
-from pelkin_measure.render import tsv
+from forking import ForkedSweep, forkable, wait_all  # noqa: E402  (first: before any test)
+from pelkin_measure.render import tsv  # noqa: E402
 from pelkin_measure.core import cpus  # noqa: E402
 
 # Every fake is a shell script, a few milliseconds a run: it logs each call
@@ -115,16 +120,34 @@ printf '%s\\t%s\\n' "$size" $((1000 * (1 + calls % 2) + calls))
 """
 
 
-def run_tool(command, timeout=RUN_TIMEOUT, **options):
-    """Run a command with a time bound: its status, stdout and stderr."""
+def run_tool(command, timeout=RUN_TIMEOUT, fresh=False, **options):
+    """Run a command with a time bound: its status, stdout and stderr.
+
+    pelkin-sweep started as SWEEP starts it is forked from this process
+    instead (forking.py), unless fresh is asked for or the environment
+    would start Python differently: the tests of its start start it afresh.
+    """
+    sweep = forked_sweep(command, fresh, options)
+    if sweep:
+        return ForkedSweep(sweep, timeout=timeout, **options).wait()
     options.setdefault("stdin", subprocess.DEVNULL)
     return subprocess.run(command, text=True, capture_output=True, timeout=timeout,
                           **options)
 
 
-def run_on_terminal(command, timeout=RUN_TIMEOUT, **options):
+def forked_sweep(command, fresh, options):
+    """pelkin-sweep's arguments where command may be forked, else None."""
+    if fresh or list(command[:len(SWEEP)]) != SWEEP or not set(options) <= {"cwd", "env"}:
+        return None
+    return list(command[len(SWEEP):]) if forkable(options.get("env")) else None
+
+
+def run_on_terminal(command, timeout=RUN_TIMEOUT, fresh=False, **options):
     """Run a command with its standard output and error on terminals of
     their own (ptys): its status, stdout (with plain newlines) and stderr."""
+    sweep = forked_sweep(command, fresh, options)
+    if sweep:
+        return ForkedSweep(sweep, timeout=timeout, terminal=True, **options).wait()
     out_master, out_slave = pty.openpty()
     err_master, err_slave = pty.openpty()
     try:
@@ -323,81 +346,19 @@ def run_in_process(argv, cwd=None, home=None):
     return subprocess.CompletedProcess(argv, status, out.getvalue(), err.getvalue())
 
 
-# Fresh starts of pelkin-sweep, each a process of its own (its standard
-# streams, working directory and exit), forked from one interpreter that has
-# loaded the commands once: a fork costs a millisecond where a start costs
-# Python's and the package's loading, some 80 ms. The child's SystemExit, or
-# anything it raises, ends it as it would end the script.
-FORKED_RUNS = r"""
-import json, os, pkgutil, runpy, select, signal, sys
-script, cwd, folder, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
-together = sys.argv[6] == "together"
-sys.path.insert(0, os.path.dirname(script))
-import pelkin_measure.cli
-for found in pkgutil.iter_modules(pelkin_measure.cli.__path__):
-    __import__("pelkin_measure.cli." + found.name)
-
-
-def finished(pid):
-    child = os.pidfd_open(pid)
-    if not select.select([child], [], [], seconds)[0]:
-        os.kill(pid, signal.SIGKILL)
-    os.close(child)
-    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
-
-
-statuses, running = [], []
-for index, (stdout, argv) in enumerate(json.loads(sys.argv[5])):
-    pid = os.fork()
-    if pid == 0:
-        os.chdir(cwd)
-        for fd, path in ((2, os.path.join(folder, f"{index}.err")),
-                         (1, stdout or os.path.join(folder, f"{index}.out"))):
-            if path == "closed":
-                os.close(fd)
-                sys.stdout = sys.__stdout__ = None  # as Python starts without descriptor 1
-                continue
-            opened = os.open(path, os.O_WRONLY | os.O_CREAT)
-            os.dup2(opened, fd)
-            os.close(opened)
-        signal.alarm(int(seconds) * (len(running) + 1) + 5)  # should it outlive this process
-        sys.argv = [script, *argv]
-        runpy.run_path(script, run_name="__main__")
-        sys.exit(0)
-    running.append(pid)
-    if not together:
-        statuses.append(finished(running.pop()))
-statuses += [finished(pid) for pid in running]
-print(json.dumps(statuses))
-"""
-
-
-def run_forked(cases, cwd=None, timeout=RUN_TIMEOUT, together=False, python=PYTHON):
+def run_forked(cases, cwd=None, timeout=RUN_TIMEOUT, together=False, python=None):
     """`pelkin-sweep ARGV` for each (stdout, ARGV) of cases, in order, each
-    in a process forked from one interpreter (FORKED_RUNS, run by python)
-    and bounded by timeout: their status, stdout and stderr. stdout None is
-    read back, a path is written to ("/dev/full"), "closed" starts without
-    descriptor 1. together: all of them started before any is waited for."""
-    with tempfile.TemporaryDirectory() as folder:
-        helper = run_tool([*python, "-c", FORKED_RUNS, SCRIPT, cwd or os.getcwd(), folder,
-                           str(timeout), json.dumps(cases), "together" if together else "one"],
-                          timeout=timeout * len(cases) + 10)
-        if helper.returncode != 0:
-            raise AssertionError(f"the forking interpreter failed: {helper.stderr}")
-        results = []
-        for index, ((stdout, argv), status) in enumerate(zip(cases, json.loads(helper.stdout))):
-            texts = [read_back(os.path.join(folder, f"{index}.{name}")) for name in ("out", "err")]
-            results.append(subprocess.CompletedProcess(argv, status, *texts))
-        return results
-
-
-def read_back(path):
-    """What a command wrote to path; "" where it wrote nothing there."""
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
+    forked from this process (forking.py) and bounded by timeout: their
+    status, stdout and stderr. stdout None is read back, a path is written
+    to ("/dev/full"), "closed" starts without descriptor 1. together: all
+    of them started before any is waited for. python, if given, must be
+    this interpreter (the one whose packages the commands need)."""
+    if python is not None and python[0] != sys.executable:
+        raise ValueError(f"run_forked forks this interpreter, not {python[0]}")
+    runs = (ForkedSweep(argv, cwd=cwd, stdout=stdout, timeout=timeout) for stdout, argv in cases)
+    if together:
+        return wait_all(list(runs))
+    return [run.wait() for run in runs]
 
 
 class SavedSweeps(FakeSweep):
