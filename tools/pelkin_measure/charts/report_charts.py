@@ -340,11 +340,10 @@ def first_variant(document):
 
 def histogram(document, name, palette):
     """A pelkin-latency file's buckets: round trips against time, log axes."""
-    buckets = document["histogram"]["buckets"]
-    points = [svg.Point((bucket["low_ns"] + bucket["high_ns"]) / 2000, bucket["count"],
-                        hover=f"{bucket['low_ns'] / 1000:.3f}–{bucket['high_ns'] / 1000:.3f} µs: "
-                              f"{bucket['count']} round trips")
-              for bucket in buckets if bucket["count"] > 0]
+    points = [svg.Point((bucket.low_ns + bucket.high_ns) / 2000, bucket.count,
+                        hover=f"{bucket.low_ns / 1000:.3f}–{bucket.high_ns / 1000:.3f} µs: "
+                              f"{bucket.count} round trips")
+              for bucket in document.buckets if bucket.count > 0]
     series = [svg.Series(name, points, palette(name))]
     return svg.chart(series, svg.Axis("round trip (µs)", log=True),
                      svg.Axis("round trips in the bucket", log=True), "histogram",

@@ -11,6 +11,7 @@ from ..core.failure import PROG, MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size
 from ..model.cells import PELKIN, counted_runs, describe, dimension_values, varying_keys
+from ..model.latency_file import is_latency_file, latency_file
 from ..model.document import document_json, sweep_document, sweep_name, sweeps_metric
 from ..model.reading import read_json
 from ..stats.cell_stats import latency_cell_record, throughput_cell
@@ -27,7 +28,6 @@ from .context import columns_table, contexts, differences, shown, table
 from .summary import summary
 
 
-LATENCY_SCHEMA = "pelkin-latency/1"
 REPORT_TO = "the report to"
 STYLE = """
 body{font:14px/1.4 "DejaVu Sans",sans-serif;margin:1.5em;color:#222;max-width:1600px}
@@ -95,23 +95,8 @@ def load_report_file(path):
     """("sweep" or "latency", the document) of a sweep or a pelkin-latency
     file; MeasureError saying what is wrong otherwise."""
     document = read_json(path)
-    if isinstance(document, dict) and document.get("schema") == LATENCY_SCHEMA:
-        try:
-            buckets = document["histogram"]["buckets"]
-            if not isinstance(buckets, list) or not all(
-                    isinstance(bucket, dict) and all(
-                        isinstance(bucket.get(name), int) and not isinstance(bucket[name], bool)
-                        and bucket[name] >= 0 for name in ("low_ns", "high_ns", "count"))
-                    # A bucket is drawn at its middle on a log axis: never at 0.
-                    and bucket["low_ns"] < bucket["high_ns"] for bucket in buckets):
-                raise TypeError
-            if not isinstance(document.get("microseconds"), dict):
-                raise TypeError
-        except (KeyError, TypeError):
-            raise MeasureError(f"{path}: not a histogram of {LATENCY_SCHEMA} "
-                               "(\"histogram\": {\"buckets\": [{\"low_ns\", \"high_ns\", "
-                               "\"count\"}]})") from None
-        return "latency", document
+    if is_latency_file(document):
+        return "latency", latency_file(document, path)
     return "sweep", sweep_document(document, path)
 
 
@@ -299,12 +284,12 @@ def render(files, thresholds=None, across=False):
     for path, kind, document in files:
         if kind == "latency":
             parts += [section(f"pelkin-latency: {path}"),
-                      table(["", ""], [("program", shown(document.get("program"))),
-                                       ("message size", shown(document.get("message_size"))),
-                                       ("round trips", shown(document.get("round_trips"))),
-                                       ("context", shown(document.get("context")))]),
-                      table(list(document["microseconds"]),
-                            [[shown(value) for value in document["microseconds"].values()]]),
+                      table(["", ""], [("program", shown(document.program)),
+                                       ("message size", shown(document.message_size)),
+                                       ("round trips", shown(document.round_trips)),
+                                       ("context", shown(document.context))]),
+                      table(list(document.microseconds),
+                            [[shown(value) for value in document.microseconds.values()]]),
                       figure_html(report_charts.histogram(document, path, palette))]
     if documents:
         parts += [section("The files: machine, settings and versions"), folded(

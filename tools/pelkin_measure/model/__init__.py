@@ -2,7 +2,8 @@
 size, pairs, transport, metric), the saved document as a SweepDocument
 with its Settings, RunRecords and cells that every reader takes by
 attribute (JSON only where a document is read or written), the check of
-each value, and the reading of a file anyone may have written.
+each value, and the reading of a file anyone may have written (a pelkin-latency
+file's too, as the report draws it).
 
 A saved cell is a CellRecord (cell_records): a ThroughputCell or a
 LatencyCell, two kinds sharing the base of what both hold (dimensions,
