@@ -211,6 +211,8 @@ class LinkStateOutputTests(FakeSweep):
         for name in ("fast", "slow", "changed"):
             self.assertEqual(states[name]["runs"], len(by_state[name]))
             self.assertAlmostEqual(states[name]["share"], len(by_state[name]) / 20)
+        # A run across a change has no figures of a state: only its count and share.
+        self.assertEqual(list(states["changed"]), ["runs", "share"])
         self.assertEqual(states["fast"]["peak"], max(by_state["fast"]))
         self.assertEqual(states["slow"]["median"], statistics.median(by_state["slow"]))
         self.assertIn(f"pelkin-sweep: warning: the link between the CPUs flipped during the "
