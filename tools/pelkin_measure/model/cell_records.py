@@ -28,8 +28,7 @@ RATIO = record(PairedRatio)
 
 
 # Records are read, shown and written, never compared or printed: their
-# dataclasses go without __eq__ and __repr__, which cost each command's
-# start.
+# dataclasses go without __eq__ and __repr__, as the figures' do.
 RECORD = {"kw_only": True, "eq": False, "repr": False}
 
 

@@ -108,7 +108,13 @@ def records_by_name(cls):
         if isinstance(value, dict) else value
 
 
-@dataclass(frozen=True)
+# Figures are made once and read, never changed, compared or printed:
+# their dataclasses go without frozen, __eq__ and __repr__, which cost every
+# command's start (0.3 ms a class where frozen with both took 1 ms).
+FIGURE = {"eq": False, "repr": False}
+
+
+@dataclass(**FIGURE)
 class PairedRatio(Saved):
     """The median of per-pair ratios A/B, with its interval and a p-value."""
     ratio: float
@@ -129,7 +135,7 @@ class PairedRatio(Saved):
         return self.ci_low is not None and self.ci_low <= 1 <= self.ci_high
 
 
-@dataclass(frozen=True)
+@dataclass(**FIGURE)
 class Mode(Saved):
     """One group of runs: how many, its share of all runs, its median and range."""
     runs: int
@@ -141,7 +147,7 @@ class Mode(Saved):
     KEYS = ("runs", "min", "max", "median", "share")
 
 
-@dataclass(eq=False, repr=False)
+@dataclass(**FIGURE)
 class Flags(Saved):
     """What is wrong with a throughput cell's figures, a flag each."""
     no_interval: bool = False
@@ -157,7 +163,7 @@ class Flags(Saved):
         return any(getattr(self, key) for key in self.KEYS)
 
 
-@dataclass(frozen=True, eq=False, repr=False)
+@dataclass(**FIGURE)
 class FigureSummary(Saved):
     """The median of one figure across a cell's runs, with its interval;
     the interval's ends and level None with too few runs for one."""
@@ -169,7 +175,7 @@ class FigureSummary(Saved):
     KEYS = ("median", "ci_low", "ci_high", "ci_level")
 
 
-@dataclass(frozen=True, eq=False, repr=False)
+@dataclass(**FIGURE)
 class StateFigures(Saved):
     """A cell's runs in one state of the link: how many and their share,
     and for the fast and the slow link their median, interval, peak and CPU
