@@ -203,6 +203,18 @@ class ScriptTests(FakeGnuplot):
         self.assertEqual(styles, [("1", None), ("1", " dashtype 2"),
                                   ("2", None), ("2", " dashtype 2")])
 
+    def test_series_past_the_tenth_take_colours_of_their_own(self):
+        paths = []
+        for index in range(12):
+            paths.append(self.path(f"s{index}.json"))
+            save(paths[-1], saved_sweep(f"s{index}", {64: [10 + index] * 6}))
+        script = self.plot(*paths)
+        styles = [int(number) for number in re.findall(r"using .* linestyle (\d+)", script)]
+        self.assertEqual(styles, list(range(1, 13)))
+        colours = {int(number): colour for number, colour in
+                   re.findall(r"set style line (\d+) linecolor rgb '(#[0-9a-f]{6})'", script)}
+        self.assertEqual(len({colours[style] for style in styles}), 12, colours)
+
     def test_the_version_goes_to_the_legend_only_where_it_differs(self):
         for path in (self.a, self.b):
             sweep = load(path)

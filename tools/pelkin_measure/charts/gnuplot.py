@@ -12,7 +12,7 @@ from ..core.sizes import human_size, power_of_two_sizes
 from ..model.document import sweeps_metric
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL
 from .series import Y_LABELS, curve_series, series_version, shared
-from .svg import COLOURS, decade_ticks
+from .svg import COLOURS, colour as series_colour, decade_ticks
 
 
 PLOT_ENDINGS = (".svg", ".png")
@@ -140,11 +140,11 @@ def plot_documents(documents, names, plot_path, log_y=True):
         rows = ["\t".join(map(repr, [size * dodge, *figures])) for size, *figures in points]
         blocks.append("\n".join([f"$series{index} << EOD", *rows, "EOD"]))
         style = "1:2:3:4 with yerrorlines" if bars else "1:2 with linespoints"
-        plots.append(f"$series{index} using {style} linestyle {colour % len(COLOURS) + 1}"
+        plots.append(f"$series{index} using {style} linestyle {colour + 1}"
                      + (" dashtype 2" if dashed else "")
                      + f" title {gnuplot_string(title)}")
     title = plot_title(documents, metric, any(entry[4] for entry in series), version)
-    script = plot_script(plot_path, plots, title, min(sizes),
+    script = plot_script(plot_path, plots, len(groups), title, min(sizes),
                          max(sizes), min(lows), max(highs), log_y, Y_LABELS[metric],
                          shared(document.context.get(
                              "default_pipe_capacity") for document in documents))
@@ -176,8 +176,8 @@ def picture_complete(data, path):
     return data.startswith(PNG_SIGNATURE) and data[-8:-4] == b"IEND"
 
 
-def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, y_label,
-                capacity):
+def plot_script(plot_path, plots, colours, title, low_size, high_size, low, high, log_y,
+                y_label, capacity):
     # The legend below the frame and its label, a line a series, where it
     # hides no point: the picture grows by its height, the frame keeps its size.
     key_height = KEY_LINE * (len(plots) + 1)
@@ -233,9 +233,11 @@ def plot_script(plot_path, plots, title, low_size, high_size, low, high, log_y, 
         "set bars small",
     ]
     point_size = 0.6 if plot_path.lower().endswith(".svg") else 0.8
-    for index, colour in enumerate(COLOURS, 1):
-        lines.append(f"set style line {index} linecolor rgb '{colour}' linewidth 2 "
-                     f"pointtype 7 pointsize {point_size}")
+    # A style per colour drawn, at least the ten hues; past them the report's
+    # darker and lighter shades, so that no two series look the same.
+    for index in range(max(colours, len(COLOURS))):
+        lines.append(f"set style line {index + 1} linecolor rgb '{series_colour(index)}' "
+                     f"linewidth 2 pointtype 7 pointsize {point_size}")
     if capacity and low_size / math.sqrt(2) < capacity < high_size * math.sqrt(2):
         # The label goes on the side of the mark with more room.
         middle = math.sqrt(low_size * high_size)
