@@ -233,7 +233,9 @@ class Page:
         self.send("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y})
 
     def screenshot(self):
-        return base64.b64decode(self.send("Page.captureScreenshot", {"format": "png"})["data"])
+        # Encoded for speed: a larger file, but a fraction of the time.
+        shot = self.send("Page.captureScreenshot", {"format": "png", "optimizeForSpeed": True})
+        return base64.b64decode(shot["data"])
 
 
 def distinct_bytes(png):

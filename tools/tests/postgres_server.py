@@ -128,7 +128,11 @@ class Server:
         return f"postgresql://{self.USER}@/{database}?host={self.socket}"
 
     def create_database(self, name):
-        self.execute("postgres", f"CREATE DATABASE {name}")
+        # A copy of the template's files rather than of its pages through
+        # the WAL (15 and later): half the server's work for each database.
+        major = os.path.basename(os.path.dirname(server_bin()))
+        strategy = " STRATEGY FILE_COPY" if major.isdigit() and int(major) >= 15 else ""
+        self.execute("postgres", f"CREATE DATABASE {name}{strategy}")
         return self.url(name)
 
     def execute(self, database, command):
