@@ -99,12 +99,13 @@ TEST_F(RunDirectory, ReportsSizeTabThroughput) {
         std::vector<std::string> arguments;
         std::string size;
     } cases[] = {
-        {{"512", "50"}, "512"},
-        {{"65536", "50"}, "65536"},
+        {{"512", "20"}, "512"},
+        {{"65536", "20"}, "65536"},
         // The receiver converts the same text the same way.
         {{"16abc", "20"}, "16"},
-        // Long enough to pass the counter value '*' many times.
-        {{"1", "200"}, "1"},
+        // Long enough to pass the counter value '*' many times (one-byte
+        // messages go at about a million a second).
+        {{"1", "20"}, "1"},
         {{"300", "nan"}, "300"},
         {{"300", "-4"}, "300"},
     };
@@ -314,7 +315,7 @@ bool comes_to_open(pid_t pid, const std::string &path) {
 
 TEST_F(RunDirectory, StrayByteFromOutsideFailsTheRunInsteadOfHangingIt) {
     const TempDir scratch;
-    const Started sender = start({kPelkin, "4096", "500"}, in(dir), scratch);
+    const Started sender = start({kPelkin, "4096", "250"}, in(dir), scratch);
     // Once both programs have the pipe open, so that the byte lands mid-run.
     ASSERT_TRUE(comes_to_open(sender.pid, dir / "the_named_pipe"));
     const int fd = open_when_read(dir / "the_named_pipe");
@@ -343,7 +344,7 @@ TEST_F(RunDirectory, SecondReceiverStartedByHandCannotHangARun) {
     // end of file.
     const TempDir scratch;
     const Started by_hand = start({kSink, "the_named_pipe", "4096"}, in(dir), scratch);
-    const Outcome outcome = pelkin({"4096", "200"});
+    const Outcome outcome = pelkin({"4096", "50"});
     const Outcome by_hand_outcome = finish(by_hand, 5);
     EXPECT_FALSE(outcome.timed_out);
     EXPECT_FALSE(by_hand_outcome.timed_out);

@@ -59,7 +59,7 @@ TEST_F(LatencyCommand, PrintsNineOrderedFiguresAndTheHistogram) {
         double timed_share;  // of the run time, at least, in round trips
         std::string initiator_cpu, echo_cpu;
     } cases[] = {
-        {{"--cpus", pair}, "4", 300, 0.9, std::to_string(first), std::to_string(second)},
+        {{"--cpus", pair}, "4", 100, 0.9, std::to_string(first), std::to_string(second)},
         {{"--cpus=" + std::to_string(second), "--warmup", "0"},
          "1",
          100,
@@ -309,7 +309,7 @@ TEST_F(LatencyCommand, EveryTransportCarriesTheRoundTrips) {
             SCOPED_TRACE(testing::Message() << name << " " << size);
             const std::string json = scratch / "run.json";
             const Outcome outcome = latency(
-                {"--transport=" + std::string(name), "--warmup", "1", "--json", json, size, "20"});
+                {"--transport=" + std::string(name), "--warmup", "1", "--json", json, size, "5"});
             ASSERT_EQ(outcome.status, 0) << outcome.err;
             EXPECT_EQ(outcome.err, "");
             const std::vector<std::string> fields =

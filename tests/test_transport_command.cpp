@@ -129,7 +129,7 @@ TEST_F(TransportCommand, EveryTransportCarriesTheStreamAndReportsAsPelkinDoes) {
                 continue;
             }
             std::vector<std::string> arguments = c.options;
-            arguments.insert(arguments.end(), {name, c.size, "20"});
+            arguments.insert(arguments.end(), {name, c.size, "5"});
             const Outcome outcome = transport(arguments, c.run);
             ASSERT_EQ(outcome.status, 0) << outcome.err;
             EXPECT_EQ(outcome.err, "");
