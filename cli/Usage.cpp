@@ -1,5 +1,6 @@
 #include "cli/Usage.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace {
 // Output asked for that could not be written is a failure like any other.
 [[noreturn]] void exit_once_written(const char *name, const char *what) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        fatal("%s: cannot write the %s", name, what);
+        fatal_unwritten(name, what);
     }
     std::exit(0);
 }
@@ -23,10 +24,12 @@ void answer_help_or_version(int argc, char *argv[], const char *name, const char
                             const char *help) {
     const char *program = argc > 0 ? argv[0] : "";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        errno = 0;
         std::printf("usage: %s %s\n%s", program, arguments, help);
         exit_once_written(name, "help");
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        errno = 0;
         std::printf("%s %s\n", name, PELKIN_VERSION);
         exit_once_written(name, "version");
     }

@@ -100,6 +100,7 @@ std::string object(const std::vector<std::pair<std::string, std::string>> &membe
 void print_report_line(const LatencyResult &result, std::FILE *stream) {
     Figure line[kFigures];
     figures(result.histogram, line);
+    errno = 0;
     std::fprintf(stream, "%u\t%llu", result.options.message_size,
                  static_cast<unsigned long long>(result.histogram.count()));
     for (const Figure &figure : line) {
@@ -107,7 +108,7 @@ void print_report_line(const LatencyResult &result, std::FILE *stream) {
     }
     std::fprintf(stream, "\n");
     if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
-        fatal("pelkin-latency: cannot write the report");
+        fatal_unwritten("pelkin-latency", "report");
     }
 }
 
@@ -163,9 +164,10 @@ std::string short_microseconds(double nanoseconds) {
 }
 
 void write_all(const std::string &text, std::FILE *stream) {
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
         std::fflush(stream) != 0) {
-        fatal("pelkin-latency: cannot write the report");
+        fatal_unwritten("pelkin-latency", "report");
     }
 }
 

@@ -4,6 +4,7 @@
 // in memory, both spinning, every byte checked. On one CPU, one thread
 // makes and checks each message in turn: the CPU's own speed.
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -33,9 +34,10 @@ const char kHelp[] =
 constexpr unsigned kSlots = 2;
 
 void print_figure(double mib_s) {
+    errno = 0;
     std::cout << mib_s << std::endl;
     if (!std::cout) {
-        fatal("pelkin-probe: cannot write the figure");
+        fatal_unwritten("pelkin-probe", "figure");
     }
 }
 

@@ -194,16 +194,22 @@ TEST_F(RunDirectory, HelpOrVersionThatCannotBeWrittenIsAFailure) {
         std::string option, what;
     } outputs[] = {{"--help", "help"}, {"--version", "version"}};
     const TempDir scratch;
-    RunOptions full = output_to("/dev/full");
     RunOptions closed;
     closed.closed_descriptors = {1};
+    // Each with the system's reason, which tells a full disk from the rest.
+    const struct {
+        RunOptions options;
+        std::string why;
+    } cases[] = {{output_to("/dev/full"), "No space left on device"},
+                 {closed, "Bad file descriptor"},
+                 {past_file_size_limit(scratch), "File too large"}};
     for (const auto &p : programs) {
         for (const auto &o : outputs) {
-            for (RunOptions options : {full, closed, past_file_size_limit(scratch)}) {
+            for (auto [options, why] : cases) {
                 options.cwd = dir.path();
                 const Outcome outcome = run({p.program, o.option}, options);
                 EXPECT_EQ(outcome.status, 1);
-                EXPECT_EQ(outcome.err, p.name + ": cannot write the " + o.what + "\n");
+                EXPECT_EQ(outcome.err, p.name + ": cannot write the " + o.what + ": " + why + "\n");
             }
         }
     }
@@ -477,8 +483,14 @@ TEST_F(RunDirectory, ClosedStandardStreamsKeepPelkinsTextOutOfThePipe) {
     } cases[] = {
         // The buffer's failure has nowhere to be reported, not the pipe.
         {{1, 2}, {"-1", "100"}, 512UL << 20, ""},
-        {{0, 1}, {"512", "20"}, RLIM_INFINITY, "pelkin: cannot write the report\n"},
-        {{1}, {"512", "20"}, RLIM_INFINITY, "pelkin: cannot write the report\n"},
+        {{0, 1},
+         {"512", "20"},
+         RLIM_INFINITY,
+         "pelkin: cannot write the report: Bad file descriptor\n"},
+        {{1},
+         {"512", "20"},
+         RLIM_INFINITY,
+         "pelkin: cannot write the report: Bad file descriptor\n"},
         {{0, 1, 2}, {"512", "20"}, RLIM_INFINITY, ""},
     };
     for (const auto &c : cases) {
@@ -494,10 +506,15 @@ TEST_F(RunDirectory, ClosedStandardStreamsKeepPelkinsTextOutOfThePipe) {
 
 TEST_F(RunDirectory, ReportThatCannotBeWrittenIsAFailure) {
     const TempDir scratch;
-    for (const RunOptions &options : {output_to("/dev/full"), past_file_size_limit(scratch)}) {
+    const struct {
+        RunOptions options;
+        const char *why;
+    } cases[] = {{output_to("/dev/full"), "No space left on device"},
+                 {past_file_size_limit(scratch), "File too large"}};
+    for (const auto &[options, why] : cases) {
         const Outcome outcome = pelkin({"512", "10"}, options);
         EXPECT_EQ(outcome.status, 1) << options.stdout_path;
-        EXPECT_EQ(outcome.err, "pelkin: cannot write the report\n");
+        EXPECT_EQ(outcome.err, std::string("pelkin: cannot write the report: ") + why + "\n");
         EXPECT_TRUE(processes_in(dir.path()).empty());
     }
 }

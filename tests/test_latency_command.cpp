@@ -162,7 +162,7 @@ TEST_F(LatencyCommand, FailuresExitOneWithNothingOnStandardOutput) {
         std::string message;
         int status = 1;
     } cases[] = {
-        {{"4", "10"}, full, "pelkin-latency: cannot write the report\n"},
+        {{"4", "10"}, full, "pelkin-latency: cannot write the report: No space left on device\n"},
         {{"--json", "/nonexistent/run.json", "4", "10"},
          {},
          "pelkin-latency: cannot write /nonexistent/run.json: No such file or directory\n"},

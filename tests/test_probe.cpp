@@ -201,7 +201,10 @@ TEST_F(ProbeCommand, WhatCannotBeDoneExitsOneSayingWhy) {
          reading("\n1\n\n"),
          "pelkin-probe: a line that asks for a probe is empty, not \"1\"\n",
          1},
-        {{"--time", "1", cpu}, full, "pelkin-probe: cannot write the figure\n", 0},
+        {{"--time", "1", cpu},
+         full,
+         "pelkin-probe: cannot write the figure: No space left on device\n",
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

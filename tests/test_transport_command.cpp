@@ -211,7 +211,9 @@ TEST_F(TransportCommand, WhatTheSystemRefusesExitsOneWithNothingOnStandardOutput
         {{"--cpus", "1023", "shm", "4", "10"},
          {},
          "pelkin-transport: CPU 1023 for the sender is not one this process may run on"},
-        {{"pipe", "4", "10"}, full, "pelkin-transport: cannot write the report\n"},
+        {{"pipe", "4", "10"},
+         full,
+         "pelkin-transport: cannot write the report: No space left on device\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

@@ -1,5 +1,6 @@
 #include "timing/Throughput.h"
 
+#include <cerrno>
 #include <iostream>
 
 #include "wrappers/Failure.h"
@@ -10,8 +11,9 @@ double mib_per_second(double bytes, const Moment &start, const Moment &end) {
 }
 
 void report_throughput(const char *program, std::uint32_t size, double mib_s) {
+    errno = 0;
     std::cout << size << '\t' << mib_s << std::endl;
     if (!std::cout) {
-        fatal("%s: cannot write the report", program);
+        fatal_unwritten(program, "report");
     }
 }

@@ -1,10 +1,12 @@
 #include "wrappers/Failure.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -70,6 +72,14 @@ void fatal(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
     end_saying(kExitFailure, format, arguments);
+}
+
+void fatal_unwritten(const char *name, const char *what) {
+    const int error = errno;
+    if (error == 0) {
+        fatal("%s: cannot write the %s", name, what);
+    }
+    fatal("%s: cannot write the %s: %s", name, what, std::strerror(error));
 }
 
 void refused(const char *format, ...) {

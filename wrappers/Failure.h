@@ -25,6 +25,11 @@ inline constexpr int kExitRefused = 3;
 // Reports a plain message, printf-style, followed by a newline.
 [[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Output that `name` was asked for and could not write, as "<name>: cannot
+// write the <what>", followed by the system's error text where a call gave
+// one: the caller clears errno before it writes.
+[[noreturn]] void fatal_unwritten(const char *name, const char *what);
+
 // The same, for a request the system refuses: exits with kExitRefused.
 [[noreturn]] void refused(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
