@@ -73,14 +73,21 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     Line *line = new (memory) Line;
+    // Both CPUs tried here, and the echo's passed on to it by the fork: an
+    // echo that could not pin itself would leave this end spinning for ever.
+    pin(initiator);
+    pin(echo);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == -1) {
         std::perror("cache_line_round_trip: fork()");
         return 1;
     }
     if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        pin(echo);
+        // The parent may be gone before this takes effect.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1 || getppid() != parent) {
+            std::_Exit(1);
+        }
         for (std::uint64_t n = 1; n <= trips; ++n) {
             while (line->ping.load(std::memory_order_acquire) != n) {
                 relax();

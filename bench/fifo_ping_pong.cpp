@@ -61,7 +61,11 @@ int main(int argc, char *argv[]) {
     }
     const int initiator_cpu = std::atoi(argv[1]), echo_cpu = std::atoi(argv[2]);
     const long round_trips = std::atol(argv[3]);
+    // Both CPUs tried here, and the echo's passed on to it by the fork: an
+    // echo that could not pin itself would end before opening its pipe and
+    // leave this end's open waiting for ever, its directory behind.
     pin(initiator_cpu);
+    pin(echo_cpu);
     const char *base = std::getenv("TMPDIR");
     char directory[4096];
     std::snprintf(directory, sizeof directory, "%s/fifo-ping-pong-XXXXXX",
@@ -75,15 +79,19 @@ int main(int argc, char *argv[]) {
     if (mkfifo(there, 0600) == -1 || mkfifo(back, 0600) == -1) {
         fail("fifo_ping_pong: mkfifo()");
     }
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == -1) {
         fail("fifo_ping_pong: fork()");
     }
     if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        pin(echo_cpu);
+        // The parent may be gone before this takes effect.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1 || getppid() != parent) {
+            std::_Exit(1);
+        }
         echo(there, back, round_trips);
     }
+    pin(initiator_cpu);
     const int to = open(there, O_WRONLY);
     const int from = open(back, O_RDONLY);
     unlink(there);
