@@ -15,7 +15,6 @@ is found there, said (a test fails on it) and killed, so that nothing a
 test starts is left running, nor holds its output open.
 """
 
-import ctypes
 import io
 import json
 import os
@@ -47,10 +46,10 @@ FRESH_PATH = [os.path.dirname(SCRIPT),
 # Where these differ the interpreter would start differently: such a run is
 # started afresh instead.
 STARTUP_VARIABLES = ("LANG", "LANGUAGE", "LC_", "PYTHON")
-_libc = ctypes.CDLL(None, use_errno=True)
 # This process's ends of the runs under way, which no later child may hold
 # (a standard input held open elsewhere never ends).
 _our_ends = set()
+_libc = None  # the C library, for prctl
 
 
 def forkable(env):
@@ -75,6 +74,9 @@ class ForkedSweep:
 
     def __init__(self, argv, cwd=None, env=None, stdin=None, stdout=None, terminal=False,
                  timeout=60):
+        import ctypes  # here, once, rather than in each keeper or where nothing is forked
+        global _libc
+        _libc = _libc or ctypes.CDLL(None, use_errno=True)
         self.argv = list(argv)
         self.timeout = timeout
         self.terminal = terminal
@@ -131,7 +133,32 @@ class ForkedSweep:
         return first.decode()
 
     def send_signal(self, signum):
-        os.kill(self.pid, signum)
+        if self.report is not None:  # else it has been waited for
+            os.kill(self.pid, signum)
+
+    def stderr_line(self, timeout):
+        """The first line it writes to stderr, as soon as it is written; None
+        where none came within timeout seconds. wait() still has it."""
+        deadline = time.monotonic() + timeout
+        while 2 in self.ours and b"\n" not in b"".join(self.outputs[2]):
+            fd = self.ours[2]
+            if not select.select([fd], [], [], max(0, deadline - time.monotonic()))[0]:
+                return None
+            self.serve(fd)
+        line = b"".join(self.outputs[2]).partition(b"\n")
+        return (line[0] + line[1]).decode(errors="replace") if line[1] else None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        """Killed, if not waited for yet: nothing left running."""
+        if self.report is not None:
+            self.send_signal(signal.SIGKILL)
+            try:
+                self.wait()
+            except (AssertionError, subprocess.TimeoutExpired):
+                pass
 
     def fds(self):
         """What is still to be read or written, by descriptor."""
@@ -208,7 +235,7 @@ def keep(argv, cwd, env, theirs, said, timeout):
     """The keeper: start the command, wait for it within timeout, end
     whatever it left, and say how it went on `said`."""
     if _libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+        raise OSError(sys.modules["ctypes"].get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
     pid = os.fork()
     if pid == 0:
         code = 70

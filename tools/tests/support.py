@@ -44,7 +44,6 @@ if sys.pycache_prefix is None:
     sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
 from forking import ForkedSweep, forkable, wait_all  # noqa: E402  (first: before any test)
-from pelkin_measure.render import tsv  # noqa: E402
 from pelkin_measure.core import cpus  # noqa: E402
 
 # Every fake is a shell script, a few milliseconds a run: it logs each call
@@ -67,11 +66,15 @@ log() {{
         [ "$key" = Cpus_allowed_list: ] && cpus=$value
     done < /proc/$$/status
     printf '{{"argv": ["%s", "%s"], "cwd": "%s", "pid": %s, "cpus": "%s", "helpers": [%s]}}\\n' \\
-        "$1" "$2" "$(pwd)" $$ "$cpus" "$helper" >> "$LOG"
+        "$1" "$2" "$PWD" $$ "$cpus" "$helper" >> "$LOG"
 }}
-calls() {{
+# The number of calls logged, in $count: no fork, as $(calls) takes.
+count_calls() {{
     count=0
     while read -r _; do count=$((count + 1)); done < "$LOG"
+}}
+calls() {{
+    count_calls
     echo $count
 }}
 [ -p the_named_pipe ] && [ -x pelkin_sink ] || {{
@@ -83,7 +86,8 @@ calls() {{
 # Reports the call number as its throughput, so the statistics are known.
 COUNTING_PELKIN = """\
 log "$@"
-printf '%s\\t%s\\n' "$size" "$(calls)"
+count_calls
+printf '%s\\t%s\\n' "$size" "$count"
 """
 
 # Fails for 128-byte messages, in the way given by MODE.
@@ -115,7 +119,8 @@ exec sleep 300
 # Every other run is twice as fast: two clusters.
 CLUSTERED_PELKIN = """\
 log "$@"
-calls=$(calls)
+count_calls
+calls=$count
 printf '%s\\t%s\\n' "$size" $((1000 * (1 + calls % 2) + calls))
 """
 
@@ -206,6 +211,7 @@ def save(path, document):
 def table_rows(stdout):
     """{(size, placement): row}, after checking that stdout is comments,
     header, rows."""
+    from pelkin_measure.render import tsv  # here: a module of tests that need not load it
     lines = stdout.splitlines()
     comments = [line for line in lines if line.startswith("# ")]
     rest = lines[len(comments):]
@@ -304,6 +310,11 @@ class FakeSweep(TemporaryFolder):
 
     def run_sweep(self, *args, env=None):
         return run_tool(self.command(*args), cwd=self.user_dir, env=env)
+
+    def start_sweep(self, *args):
+        """run_sweep's, started and not waited for: a ForkedSweep."""
+        return ForkedSweep(["--pelkin", os.path.join(self.bin, "pelkin"), *args],
+                           cwd=self.user_dir)
 
     def sweep_in_process(self, *args):
         """run_sweep's result, from a sweep run in this process."""

@@ -139,20 +139,13 @@ class FailureTests(FakeSweep):
         for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(signal=signum.name):
                 self.forget_calls()
-                proc = subprocess.Popen(
-                    self.command("--sizes", "64"), cwd=self.user_dir,
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
-                try:
+                with self.start_sweep("--sizes", "64") as proc:
                     deadline = time.monotonic() + 20
                     while not self.calls() and time.monotonic() < deadline:
                         time.sleep(0.01)
                     self.assertTrue(self.calls(), "the fake pelkin never ran")
                     proc.send_signal(signum)
-                    self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), status)
-                finally:
-                    proc.kill()
-                    proc.wait()
+                    self.assertEqual(proc.wait().returncode, status)
                 self.assert_cleaned_up()
 
     def test_version_probe_is_bounded_by_the_timeout_and_ends_what_it_started(self):

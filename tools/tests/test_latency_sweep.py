@@ -165,7 +165,7 @@ class LatencySweepTest(unittest.TestCase):
         out = os.path.join(self.tmp, "real.json")
         result = self.run_sweep("--pelkin", os.path.join(REAL_BIN_DIR, "pelkin"), "--sizes",
                                 "4,5000", "--placement", f"{cpu}:{cpu}", "--repeat", "1",
-                                "--time", "20", "--json", out)
+                                "--time", "20", "--probe-time", "1", "--json", out)
         self.assertEqual(result.returncode, 0, result.stderr)
         _, rows = self.rows(result.stdout)
         self.assertEqual([row["size"] for row in rows], ["4", "5000"])

@@ -52,7 +52,8 @@ FOLLOWING_PELKIN = """\
 log "$@"
 read -r state < {state}
 [ "$state" = fast ] && base=9000 || base=3000
-printf '%s\\t%s\\n' "$size" $((base + $(calls)))
+count_calls
+printf '%s\\t%s\\n' "$size" $((base + count))
 """
 
 

@@ -3,13 +3,12 @@ a short sweep whose figures and CPU cost are plausible, and a receiver
 pinned to a CPU of its own."""
 
 import os
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from support import (ALLOWED, REAL_BIN_DIR, RUN_TIMEOUT, SWEEP, load, process_exists, run_tool,
+from support import (ALLOWED, REAL_BIN_DIR, SWEEP, ForkedSweep, load, process_exists, run_tool,
                      table_rows)
 from pelkin_measure.core.cpus import parse_cpus
 from pelkin_measure.run import runner
@@ -43,17 +42,20 @@ class RunProgramTests(unittest.TestCase):
 
 @unittest.skipUnless(REAL_BIN_DIR, "PELKIN_BIN_DIR is not set")
 class RealSweepTests(unittest.TestCase):
-    def sweep_command(self, *args):
-        return [*SWEEP, "--pelkin", os.path.join(REAL_BIN_DIR, "pelkin"), *args]
+    def sweep_arguments(self, *args):
+        return ["--pelkin", os.path.join(REAL_BIN_DIR, "pelkin"), *args]
 
     def test_short_sweep_with_json(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "sweep.json")
             user_dir = os.path.join(tmp, "user")
             os.mkdir(user_dir)
+            # The probes beside the runs as short as they go: their figures
+            # are not what is looked at here.
             result = run_tool(
-                self.sweep_command("--sizes", "64,4K", "--time", "10", "--repeat", "6",
-                                   "--no-warmup", "--json", out), cwd=user_dir)
+                [*SWEEP, *self.sweep_arguments("--sizes", "64,4K", "--time", "10", "--repeat", "6",
+                                               "--no-warmup", "--probe-time", "1", "--json", out)],
+                cwd=user_dir)
             self.assertEqual(os.listdir(user_dir), [])
             self.assertEqual(result.returncode, 0, result.stderr)
             document = load(out)
@@ -84,27 +86,19 @@ class RealSweepTests(unittest.TestCase):
         # looked for among the sweep's grandchildren only, every few
         # milliseconds. The reference's reader, pinned the same way, would
         # only double the time.
-        proc = subprocess.Popen(
-            self.sweep_command("--sizes", "4K", "--time", "250", "--repeat", "1",
-                               "--no-warmup", "--no-reference",
-                               "--placement", f"{sender}:{receiver}"),
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            text=True)
-        try:
+        with ForkedSweep(self.sweep_arguments("--sizes", "4K", "--time", "250", "--repeat", "1",
+                                              "--no-warmup", "--no-reference",
+                                              "--placement", f"{sender}:{receiver}")) as sweep:
             found = None
             deadline = time.monotonic() + 20
-            while found is None and time.monotonic() < deadline and proc.poll() is None:
-                found = running_sink(sink, proc.pid)
+            while found is None and time.monotonic() < deadline and process_exists(sweep.pid):
+                found = running_sink(sink, sweep.pid)
                 time.sleep(0.005)
             self.assertIsNotNone(found, "the receiver never ran")
             pelkin_pid, sink_cpus, pelkin_cpus = found
             self.assertEqual((sink_cpus, pelkin_cpus), ({receiver}, {sender}))
-            _, stderr = proc.communicate(timeout=RUN_TIMEOUT)
-            self.assertEqual(proc.returncode, 0, stderr)
-        finally:
-            proc.kill()
-            proc.wait()
-
+            result = sweep.wait()
+            self.assertEqual(result.returncode, 0, result.stderr)
 
 def children(pid):
     """The children of a process: from /proc where the kernel lists them,

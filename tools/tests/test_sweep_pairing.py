@@ -3,15 +3,12 @@ the reference beside every run, and the CPUs held while it runs."""
 
 import json
 import os
-import select
-import signal
-import subprocess
 import tempfile
 import time
 import unittest
 from unittest import mock
 
-from support import ALLOWED, SWEEP, run_in_process
+from support import ALLOWED, ForkedSweep, run_in_process
 
 TIMEOUT = 30
 
@@ -39,13 +36,6 @@ def holds(lock, pid):
         return False
 
 
-def end_group(process):
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
 class PairingTest(unittest.TestCase):
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
@@ -71,13 +61,13 @@ class PairingTest(unittest.TestCase):
         os.chmod(os.path.join(folder, "pelkin_sink"), 0o755)
         return os.path.join(folder, "pelkin")
 
-    def sweep(self, *args):
-        return [*SWEEP, "--sizes", "64", "--no-warmup", *args]
+    def arguments(self, *args):
+        return ["--sizes", "64", "--no-warmup", *args]
 
     def run_sweep(self, *args):
         """A sweep in this process, with this test's lock directory."""
         with mock.patch.dict(os.environ, PELKIN_LOCK_DIR=self.env["PELKIN_LOCK_DIR"]):
-            return run_in_process(self.sweep(*args)[len(SWEEP):])
+            return run_in_process(self.arguments(*args))
 
     def calls(self):
         """[(program, its arguments)] of every fake run so far."""
@@ -135,13 +125,9 @@ class PairingTest(unittest.TestCase):
         # slowly the second starts.
         gate = os.path.join(self.tmp, "gate")
         slow = self.build("slow", 1000, gate=gate, logged_as="slow")
-        # In a group of its own, so that a failing test ends its runs too.
-        holder = subprocess.Popen(self.sweep("--pelkin", slow, "--repeat", "2",
-                                             "--no-reference", "--placement", f"{cpu}:{cpu}"),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  env=self.env, start_new_session=True)
-        self.addCleanup(holder.wait)
-        self.addCleanup(end_group, holder)
+        holder = self.enterContext(ForkedSweep(
+            self.arguments("--pelkin", slow, "--repeat", "2", "--no-reference",
+                           "--placement", f"{cpu}:{cpu}"), env=self.env, timeout=TIMEOUT))
         lock = os.path.join(self.tmp, "locks", f"cpu{cpu}.lock")
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline and not holds(lock, holder.pid):
@@ -152,28 +138,23 @@ class PairingTest(unittest.TestCase):
         self.assertIn(f"pelkin-sweep: CPU {cpu} is held by process {holder.pid} "
                       f"(pelkin-sweep --sizes 64 --no-warmup --pelkin {slow}", refused.stderr)
         self.assertEqual(refused.stdout, "")
-        waiter = subprocess.Popen(self.sweep("--pelkin", quick, "--repeat", "1",
-                                             "--no-reference", "--no-probe", "--pin", str(cpu)),
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  stdin=subprocess.DEVNULL, text=True, env=self.env,
-                                  start_new_session=True)
-        self.addCleanup(waiter.wait)
-        self.addCleanup(end_group, waiter)
+        waiter = self.enterContext(ForkedSweep(
+            self.arguments("--pelkin", quick, "--repeat", "1", "--no-reference", "--no-probe",
+                           "--pin", str(cpu)), env=self.env, timeout=TIMEOUT))
         # Its first line, or nothing if it went ahead without waiting.
-        ready, _, _ = select.select([waiter.stderr], [], [], TIMEOUT)
-        self.assertTrue(ready, "the second sweep neither waited nor went ahead")
-        first_line = waiter.stderr.readline()
+        first_line = waiter.stderr_line(TIMEOUT)
+        self.assertIsNotNone(first_line, "the second sweep neither waited nor went ahead")
         with open(gate, "w"):
             pass
-        out, rest = waiter.communicate(timeout=TIMEOUT)
-        stderr = first_line + rest
-        self.assertEqual(waiter.returncode, 0, stderr)
+        result = waiter.wait()
+        out, stderr = result.stdout, result.stderr
+        self.assertEqual(result.returncode, 0, stderr)
         self.assertTrue(first_line.startswith(
             f"pelkin-sweep: waiting: CPU {cpu} is held by process {holder.pid}"), stderr)
         self.assertRegex(stderr, rf"pelkin-sweep: waited \d+\.\d s for CPU {cpu}\n")
         self.assertIn("\t1000", out)
         # It ran only once the first was done.
-        self.assertEqual(holder.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(holder.wait().returncode, 0)
         self.assertEqual([program for program, _ in self.calls()], ["slow", "slow", "pelkin"])
 
     def test_a_sweep_that_fails_leaves_its_cpus_free(self):

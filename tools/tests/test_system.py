@@ -140,34 +140,44 @@ class ReaderTests(unittest.TestCase):
 class HostileTreeTests(unittest.TestCase):
     def test_a_hostile_file_is_not_readable_and_nothing_breaks(self):
         with tempfile.TemporaryDirectory() as folder:
-            cases = []
-            for index, (what, relative, content) in enumerate(HOSTILE):
-                root = os.path.join(folder, str(index))
-                shutil.copytree(os.path.join(MACHINES, "vm-steal"), root, symlinks=True)
+            # One tree, each hostile file put in it in turn, and after it the
+            # tree as it was.
+            root = os.path.join(folder, "root")
+            aside = os.path.join(folder, "aside")
+            shutil.copytree(os.path.join(MACHINES, "vm-steal"), root, symlinks=True)
+            for what, relative, content in HOSTILE:
                 path = os.path.join(root, relative)
+                made = os.path.dirname(path)  # the first folder it needs that is not there
+                while not os.path.lexists(os.path.dirname(made)):
+                    made = os.path.dirname(made)
+                made = None if os.path.lexists(made) else made
                 os.makedirs(os.path.dirname(path), exist_ok=True)
-                if os.path.lexists(path):
-                    os.unlink(path)
+                kept = os.path.lexists(path)
+                if kept:
+                    os.rename(path, aside)
                 if content == "fifo":
                     os.mkfifo(path)
                 else:
                     with open(path, "wb") as stream:
                         stream.write(content)
-                for extra in ((), ("--json", "-")):
-                    cases.append((what, extra, ["system", "--sample", "0", "--root", root,
-                                                *extra]))
-            # Each a fresh start of the script, bounded: a FIFO hung it once.
-            results = run_forked([(None, argv) for _, _, argv in cases], timeout=20)
-            for (what, extra, _), result in zip(cases, results):
-                with self.subTest(what, json=bool(extra)):
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    self.assertNotIn("Traceback", result.stderr)
-                    self.assertNotIn("SECRET8", result.stdout + result.stderr)
-                    for byte in "\x1b\x07\r":
-                        self.assertNotIn(byte, result.stdout + result.stderr)
-                    if extra:
-                        json.loads(result.stdout)
-
+                # Each bounded: a FIFO hung it once.
+                extras = ((), ("--json", "-"))
+                results = run_forked([(None, ["system", "--sample", "0", "--root", root, *extra])
+                                      for extra in extras], timeout=20)
+                os.unlink(path)
+                if kept:
+                    os.rename(aside, path)
+                if made:
+                    shutil.rmtree(made)
+                for extra, result in zip(extras, results):
+                    with self.subTest(what, json=bool(extra)):
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertNotIn("Traceback", result.stderr)
+                        self.assertNotIn("SECRET8", result.stdout + result.stderr)
+                        for byte in "\x1b\x07\r":
+                            self.assertNotIn(byte, result.stdout + result.stderr)
+                        if extra:
+                            json.loads(result.stdout)
 
 if __name__ == "__main__":
     unittest.main()
