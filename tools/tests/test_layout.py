@@ -24,9 +24,9 @@ NOT_LOADED = {
     "show": {"history", "charts", "html", "run"},
     "compare": {"history", "charts", "html", "run"},
     "plot": {"compare", "history", "render", "html", "run"},
-    "report": {"history", "run"},
+    "report": {"history", "run", "compare", "stats", "render", "charts", "html"},
     "history": {"charts", "html", "run"},
-    "": set(),
+    "": {"compare", "charts", "html"},
 }
 
 # Each command's --help in a child forked before the package is imported,

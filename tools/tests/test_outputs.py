@@ -16,7 +16,7 @@ from support import (COUNTING_PELKIN, PYTHON, SCRIPT, SavedSweeps, TemporaryFold
                      run_in_process, run_tool, save)
 # cli imported before any child is forked: one running as nobody may not read
 # the interpreter's own modules.
-from pelkin_measure.cli import compare, main, plot, report, show, sweep, system  # noqa: F401
+from pelkin_measure.cli import compare, main, measure, plot, report, show, sweep, system  # noqa: F401
 from pelkin_measure.core import outputs  # noqa: F401
 from pelkin_measure.core.failure import MeasureError
 

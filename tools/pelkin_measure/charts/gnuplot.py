@@ -1,6 +1,5 @@
 """Saved sweeps drawn with gnuplot."""
 
-import argparse
 import math
 import shutil
 import subprocess
@@ -15,15 +14,8 @@ from .series import Y_LABELS, curve_series, series_version, shared
 from .svg import COLOURS, colour as series_colour, decade_ticks
 
 
-PLOT_ENDINGS = (".svg", ".png")
 GNUPLOT_PACKAGE = "gnuplot-nox"
 PLOT_TO = "the plot to"
-
-
-def parse_plot_file(text):
-    if not text.lower().endswith(PLOT_ENDINGS):
-        raise argparse.ArgumentTypeError(f"plot file {text!r} must end in .svg or .png")
-    return text
 
 
 PLOT_WIDTH, PLOT_HEIGHT = 1000, 620

@@ -1,5 +1,6 @@
 """The commands: main dispatches, options parses the sweep's command line,
 stops handles the stop signals, and each subcommand has its module
-(sweep, compare, plot, report, show, system), imported only when it runs.
+(sweep, compare, plot, report, show, system, history), imported only when
+it runs; the sweep's measure only once its command line is read.
 
 Imports: anything in the package."""

@@ -5,8 +5,8 @@ import argparse
 import os
 import random
 
-from ..core.arguments import (argument_type, parse_label, positive_float, positive_int,
-                              probe_time, seed_value, warmup_count)
+from ..core.arguments import (argument_type, parse_label, parse_plot_file, positive_float,
+                              positive_int, probe_time, seed_value, warmup_count)
 from ..core.cpus import check_allowed, parse_cpus
 from ..core.failure import PROG, MeasureError
 from ..core.sizes import parse_sizes
@@ -18,7 +18,6 @@ from ..model.metrics import add_arguments, check_arguments
 from ..model import transports
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL
 from ..render.table import FORMATS
-from ..charts.gnuplot import parse_plot_file
 from ..history.location import ENVIRONMENT as HISTORY_VARIABLE, given_url, parse as parse_history
 from ..run.programs import SOURCE_TOOLS, default_pelkin
 

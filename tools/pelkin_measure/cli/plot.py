@@ -2,10 +2,11 @@
 
 import argparse
 
+from ..core.arguments import parse_plot_file
 from ..core.failure import PROG
 from ..core.outputs import check_writable, refuse_inputs
 from ..model.document import load_sweep, sweep_name
-from ..charts.gnuplot import parse_plot_file, plot_documents
+from ..charts.gnuplot import plot_documents
 
 
 def plot_main(argv):

@@ -3,13 +3,11 @@
 import argparse
 import sys
 
-from ..core.arguments import argument_type
+from ..core.arguments import argument_type, percentage
 from ..core.failure import PROG
 from ..core.sizes import parse_size
 from ..core.outputs import check_writable, refuse_inputs
 from ..core.streams import print_line
-from ..compare.gate import FAILED as GATE_FAILED, percentage
-from ..html.report import write_report
 from .history_options import add_cell_arguments, read_since
 
 
@@ -74,6 +72,9 @@ def report_main(argv):
     refuse_inputs([("the report to", args.output)], args.files)
     if args.history is not None:
         return report_history(parser, args)
+    # Only now: its --help and a usage error need no page, nor the gate.
+    from ..compare.gate import FAILED as GATE_FAILED
+    from ..html.report import write_report
     gate = write_report(args.files, args.output, thresholds, args.across_machines)
     if gate is None:
         return 0

@@ -12,7 +12,7 @@ is the machine's (a slow spell makes the kernel's side dearer) and is named,
 not counted; files without the CPU time of their runs are said to leave it
 nothing to judge, rather than to pass."""
 
-from ..core.arguments import bounded
+from ..core.arguments import percentage
 from ..stats.links import STATE_NAMES, UNKNOWN
 from .files import letters
 from .matching import cell_text, further_dimensions
@@ -20,8 +20,6 @@ from .verdicts import link_text, verdict
 
 
 FAILED = 3
-percentage = bounded(float, lambda value: 0 <= value < float("inf"), "a percentage",
-                     "percentage")
 
 
 def add_gate_arguments(parser):

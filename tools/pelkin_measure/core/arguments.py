@@ -18,6 +18,18 @@ def argument_type(parse):
     return convert
 
 
+# The pictures a plot is drawn as, by the ending of the file's name.
+PLOT_ENDINGS = (".svg", ".png")
+
+
+def parse_plot_file(text):
+    """A picture's path (--plot, plot -o): here rather than with the
+    drawing, so that parsing a command line loads no chart."""
+    if not text.lower().endswith(PLOT_ENDINGS):
+        raise argparse.ArgumentTypeError(f"plot file {text!r} must end in .svg or .png")
+    return text
+
+
 # A label given is a field of the tools' TSV rows and a line of their
 # headers: control characters (a tab, a newline, an escape), line and
 # paragraph separators and invisible format characters would only show
@@ -63,6 +75,9 @@ probability = bounded(float, lambda value: 0 < value < 1, "a number between 0 an
                       "probability")
 
 
+# A gate's threshold (--fail-on-slower, --fail-on-costlier).
+percentage = bounded(float, lambda value: 0 <= value < float("inf"), "a percentage",
+                     "percentage")
 # How long a probe of the link between two CPUs runs, in milliseconds.
 probe_time = bounded(float, lambda value: 0 < value <= 1000,
                      "a number of milliseconds above 0, at most 1000", "probe_time")

@@ -17,6 +17,7 @@ from typing import Dict, List, Optional
 from ..core.failure import PROG, MeasureError
 from .cell_records import CellRecord, RefusedCell, read_cell
 from .cells import DIMENSIONS, PELKIN, Dimensions
+from .metrics import LATENCY_FIGURES
 from .reading import read_json
 from .saved_context import context_problem, settings_problem
 from .values import (NUMBER, Invalid, cpu_list, each, label, need, pair_cpus, pair_figures,
@@ -31,9 +32,6 @@ SCHEMA = "pelkin-sweep/2"
 READABLE_SCHEMAS = ("pelkin-sweep/1", SCHEMA)
 
 
-# What pelkin-latency reports of a run, in µs: a latency sweep's run holds
-# every one, as its readers take them.
-LATENCY_FIGURES = ("min", "p50", "p90", "p99", "p99.9", "max", "mean")
 COST_KEYS = ("user_s", "sys_s", "voluntary_switches", "involuntary_switches",
              "user_s_per_gib", "sys_s_per_gib", "vcsw_per_mib", "ivcsw_per_mib")
 

@@ -2,10 +2,13 @@
 of pelkin-latency, whose runs keep their percentiles and whose cells
 hold the medians across rounds of p50, p99 and p99.9."""
 
-from .document import LATENCY_FIGURES
-
-
 METRICS = ("throughput", "latency")
+
+
+# What pelkin-latency reports of a run, in µs: a latency sweep's run holds
+# every one, as its readers take them. Here rather than with the document,
+# so that reading a command line loads no document.
+LATENCY_FIGURES = ("min", "p50", "p90", "p99", "p99.9", "max", "mean")
 
 
 # The figures of pelkin-latency's report line after size and round trips.
