@@ -1,5 +1,6 @@
 #include "transport/SpinTransport.h"
 
+#include <algorithm>
 #include <sched.h>
 
 namespace {
@@ -10,23 +11,67 @@ constexpr unsigned kSpinsPerLook = 1U << 16;
 // Yields between two looks at the peer: each is a system call already.
 constexpr unsigned kYieldsPerLook = 1U << 10;
 
+// Letting messages gather: every kWaitsPerTry-th wait of a receiver that
+// looks at every pause lets kFirstGather pauses (some 1.6 µs, at 25 ns a
+// pause on this project's machine) pass first; it goes on letting them
+// gather while each look finds kLeastBatch messages or more, doubles the
+// pauses while a batch is below an eighth of the ring and halves them
+// above a quarter, so that the sender never waits for room, within
+// kLeastGather-kMostGather pauses. A look that finds nothing, or too few,
+// ends it: the sender has paused. At 64 B on two CPUs in their slow link
+// state that carried 3.8 times as much (770 to 2,950 MiB/s), at 1 KiB 1.8
+// times, at 4 KiB the same, and in the fast state as much as before; a
+// round trip, whose wait finds one message each time, tries once in
+// kWaitsPerTry, too seldom to move its median.
+constexpr unsigned kWaitsPerTry = 256;
+constexpr unsigned kFirstGather = 64;
+constexpr unsigned kLeastGather = 16;
+constexpr unsigned kMostGather = 256;
+constexpr std::uint32_t kLeastBatch = 2;
+
 }  // namespace
 
-void SpinTransport::wait_for(bool (CountedRing::*ready)(), const char *operation,
-                             const char *role) {
-    for (;;) {
+void SpinTransport::wait_for_message() {
+    // A ring too small for a batch of a quarter of its slots never tries.
+    if (gather_pauses == 0 && slots >= 4 * kLeastBatch && ++waits_since_try == kWaitsPerTry) {
+        waits_since_try = 0;
+        if (!sharing_a_cpu()) {
+            gather_pauses = kFirstGather;
+        }
+    }
+    if (gather_pauses == 0) {
+        wait_for(&SpinTransport::message, "receive", "sender", EveryPause{});
+        return;
+    }
+    const bool at_once = wait_for(&SpinTransport::message, "receive", "sender", gather_pauses);
+    const std::uint32_t batch = known_sent - released;
+    if (!at_once || batch < kLeastBatch) {
+        gather_pauses = 0;
+    } else if (batch > slots / 4) {
+        gather_pauses = std::max(gather_pauses / 2, kLeastGather);
+    } else if (batch < slots / 8) {
+        gather_pauses = std::min(gather_pauses * 2, kMostGather);
+    }
+}
+
+template <typename Pauses>
+bool SpinTransport::wait_for(bool (CountedRing::*ready)(), const char *operation, const char *role,
+                             Pauses pauses) {
+    for (bool first = true;; first = false) {
         if (sharing_a_cpu()) {
             for (unsigned yields = 0; yields < kYieldsPerLook; ++yields) {
                 sched_yield();
                 if ((this->*ready)()) {
-                    return;
+                    return false;
                 }
             }
         } else {
-            for (unsigned spins = 0; spins < kSpinsPerLook; ++spins) {
-                cpu_relax();
+            for (unsigned spins = 0; spins < kSpinsPerLook; spins += pauses) {
+                for (unsigned pause = 0; pause < pauses; ++pause) {
+                    cpu_relax();
+                }
                 if ((this->*ready)()) {
-                    return;
+                    return first && spins == 0;
                 }
             }
             // A spin this long finds a peer that is not running: the CPU is
@@ -36,3 +81,7 @@ void SpinTransport::wait_for(bool (CountedRing::*ready)(), const char *operation
         check_peer(operation, role);
     }
 }
+
+// The sender's wait, made in the header.
+template bool SpinTransport::wait_for(bool (CountedRing::*)(), const char *, const char *,
+                                      EveryPause);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "transport/CountedRing.h"
 #include "transport/Transport.h"
@@ -17,6 +18,15 @@ class Process;
 // yields the CPU (sched_yield) rather than spin out its time slice while
 // the other cannot run; a spin that lasts (the peer descheduled, or busy
 // with a large message) yields now and then too.
+//
+// A receiver that keeps up with a stream of small messages reads each
+// count the sender publishes at once, and so takes the count's cache line
+// from the sender at every message; the sender's next store to it must
+// fetch the line back from the other CPU, and every store behind it (the
+// next messages' bytes) waits with it. So where the messages come in
+// batches, the receiver that has caught up lets a batch gather (some pauses)
+// before it looks again, as long as the sender keeps it busy; a message
+// that comes alone, as a round trip's does, is looked for at every pause.
 class SpinTransport : public CountedRing {
 public:
     explicit SpinTransport(const TransportSettings &settings)
@@ -27,7 +37,7 @@ public:
 
     unsigned char *claim() {
         if (!room()) {
-            wait_for(&SpinTransport::room, "claim", "receiver");
+            wait_for(&SpinTransport::room, "claim", "receiver", EveryPause{});
         }
         return next_slot();
     }
@@ -36,7 +46,7 @@ public:
     void finish() {}
     const unsigned char *receive() {
         if (!message()) {
-            wait_for(&SpinTransport::message, "receive", "sender");
+            wait_for_message();
         }
         return next_slot();
     }
@@ -47,6 +57,21 @@ public:
     }
 
 private:
-    // Spins until (this->*ready)() holds.
-    void wait_for(bool (CountedRing::*ready)(), const char *operation, const char *role);
+    // Waits for a message, first letting a batch gather where the last
+    // ones came in batches.
+    void wait_for_message();
+    // Spins until (this->*ready)() holds, looking every `pauses` pauses;
+    // true where the first look found it. EveryPause, the wait of every
+    // end but a gathering receiver, is a constant for the compiler: the
+    // loop with a count of pauses given at run time carried 5-10% less at
+    // 1 and 4 KiB on two CPUs, through the same looks.
+    using EveryPause = std::integral_constant<unsigned, 1>;
+    template <typename Pauses>
+    bool wait_for(bool (CountedRing::*ready)(), const char *operation, const char *role,
+                  Pauses pauses);
+
+    // The pauses the receiver lets pass before it looks for the next batch,
+    // 0 where it looks at every pause; and the waits since it last tried.
+    unsigned gather_pauses = 0;
+    unsigned waits_since_try = 0;
 };
