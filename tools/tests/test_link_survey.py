@@ -6,6 +6,7 @@ once against the real one."""
 
 import json
 import os
+import resource
 import shlex
 import unittest
 from unittest import mock
@@ -13,7 +14,7 @@ from unittest import mock
 from support import (ALLOWED, COUNTING_PELKIN, REAL_BIN_DIR, SWEEP, FakeSweep, process_exists,
                      run_in_process, run_tool)
 from pelkin_measure.core.cpus import format_cpus
-from pelkin_measure.run import link_survey
+from pelkin_measure.run import link_survey, probes
 
 # Each pair's two figures by its CPUs ("S:R"), the rest 5000 and 5100.
 # A figure "fail" fails as a wrong byte does; "hang" never answers. Logs
@@ -129,6 +130,25 @@ class LinkSurveyTests(FakeSweep):
         self.assertIn(f"changed between the two probes: 1 of {len(pairs)} pairs: "
                       f"{self.changed}", lines)
         self.assertTrue(lines[-1].endswith("pelkin-sweep system changes nothing"), lines[-1])
+
+    def test_a_survey_keeps_to_the_descriptors_a_process_may_open(self):
+        # Each resident probe holds three pipes: room for a few, not for a
+        # probe of every pair, as on a machine of many CPUs.
+        self.fake_probe({})
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        pairs = len(ALLOWED) * (len(ALLOWED) - 1) // 2
+        room = probes.SPARE_DESCRIPTORS + 3 * 4
+        if 3 * pairs <= room:
+            self.skipTest("needs more pairs of CPUs than fit the lowered limit's probes")
+        opened = len(os.listdir("/proc/self/fd"))
+        # With a lock for each CPU.
+        resource.setrlimit(resource.RLIMIT_NOFILE, (opened + len(ALLOWED) + room, hard))
+        result = self.system("--json", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        links = json.loads(result.stdout)["links"]
+        self.assertEqual([len(pair["mib_s"]) for pair in links["pairs"]], [2] * pairs)
+        self.assert_probes_ended()
 
     def test_probes_with_no_clear_gap_mark_no_pair(self):
         self.fake_probe({})

@@ -4,7 +4,9 @@ are in the fast state of the link at the moment and which changed while
 they were looked at.
 
 Each pair is probed by a pelkin-probe of its own (run/probes), kept
-resident from its first probe to the end: one pass over the pairs, then a
+resident from its first probe to the end where the descriptors this
+process may open leave room for all (on a machine of many CPUs the second
+pass starts some again): one pass over the pairs, then a
 second in the same order, so that each pair's two probes lie about half
 the survey apart. One pair at a time, lower CPU sending: probes of two
 pairs at once would share the caches and memory they measure.

@@ -7,14 +7,37 @@ milliseconds and no process start.
 The cost is kept low in a second way: the probe after one run serves as
 the probe before the next where both use the same CPUs and nothing ran in
 between, as a cell's pelkin and its reference mostly do.
+
+Each resident probe holds three pipes here, and a survey of the links
+keeps one for every pair of CPUs: 27 CPUs' 351 pairs would take more than
+the 1024 descriptors a process may open by default. So only as many stay
+resident as the limit leaves room for beside SPARE_DESCRIPTORS (and at
+most MOST_RESIDENT); past them the one asked least recently is ended, and
+started again when it is asked for.
 """
 
 import os
+import resource
 import select
 import subprocess
 import time
 
 from ..core.failure import MeasureError
+
+# What is left to the rest of the process (its outputs, the pipes of a
+# probe being started) when the probes take their descriptors.
+SPARE_DESCRIPTORS = 32
+# Processes of two threads and a 2 MiB ring each.
+MOST_RESIDENT = 256
+
+
+def resident_room():
+    """How many probes may stay resident beside what is open now."""
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY:
+        return MOST_RESIDENT
+    free = soft - len(os.listdir("/proc/self/fd")) - SPARE_DESCRIPTORS
+    return max(1, min(MOST_RESIDENT, free // 3))
 
 
 def probe_cpus(placement):
@@ -34,9 +57,13 @@ class ResidentProbe:
         # Digits with a fraction, as the probe reads them: never an exponent.
         time_text = f"{milliseconds:.6f}".rstrip("0").rstrip(".")
         self.command = [program, "--serve", "--time", time_text, cpus]
-        self.process = subprocess.Popen(
-            self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            self.process = subprocess.Popen(
+                self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, start_new_session=True)
+        except OSError as error:
+            raise MeasureError(f"cannot start {' '.join(self.command)}: "
+                               f"{error.strerror}") from None
         self.pending = b""
 
     def ask(self):
@@ -67,12 +94,19 @@ class ResidentProbe:
         return figure
 
     def failure(self):
+        self.end()
+        errors = self.process.stderr.read().decode(errors="replace")
         self.close()
         return MeasureError(f"{' '.join(self.command)} failed with exit status "
-                            f"{self.process.returncode}",
-                            self.process.stderr.read().decode(errors="replace"))
+                            f"{self.process.returncode}", errors)
 
     def close(self):
+        """Ends it, and gives back its pipes."""
+        self.end()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+    def end(self):
         """Ends it: at the end of its input, or killed if it does not end."""
         if self.process.returncode is None:
             try:
@@ -93,7 +127,8 @@ class Probes:
         self.program = program
         self.milliseconds = milliseconds
         self.timeout = timeout
-        self.resident = {}
+        self.resident = {}              # the one asked least recently first
+        self.room = resident_room()
         # The newest probe while nothing has run since: (CPUs, figures).
         self.last = None
 
@@ -101,13 +136,25 @@ class Probes:
         """One figure for each of the CPUs, probed at once, as their runs go."""
         probes = []
         for each in cpus:
-            if each not in self.resident:
-                self.resident[each] = ResidentProbe(self.program, each, self.milliseconds)
-            probes.append(self.resident[each])
+            probe = self.resident.pop(each, None)
+            if probe is None:
+                self.make_room(keep=cpus)
+                probe = ResidentProbe(self.program, each, self.milliseconds)
+            self.resident[each] = probe
+            probes.append(probe)
         for probe in probes:
             probe.ask()
         deadline = time.monotonic() + self.timeout
         return [probe.answer(deadline) for probe in probes]
+
+    def make_room(self, keep):
+        """Ends the probes asked least recently, but those of `keep`, till
+        one more fits."""
+        for each in list(self.resident):
+            if len(self.resident) < self.room:
+                return
+            if each not in keep:
+                self.resident.pop(each).close()
 
     def around(self, placements, run):
         """run() with a probe of each placement's CPUs right before and right
