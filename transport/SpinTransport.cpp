@@ -20,10 +20,12 @@ constexpr unsigned kYieldsPerLook = 1U << 10;
 // kLeastGather-kMostGather pauses. A look that finds nothing, or too few,
 // ends it: the sender has paused. At 64 B on two CPUs in their slow link
 // state that carried 3.8 times as much (770 to 2,950 MiB/s), at 1 KiB 1.8
-// times, at 4 KiB the same, and in the fast state as much as before; a
-// round trip, whose wait finds one message each time, tries once in
-// kWaitsPerTry, too seldom to move its median.
-constexpr unsigned kWaitsPerTry = 256;
+// times, at 4 KiB the same, and in the fast state as much as before. A
+// round trip's wait finds one message each time and tries once in
+// kWaitsPerTry, a slower trip: once in 256 moved the 99th percentile of a
+// 64-byte round trip from 0.64 to 0.69 µs, once in 1024 not (0.65), and
+// the median of neither.
+constexpr unsigned kWaitsPerTry = 1024;
 constexpr unsigned kFirstGather = 64;
 constexpr unsigned kLeastGather = 16;
 constexpr unsigned kMostGather = 256;
