@@ -33,6 +33,23 @@ const char kHelp[] =
 // Two slots: the sender fills one while the receiver checks the other.
 constexpr unsigned kSlots = 2;
 
+// A line from outside as a message shows it: what a terminal would take as
+// a control, or a byte that is no plain ASCII, as \xNN.
+std::string shown(const std::string &line) {
+    std::string text;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            text += escape;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 void print_figure(double mib_s) {
     errno = 0;
     std::cout << mib_s << std::endl;
@@ -66,7 +83,8 @@ int main(int argc, char *argv[]) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!line.empty()) {
-            fatal("pelkin-probe: a line that asks for a probe is empty, not \"%s\"", line.c_str());
+            fatal("pelkin-probe: a line that asks for a probe is empty, not \"%s\"",
+                  shown(line).c_str());
         }
         print_figure(probe());
     }

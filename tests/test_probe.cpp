@@ -115,13 +115,16 @@ protected:
         return run(argv_of(kProbe, arguments), in_own_directories(options));
     }
 
-    // Standard input holding `text`.
+    // Standard input holding `text`, a file for each, so that a table may
+    // hold several.
     RunOptions reading(const std::string &text) {
         RunOptions options;
-        options.stdin_path = scratch / "input";
+        options.stdin_path = scratch / ("input" + std::to_string(inputs++));
         write_file(options.stdin_path, text);
         return options;
     }
+
+    int inputs = 0;
 };
 
 TEST_F(ProbeCommand, PrintsOneFigureAProbeOnOneCpuAndOnTwo) {
@@ -201,6 +204,11 @@ TEST_F(ProbeCommand, WhatCannotBeDoneExitsOneSayingWhy) {
          reading("\n1\n\n"),
          "pelkin-probe: a line that asks for a probe is empty, not \"1\"\n",
          1},
+        // Text from outside, shown so that it cannot steer the terminal.
+        {{"--serve", "--time", "1", cpu},
+         reading("\x1b]0;title\x07\xc3\n"),
+         "pelkin-probe: a line that asks for a probe is empty, not \"\\x1b]0;title\\x07\\xc3\"\n",
+         0},
         {{"--time", "1", cpu},
          full,
          "pelkin-probe: cannot write the figure: No space left on device\n",
