@@ -8,6 +8,7 @@ import unittest
 
 from support import TESTDATA, TemporaryFolder, save, saved_sweep
 from pelkin_measure.model import cells, document
+from pelkin_measure.model.cell_records import read_cells
 from pelkin_measure.core import outputs
 from pelkin_measure.core.failure import MeasureError
 
@@ -69,6 +70,23 @@ class SaveAndLoadTests(TemporaryFolder):
         self.assertEqual(saved, sweep)
         self.assertEqual([json.dumps(saved[key]) for key in ("cells", "refused")],
                          [json.dumps(sweep[key]) for key in ("cells", "refused")])
+
+    def test_a_saved_cell_without_a_key_shows_its_default_or_says_which_it_lacks(self):
+        throughput, latency = read_cells([{"size": 64, "median": 5}]), read_cells(
+            [{"size": 64, "p50": {"median": 5}}, {"size": 128}])
+        cases = [(throughput[0], "variant", ""), (throughput[0], "pipe_size", 65536),
+                 (throughput[0], "vs_first", None), (throughput[0], "warnings", []),
+                 (throughput[0], "median", 5), (throughput[0], "ci_low", KeyError("ci_low")),
+                 (throughput[0], "cpu", KeyError("cpu")), (latency[1], "p50", KeyError("p50")),
+                 (latency[0].p50, "ci_low", KeyError("ci_low"))]
+        for cell, name, expected in cases:
+            with self.subTest(name=name):
+                if isinstance(expected, KeyError):
+                    with self.assertRaises(KeyError) as raised:
+                        getattr(cell, name)
+                    self.assertEqual(raised.exception.args, expected.args)
+                else:
+                    self.assertEqual(getattr(cell, name), expected)
 
     def test_older_and_reduced_files_come_back_complete(self):
         for name in ("a2.json", "reference-1.json"):

@@ -8,7 +8,7 @@ import unittest
 
 from support import (CLUSTERED_PELKIN, SWEEP, TESTDATA, FakeSweep, load, run_in_process,
                      run_on_terminal, save)
-from pelkin_measure.model.cell_records import read_cell
+from pelkin_measure.model.cell_records import read_cells
 from pelkin_measure.render.warning_summary import summary_lines
 
 SHOWN = os.path.join(TESTDATA, "show")
@@ -166,7 +166,7 @@ class SummaryTests(unittest.TestCase):
         ]
         for cells, lines in cases:
             with self.subTest(cells=json.dumps(cells)):
-                self.assertEqual(summary_lines([read_cell(entry) for entry in cells],
+                self.assertEqual(summary_lines(read_cells(cells),
                                                "likely cause: X"), lines)
 
 

@@ -26,11 +26,10 @@ def saved_cells(document):
     """The document's cells as this version shows them: a cell saved before
     its pipe's capacity was a dimension had the kernel's default, which
     the context records, and one saved before a cell had a peak shows its
-    fastest run; KeyError for a cell that lacks what every sweep writes."""
+    fastest run."""
     default_pipe = document.context.get("default_pipe_capacity")
     cells = []
     for saved in document.cells:
-        saved.check()
         cell = saved
         if not saved.has("pipe_size") and default_pipe:
             cell = cell.replaced(pipe_size=default_pipe)

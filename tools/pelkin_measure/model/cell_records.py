@@ -7,13 +7,14 @@ Two kinds share the base: a ThroughputCell holds the summary of its
 MiB/s (the median, interval, peak, modes and flags), its CPU cost, its
 link states and its ratios to the reference, the first variant, fifo and
 one pair; a LatencyCell holds the median and interval of p50, p99 and
-p99.9 across its rounds, and its CPU time per round trip. A saved cell is
-the latency kind where it holds a p50, as the tables tell them apart.
+p99.9 across its rounds, and its CPU time per round trip.
 
 A file written by hand or by an older version may leave out any key: the
 record takes what this version shows in its place (a variant "", no
-ratio, no warning), and writes back only the keys it was read with
-(figures.Saved).
+ratio, no warning), or of a figure every sweep writes, raises KeyError
+where it is read, and writes back only the keys it was read with
+(figures.Saved). A saved cell is the latency kind where some cell of its
+document holds a p50, as the tables tell them apart.
 """
 
 from dataclasses import dataclass, field
@@ -55,16 +56,7 @@ class CellRecord(Dimensions, Saved):
     vs_fifo: Optional[PairedRatio] = None
     warnings: List[str] = field(default_factory=list)
 
-    # What no sweep leaves out: a saved cell without one is not as a sweep
-    # writes it, and says which (check).
-    REQUIRED: ClassVar[tuple] = ("size", "placement", "cpus", "runs")
-
-    def check(self):
-        """KeyError naming the first key a sweep always writes that a saved
-        cell lacks."""
-        for key in self.REQUIRED:
-            if not self.has(key):
-                raise KeyError(key)
+    REQUIRED: ClassVar[tuple] = ("cpus", "runs")
 
 
 @dataclass(**RECORD)
@@ -133,6 +125,8 @@ class LatencyCell(CellRecord):
         return self.attribute(name)
 
 
-def read_cell(entry):
-    """A saved cell (a JSON object) as its record."""
-    return (LatencyCell if "p50" in entry else ThroughputCell).from_json(entry)
+def read_cells(entries):
+    """A document's saved cells (JSON objects) as their records: all of
+    them latency cells where one holds a p50, as the tables tell them."""
+    kind = LatencyCell if any("p50" in entry for entry in entries) else ThroughputCell
+    return [kind.from_json(entry) for entry in entries]

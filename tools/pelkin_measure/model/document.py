@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 from ..core.failure import PROG, MeasureError
-from .cell_records import CellRecord, RefusedCell, read_cell
+from .cell_records import CellRecord, RefusedCell, read_cells
 from .cells import DIMENSIONS, PELKIN, Dimensions
 from .metrics import LATENCY_FIGURES
 from .reading import read_json
@@ -259,7 +259,7 @@ class SweepDocument:
         cells = need(document, "cells", (list,), "a list of cells", optional=True) or []
         if not all(isinstance(cell, dict) for cell in cells):
             raise Invalid("\"cells\" holds something that is not a cell")
-        cells = [read_cell(cell) for cell in cells]
+        cells = read_cells(cells)
         context = need(document, "context", (dict,), "an object", optional=True) or {}
         problem = context_problem(context)
         if problem:

@@ -10,18 +10,31 @@ canonical document byte for byte; a value is kept as it was written (an
 int stays an int). Made by a sweep, it writes all its KEYS.
 """
 
-from dataclasses import MISSING, dataclass, fields, replace
+import copy
+from dataclasses import MISSING, dataclass, fields
 from typing import ClassVar, Optional
+
+
+class Absent:
+    """What a saved record holds of a key every sweep writes and its file
+    lacks."""
+    def __init__(self, key):
+        self.key = key
 
 
 class Saved:
     """A record of a sweep's document: KEYS its JSON's keys in the order a
     record made by a sweep writes them, NAMES the attribute of each that is
     not spelt as its key, READ how a saved value is read where it is
-    itself a record."""
+    itself a record. Of a key in REQUIRED, which every sweep writes and
+    readers take as they find it, a saved record without it raises
+    KeyError naming it when it is read, as the object's own would, for the
+    reader to say that the file is not as a sweep writes it; the others
+    take the dataclass's defaults, what a reader shows in their place."""
     KEYS: ClassVar[tuple] = ()
     NAMES: ClassVar[dict] = {}
     READ: ClassVar[dict] = {}
+    REQUIRED: ClassVar[tuple] = ()
 
     # A record made by a sweep writes KEYS, and knows no other key.
     written_keys = None
@@ -37,12 +50,19 @@ class Saved:
         """Whether the record holds key: made by a sweep, or read with it."""
         return key in self.keys()
 
+    def __getattribute__(self, name):
+        value = object.__getattribute__(self, name)
+        if type(value) is Absent:
+            raise KeyError(value.key)
+        return value
+
     def replaced(self, **changes):
-        """dataclasses.replace() that keeps the keys the record was read with."""
-        copy = replace(self, **changes)
-        object.__setattr__(copy, "written_keys", self.written_keys)
-        object.__setattr__(copy, "unknown", self.unknown)
-        return copy
+        """A copy with these attributes changed, which keeps the keys the
+        record was read with and the ones it lacks."""
+        changed = copy.copy(self)
+        for name, value in changes.items():
+            object.__setattr__(changed, name, value)
+        return changed
 
     def with_keys(self, keys):
         """The record, written with these keys only (of KEYS, in their order)."""
@@ -51,8 +71,9 @@ class Saved:
 
     @classmethod
     def from_json(cls, entry):
-        """The record a saved object stands for; its keys unknown here and
-        any missing take the dataclass's defaults, None where it has none."""
+        """The record a saved object stands for, with its keys unknown here;
+        a key it lacks is Absent where REQUIRED, else it takes the
+        dataclass's default (None where it has none)."""
         names = {cls.NAMES.get(key, key): key for key in cls.KEYS}
         given = {}
         for attribute in (item.name for item in fields(cls)):
@@ -60,6 +81,8 @@ class Saved:
             if key in entry:
                 read = cls.READ.get(key)
                 given[attribute] = entry[key] if read is None else read(entry[key])
+            elif key in cls.REQUIRED:
+                given[attribute] = Absent(key)
             elif not has_default(cls, attribute):
                 given[attribute] = None
         record = cls(**given)
@@ -129,13 +152,15 @@ class PairedRatio(Saved):
 
     KEYS = ("ratio", "low", "high", "pairs", "ci_low", "ci_high", "ci_level", "p_value",
             "method")
+    REQUIRED = ("ratio", "ci_low", "ci_high", "p_value")
 
     def holds_one(self):
         """Whether the interval includes 1, i.e. no difference is shown."""
         return self.ci_low is not None and self.ci_low <= 1 <= self.ci_high
 
 
-@dataclass(**FIGURE)
+# A cell's summary, which holds its modes, is compared and hashed.
+@dataclass(frozen=True, repr=False)
 class Mode(Saved):
     """One group of runs: how many, its share of all runs, its median and range."""
     runs: int
@@ -145,6 +170,7 @@ class Mode(Saved):
     max: float
 
     KEYS = ("runs", "min", "max", "median", "share")
+    REQUIRED = ("runs", "min", "max")
 
 
 @dataclass(**FIGURE)
@@ -157,10 +183,15 @@ class Flags(Saved):
     busy: bool = False            # set once the sweep's cells are all known
 
     KEYS = ("no_interval", "wide_interval", "clusters", "lone_peak", "busy")
+    REQUIRED = ("no_interval",)
 
     def any(self):
-        """Whether some flag is set."""
-        return any(getattr(self, key) for key in self.KEYS)
+        """Whether some flag is set, of those it holds."""
+        return any(self.as_json().values())
+
+    def holds(self, flag):
+        """Whether the flag is set; not where the record lacks it."""
+        return self.has(flag) and getattr(self, flag)
 
 
 @dataclass(**FIGURE)
@@ -173,6 +204,7 @@ class FigureSummary(Saved):
     ci_level: Optional[float]
 
     KEYS = ("median", "ci_low", "ci_high", "ci_level")
+    REQUIRED = ("median", "ci_low", "ci_high")
 
 
 @dataclass(**FIGURE)
@@ -191,3 +223,5 @@ class StateFigures(Saved):
 
     KEYS = ("runs", "share", "median", "ci_low", "ci_high", "ci_level", "peak",
             "cpu_s_per_gib")
+    # The median of the fast and the slow link's; the others have none.
+    REQUIRED = ("runs", "share", "median")

@@ -68,7 +68,7 @@ def ratio_text(summary):
     """A paired ratio with its interval where it has one, or '-'."""
     if summary is None:
         return "-"
-    if summary.ci_low is None:
+    if not summary.has("ci_low") or summary.ci_low is None:
         return f"{summary.ratio:.3f}"
     return f"{summary.ratio:.3f} [{summary.ci_low:.3f}-{summary.ci_high:.3f}]"
 

@@ -36,7 +36,8 @@ def dimension_columns(cells):
 
 
 def cell_placement(cell):
-    return placement_words(cell.placement, cell.cpus)
+    """The placement with its CPUs, where the cell holds them."""
+    return placement_words(cell.placement, cell.cpus if cell.has("cpus") else None)
 
 
 def figure_columns(cells):

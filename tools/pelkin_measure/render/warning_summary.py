@@ -47,7 +47,7 @@ def summary_lines(cells, cause=None):
     if not noisy:
         return []
     names = short_names(cells)
-    kinds = [(title, [names[id(cell)] for cell in cells if getattr(cell_flags(cell), flag)])
+    kinds = [(title, [names[id(cell)] for cell in cells if cell_flags(cell).holds(flag)])
              for flag, title in KINDS]
     kinds = [(title, found) for title, found in kinds if found]
     count = f"{len(noisy)} of {len(cells)} cell{'s' if len(cells) != 1 else ''}"
@@ -111,7 +111,7 @@ def cell_warnings(cell, cells=()):
 
 def cell_flags(cell):
     """A cell's Flags; a latency cell has none saved, only too few runs to tell."""
-    if cell.flags is not None:
+    if cell.has("flags"):
         return cell.flags
     return Flags(no_interval=cell.runs < MIN_RUNS_FOR_INTERVAL)
 
@@ -131,7 +131,7 @@ def remedy(warned, cells, runs, placements):
                       "the cells' medians), as under other load or a busy host: "
                       "a quieter machine, or more rounds with --repeat so that such "
                       "spells weigh less")
-    busy = [cell for cell in warned if cell_flags(cell).busy]
+    busy = [cell for cell in warned if cell_flags(cell).holds("busy")]
     if busy:
         where = ", ".join(sorted({cell.cpus for cell in busy}))
         causes.append(f"other work preempted the ends on CPU {where}: find it with "
@@ -141,7 +141,7 @@ def remedy(warned, cells, runs, placements):
         causes.append("the link between the CPUs flipped between its fast and slow "
                       "states, which every figure between them follows: read each "
                       "state's figures apart, or hold the sweep to one with --state")
-    if any(cell_flags(cell).clusters and not modes_follow_link(cell)
+    if any(cell_flags(cell).holds("clusters") and not modes_follow_link(cell)
            for cell in warned):
         causes.append("the runs fall into modes, regimes of the pipe and the host that "
                       "take turns: read each mode's median and share, or steady the "

@@ -3,7 +3,7 @@ warnings that come with them, and what tells a busy cell or a slow
 round from the sweep's others."""
 
 import statistics
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 from typing import Optional, Tuple
 
 from ..model.cells import counted_runs
@@ -119,8 +119,8 @@ class Summary:
                    cell.peak if cell.has("peak") else cell.max,
                    cell.fast_runs if cell.has("fast_runs") else cell.runs,
                    cell.ci_low, cell.ci_high, cell.ci_level,
-                   tuple(mode if mode.has("share") else replace(mode, share=mode.runs / cell.runs)
-                         for mode in cell.clusters))
+                   tuple(Mode(mode.runs, mode.share if mode.has("share") else mode.runs / cell.runs,
+                              mode.median, mode.min, mode.max) for mode in cell.clusters or ()))
 
 
 def summarize(values):
