@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -81,15 +82,25 @@ int main(int argc, char *argv[]) {
     // Resident, so that a sweep asks for a probe without starting a process,
     // making its ring or starting its receiving thread each time.
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (;;) {
+        errno = 0;
+        if (!std::getline(std::cin, line)) {
+            break;
+        }
         if (!line.empty()) {
             fatal("pelkin-probe: a line that asks for a probe is empty, not \"%s\"",
                   shown(line).c_str());
         }
         print_figure(probe());
     }
-    if (std::cin.bad()) {
-        fatal("pelkin-probe: cannot read standard input");
+    // The stream ends at a failed read as at the end of input: only stdio,
+    // which std::cin reads through, tells them apart.
+    if (std::cin.bad() || std::ferror(stdin) != 0) {
+        const int error = errno;
+        if (error == 0) {
+            fatal("pelkin-probe: cannot read standard input");
+        }
+        fatal("pelkin-probe: cannot read standard input: %s", std::strerror(error));
     }
     return 0;
 }

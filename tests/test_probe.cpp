@@ -186,6 +186,8 @@ TEST_F(ProbeCommand, WhatCannotBeDoneExitsOneSayingWhy) {
     const std::string cpu = std::to_string(allowed_cpu_numbers().back());
     RunOptions full;
     full.stdout_path = "/dev/full";
+    RunOptions directory_as_input;
+    directory_as_input.stdin_path = scratch.path();
     const struct {
         std::vector<std::string> arguments;
         RunOptions run;
@@ -212,6 +214,11 @@ TEST_F(ProbeCommand, WhatCannotBeDoneExitsOneSayingWhy) {
         {{"--time", "1", cpu},
          full,
          "pelkin-probe: cannot write the figure: No space left on device\n",
+         0},
+        // A read that fails is no end of input.
+        {{"--serve", "--time", "1", cpu},
+         directory_as_input,
+         "pelkin-probe: cannot read standard input: Is a directory\n",
          0},
     };
     for (const auto &c : cases) {
