@@ -42,7 +42,7 @@ def look(host, sample_s):
     """Everything `system` shows, as the document --json writes."""
     allowed = allowed_cpus(host)
     described, cpus, topology = sweep_cpus(host, allowed)
-    fingerprint = read_fingerprint(host, cpus, allowed)
+    fingerprint = read_fingerprint(host, cpus, allowed, topology)
     watch = Watch(host, cpus)
     if sample_s:
         time.sleep(sample_s)

@@ -216,16 +216,17 @@ def digest(identity_items):
     return hashlib.sha256(text.encode()).hexdigest()[:16]
 
 
-def read_fingerprint(host=None, cpus_used=(), allowed=None):
+def read_fingerprint(host=None, cpus_used=(), allowed=None, topology=None):
     """The fingerprint of the machine behind host's trees; cpus_used are the
-    CPUs whose governor and frequency count (default: the allowed ones)."""
+    CPUs whose governor and frequency count (default: the allowed ones);
+    topology, the Topology of host's tree where the caller has read it."""
     host = host or Host()
     allowed = frozenset(allowed) if allowed is not None else allowed_cpus(host)
     cpus = frozenset(cpus_used) or allowed
     infos = cpuinfo(host)
     first = infos[0] if infos else {}
     flags = first.get("flags", first.get("Features"))
-    topology = Topology(host.sys("devices", "system"))
+    topology = topology or Topology(host.sys("devices", "system"))
     cores = sorted(topology.cores(allowed), key=min)
     nodes = {}
     for cpu, node in topology.node.items():

@@ -56,7 +56,7 @@ class Sweep:
         self.probes = Probes(probe, self.probe_ms, args.timeout) if probe else None
         host, watched = Host(), self.cpus_used() or allowed_cpus()
         context = machine_context(args.topology, allowed_cpus(), self.cpus_used(), host)
-        context["fingerprint"] = read_fingerprint(host, watched, allowed_cpus())
+        context["fingerprint"] = read_fingerprint(host, watched, allowed_cpus(), args.topology)
         self.watch = Watch(host, watched)
         versions = {variant.label: program_version(variant.pelkin, args.timeout)
                     for variant in variants}
