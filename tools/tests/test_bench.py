@@ -15,17 +15,22 @@ BENCH = os.path.join(TOOLS, os.pardir, "bench", "compare")
 LATENCY_BENCH = os.path.join(TOOLS, os.pardir, "bench", "latency_vs_perf")
 
 
-def bench_in_process(args):
-    """bench/compare's exit status and standard error for args, run in this
-    process: for options it refuses before anything runs."""
+def bench_in_process(args, script=BENCH, out=None):
+    """A bench script's exit status and standard error for args, run in this
+    process (bench/compare unless script says), its standard output into
+    out if given: for what it refuses before anything runs."""
     argv, err = sys.argv, io.StringIO()
-    sys.argv = [BENCH, *args]
+    sys.argv = [script, *args]
     try:
-        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
-            runpy.run_path(BENCH, run_name="__main__")
+        with contextlib.redirect_stdout(out or io.StringIO()), contextlib.redirect_stderr(err):
+            runpy.run_path(script, run_name="__main__")
         status = 0
     except SystemExit as exit:
-        status = exit.code
+        if exit.code is None or isinstance(exit.code, int):
+            status = exit.code or 0
+        else:  # a message, which the interpreter prints and ends with 1
+            print(exit.code, file=err)
+            status = 1
     finally:
         sys.argv = argv
     return status, err.getvalue()
@@ -54,9 +59,10 @@ class OptionTests(unittest.TestCase):
                     # same-cpu: a placement every machine has, one CPU too.
                     (TRANSPORTS_BENCH, ["--placement", "same-cpu"], "transport_twin")):
                 with self.subTest(script=os.path.basename(script), args=args):
-                    result = run_tool([*PYTHON, script, empty, "--no-wait", *args])
-                    self.assertEqual((result.returncode, result.stdout), (1, ""))
-                    self.assertIn(os.path.join(empty, missing), result.stderr)
+                    out = io.StringIO()
+                    status, errors = bench_in_process([empty, "--no-wait", *args], script, out)
+                    self.assertEqual((status, out.getvalue()), (1, ""))
+                    self.assertIn(os.path.join(empty, missing), errors)
 
     def test_nothing_to_measure_is_an_error(self):
         status, errors = bench_in_process(["bin", "--no-kernels", "--no-pipe"])
