@@ -14,8 +14,9 @@ import time
 import unittest
 from unittest import mock
 
-from support import (COUNTING_PELKIN, RUN_TIMEOUT, SWEEP, SavedSweeps, TemporaryFolder, load,
-                     process_exists, read_pty)
+from support import (COUNTING_PELKIN, RUN_TIMEOUT, SWEEP, SavedSweeps, TemporaryFolder,
+                     forked_sweep, load, process_exists, read_pty)
+from forking import ForkedSweep
 from pelkin_measure.run import runner
 
 # Counts like COUNTING_PELKIN, but its third run never ends.
@@ -74,6 +75,15 @@ class StopTests(SavedSweeps):
         os.replace(os.path.join(self.bin, "gnuplot"), os.path.join(self.tools, "gnuplot"))
 
     def start(self, command, stdout=subprocess.DEVNULL):
+        """The command running; where nobody reads its output, pelkin-sweep
+        is forked from this interpreter rather than started afresh (its
+        keeper fails the test on anything it leaves running)."""
+        sweep = forked_sweep(command, False, {"cwd": self.user_dir, "env": self.env})
+        if sweep and stdout is subprocess.DEVNULL:
+            process = ForkedSweep(sweep, cwd=self.user_dir, env=self.env, stdout=os.devnull,
+                                  timeout=RUN_TIMEOUT)
+            self.addCleanup(self.end_forked, process)
+            return process
         process = subprocess.Popen(command, cwd=self.user_dir, env=self.env,
                                    stdin=subprocess.DEVNULL, stdout=stdout,
                                    stderr=subprocess.PIPE, text=True)
@@ -81,10 +91,25 @@ class StopTests(SavedSweeps):
         self.addCleanup(process.kill)
         return process
 
+    def end_forked(self, process):
+        """After a test that failed before it waited for the command."""
+        if not getattr(process, "waited", False):
+            try:
+                process.send_signal(signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            process.wait()
+
     def finish(self, process):
-        _, stderr = process.communicate(timeout=RUN_TIMEOUT)
+        if isinstance(process, ForkedSweep):
+            process.waited = True  # whether wait() returns or fails, once
+            result = process.wait()
+            status, stderr = result.returncode, result.stderr
+        else:
+            _, stderr = process.communicate(timeout=RUN_TIMEOUT)
+            status = process.returncode
         self.assertNotIn("Traceback", stderr)
-        return process.returncode, stderr
+        return status, stderr
 
     def assert_cleaned_up(self):
         left = [described(pid) for pid in self.logged_pids() if process_exists(pid)]
