@@ -21,7 +21,7 @@ LAYERS = ["core", "machine", "model", "stats", "compare", "history", "render", "
 SUBCOMMANDS = ["compare", "plot", "report", "show", "system", "history"]
 NOT_LOADED = {
     "system": {"model", "stats", "compare", "history", "render", "charts", "html", "run"},
-    "show": {"history", "charts", "html", "run"},
+    "show": {"history", "charts", "html", "run", "compare", "stats"},
     "compare": {"history", "charts", "html", "run"},
     "plot": {"compare", "history", "render", "html", "run"},
     "report": {"history", "run", "compare", "stats", "render", "charts", "html"},
