@@ -208,6 +208,28 @@ class LinkSurveyTests(FakeSweep):
                 self.assertIn(said, result.stderr)
 
 
+class ResidentProbeTests(FakeSweep):
+    def test_a_probe_answers_on_a_descriptor_numbered_past_1023(self):
+        # As in a process that holds many files: select() takes none past 1023.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 1200:
+            if hard != resource.RLIM_INFINITY and hard < 1200:
+                self.skipTest("needs room for 1200 descriptors")
+            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+            resource.setrlimit(resource.RLIMIT_NOFILE, (1200, hard))
+        held = []
+        self.addCleanup(lambda: [os.close(fd) for fd in held])
+        null = os.open(os.devnull, os.O_RDONLY)
+        held.append(null)
+        while held[-1] < 1100:
+            held.append(os.dup(null))
+        self.write_program("pelkin-probe",
+                           "#!/bin/sh\nwhile IFS= read -r line; do echo 5000; done\n")
+        resident = probes.Probes(os.path.join(self.bin, "pelkin-probe"), 1, 10)
+        self.addCleanup(resident.close)
+        self.assertEqual(resident.probe(["1:2"]), [5000.0])
+
+
 class PairStatesTests(unittest.TestCase):
     def test_probes_taken_during_a_flip_do_not_close_the_gap(self):
         fast = {(0, cpu): (40000 + 100 * cpu, 41000) for cpu in range(1, 4)}

@@ -16,6 +16,7 @@ most MOST_RESIDENT); past them the one asked least recently is ended, and
 started again when it is asked for.
 """
 
+import math
 import os
 import resource
 import select
@@ -76,9 +77,12 @@ class ResidentProbe:
     def answer(self, deadline):
         """The figure asked for, by the monotonic deadline."""
         out = self.process.stdout.fileno()
+        # poll, which unlike select takes a descriptor numbered past 1023.
+        waiting = select.poll()
+        waiting.register(out, select.POLLIN)
         while b"\n" not in self.pending:
             left = deadline - time.monotonic()
-            if left <= 0 or not select.select([out], [], [], left)[0]:
+            if left <= 0 or not waiting.poll(math.ceil(left * 1000)):
                 raise MeasureError(f"{' '.join(self.command)} gave no figure in time")
             chunk = os.read(out, 4096)
             if not chunk:
