@@ -17,9 +17,7 @@ from ..render.sweep_table import FIGURE_DIMENSIONS
 from ..render.table import Column, render_text, render_tsv
 from ..stats.links import STATE_NAMES, UNKNOWN
 from ..stats.summary import summarize
-from ..history import select
 from ..history.location import ENVIRONMENT, given_url, history_file
-from ..history.store import Store
 from .history_options import SINCE_HELP, add_cell_arguments, read_since
 
 URL_HELP = (f"the store: an SQLite file's path, or postgresql://[USER@]HOST[:PORT]/DATABASE "
@@ -44,11 +42,15 @@ def add_filter_arguments(parser):
 
 
 def filters(args):
+    # The store's modules are loaded where a subcommand opens it: history
+    # --help and a usage error need none.
+    from ..history import select
     return select.Filters(args.machine, args.kernel, args.pelkin_version, args.label,
                           args.since)
 
 
 def open_store(args, create=False):
+    from ..history.store import Store
     return Store.open(given_url(args.history), create=create)
 
 
@@ -189,6 +191,7 @@ def changes(found):
 
 
 def show_main(args):
+    from ..history import select
     metric = args.metric
     with open_store(args) as store:
         found = [runs for runs in select.cell_across_time(
@@ -285,6 +288,7 @@ def against_history(parser, args, current):
     """compare --against-history: (the baseline document, what was picked
     as compare's JSON keeps it, with the lines that say so)."""
     from ..history.baseline import baseline
+    from ..history.store import Store
     read_since(parser, args)
     since = args.since
     with Store.open(given_url(args.against_history), create=False) as store:
