@@ -2,6 +2,7 @@
 testdata/machines: which warnings each gets, the JSON, and that it exits 0
 with warnings."""
 
+import errno
 import json
 import os
 import shutil
@@ -54,6 +55,21 @@ class SystemTests(unittest.TestCase):
         self.assertIn("the load average 5.5 is above the 4 CPUs online", said["loadavg"])
         quota = system("--root", os.path.join(MACHINES, "cgroup-quota")).stdout
         self.assertIn("limits this process's CPU time to 200000 100000 (2 CPUs)", quota)
+
+    def test_a_refusal_of_the_system_is_said_as_it_is(self):
+        # Neither a write nor a file of None: what the system said, and the
+        # file where it names one.
+        from unittest import mock
+        from pelkin_measure.cli import system as command
+        cases = [(OSError(errno.EMFILE, os.strerror(errno.EMFILE)), "Too many open files"),
+                 (OSError(errno.EACCES, os.strerror(errno.EACCES), "/proc/stat"),
+                  "/proc/stat: Permission denied")]
+        for error, said in cases:
+            with self.subTest(said), mock.patch.object(command, "look", side_effect=error):
+                result = system()
+                self.assertEqual(1, result.returncode)
+                self.assertEqual(f"pelkin-sweep: {said}\n", result.stderr)
+                self.assertEqual("", result.stdout)
 
     def test_a_root_that_is_no_folder_is_a_usage_error(self):
         # Else every item reads "not readable", which hides the typo.

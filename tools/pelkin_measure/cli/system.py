@@ -82,7 +82,11 @@ def system_main(argv, home=None):
         for line in lines[:-1] + table + lines[-1:]:
             print_line(line)
     except OSError as failure:
-        report_error(f"cannot write {failure.filename}: {failure.strerror}")
+        # Outputs and the machine's files fail with messages of their own;
+        # what comes here is what the system refused otherwise (a probe
+        # that cannot start): said as it is, never as a write of no file.
+        where = f"{failure.filename}: " if failure.filename else ""
+        report_error(f"{where}{failure.strerror or failure}")
         return 1
     sys.stdout.flush()
     return 0
