@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(os.path.dirname(HERE), "pelkin-sweep")
 PR_SET_CHILD_SUBREAPER = 36
 # What a grandchild being killed as the command ends may take to go.
-GRACE = 0.2
+GRACE = 0.05
 
 # A fresh interpreter's signal dispositions: those of this one before any
 # test has run (support imports this module first).
