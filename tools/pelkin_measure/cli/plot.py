@@ -5,8 +5,6 @@ import argparse
 from ..core.arguments import parse_plot_file
 from ..core.failure import PROG
 from ..core.outputs import check_writable, refuse_inputs
-from ..model.document import load_sweep, sweep_name
-from ..charts.gnuplot import plot_documents
 
 
 def plot_main(argv):
@@ -31,6 +29,9 @@ def plot_main(argv):
     args = parser.parse_args(argv)
     check_writable(args.output, "the plot to")
     refuse_inputs([("the plot to", args.output)], args.files)
+    # Only now: its --help and a usage error need neither documents nor charts.
+    from ..model.document import load_sweep, sweep_name
+    from ..charts.gnuplot import plot_documents
     documents = [load_sweep(path) for path in args.files]
     plot_documents(documents, [sweep_name(document, path)
                                for document, path in zip(documents, args.files)],
