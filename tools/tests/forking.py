@@ -67,9 +67,10 @@ class ForkedSweep:
 
     stdin: text given on its standard input (None: /dev/null). stdout:
     None to read it back, a path to write it to, "closed" to start without
-    descriptor 1. terminal: stdout and stderr on ptys of their own (read
-    back with plain newlines). timeout: seconds before it is killed, and
-    wait() raises subprocess.TimeoutExpired.
+    descriptor 1. terminal: stdout and stderr, or those of the descriptors
+    given ((1,): stdout alone), on ptys of their own, read back with plain
+    newlines. timeout: seconds before it is killed, and wait() raises
+    subprocess.TimeoutExpired.
     """
 
     def __init__(self, argv, cwd=None, env=None, stdin=None, stdout=None, terminal=False,
@@ -79,7 +80,7 @@ class ForkedSweep:
         _libc = _libc or ctypes.CDLL(None, use_errno=True)
         self.argv = list(argv)
         self.timeout = timeout
-        self.terminal = terminal
+        self.terminal = (1, 2) if terminal is True else tuple(terminal or ())
         ours, theirs = {}, {}  # this end and the command's, by stream
         if stdin is None:
             theirs[0] = os.open(os.devnull, os.O_RDONLY | os.O_CLOEXEC)
@@ -91,7 +92,7 @@ class ForkedSweep:
                 continue
             if fd == 1 and stdout is not None:
                 theirs[1] = os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o644)
-            elif terminal:
+            elif fd in self.terminal:
                 ours[fd], theirs[fd] = pty.openpty()
             else:
                 ours[fd], theirs[fd] = os.pipe2(os.O_CLOEXEC)
@@ -201,7 +202,7 @@ class ForkedSweep:
         texts = []
         for fd in (1, 2):
             text = b"".join(self.outputs.get(fd, [])).decode(errors="replace")
-            texts.append(text.replace("\r\n", "\n") if self.terminal else text)
+            texts.append(text.replace("\r\n", "\n") if fd in self.terminal else text)
         if report["timed_out"]:
             raise subprocess.TimeoutExpired(self.argv, self.timeout, *texts)
         if report["left"]:

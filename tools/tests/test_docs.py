@@ -9,13 +9,12 @@ before; each message says which side to mend."""
 import importlib.machinery
 import importlib.util
 import os
-import pty
 import re
 import shlex
 import subprocess
 import unittest
 
-from support import SWEEP, TESTDATA, TOOLS
+from support import SWEEP, TESTDATA, TOOLS, ForkedSweep
 
 REPO = os.path.dirname(TOOLS)
 
@@ -252,25 +251,10 @@ class ExampleTests(unittest.TestCase):
         text = read("docs", "sweep.md")
         shown = text.split(f"$ {command}\n", 1)[1].split("```", 1)[0]
         # On a terminal, as the reader would run it, the warnings first.
-        leader, follower = pty.openpty()
-        try:
-            result = subprocess.run([*SWEEP, *command.split()[1:]], stdout=follower,
-                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                    cwd=os.path.join(TESTDATA, "compare"), timeout=60)
-            os.close(follower)
-            output = b""
-            while True:
-                try:
-                    chunk = os.read(leader, 65536)
-                except OSError:  # EIO: the other side is closed and drained
-                    break
-                if not chunk:
-                    break
-                output += chunk
-        finally:
-            os.close(leader)
+        result = ForkedSweep(command.split()[1:], cwd=os.path.join(TESTDATA, "compare"),
+                             terminal=(1,)).wait()
         self.assertEqual(result.returncode, 0, result.stderr)
-        printed = result.stderr.decode() + output.decode().replace("\r\n", "\n")
+        printed = result.stderr + result.stdout
         self.assertEqual(shown, printed, "docs/sweep.md's compare example is not what "
                                          "compare prints now: paste the new output there")
 
