@@ -102,7 +102,7 @@ class ExpectedOutputTests(unittest.TestCase):
         self.check("kernel.tsv", compare_table.comparison_tsv(result))
 
     def test_warnings_for_every_difference_and_an_incomplete_file(self):
-        self.check("three.warnings", self.result["warnings"])
+        self.check("three.warnings", self.result.warnings)
 
     def test_a_reference_in_one_file_only_is_said_with_the_statistic_used(self):
         with_it, without = "../slow-states/reference-1.json", "../slow-states/a1.json"
@@ -117,10 +117,10 @@ class ExpectedOutputTests(unittest.TestCase):
             with self.subTest(paths=paths, stat=stat):
                 result = sweeps.compare_sweeps([document.load_sweep(p) for p in paths],
                                                paths, stat)
-                self.assertEqual([w for w in result["warnings"] if "ran no reference" in w],
+                self.assertEqual([w for w in result.warnings if "ran no reference" in w],
                                  [warning] if warning else [])
                 if warning:
-                    self.assertEqual(result["stat"], "peak")
+                    self.assertEqual(result.stat, "peak")
 
     def test_two_builds_that_say_the_same_version_are_told_apart(self):
         a, b = (document.load_sweep(path) for path in ("a.json", "b.json"))
@@ -128,14 +128,14 @@ class ExpectedOutputTests(unittest.TestCase):
             entry.settings.variants = [{"label": "", "version": "pelkin 0.3.0 (commit 1)"}]
         said = lambda warnings: [w for w in warnings if "another build" in w]
         result = sweeps.compare_sweeps([a, b], ["a.json", "b.json"], "median")
-        self.assertEqual(said(result["warnings"]), [])  # neither says its digest
+        self.assertEqual(said(result.warnings), [])  # neither says its digest
         a.settings.variants[0]["sha256"] = "a" * 64
         b.settings.variants[0]["sha256"] = "a" * 64
         result = sweeps.compare_sweeps([a, b], ["a.json", "b.json"], "median")
-        self.assertEqual(said(result["warnings"]), [])
+        self.assertEqual(said(result.warnings), [])
         b.settings.variants[0]["sha256"] = "b" * 64
         result = sweeps.compare_sweeps([a, b], ["a.json", "b.json"], "median")
-        self.assertEqual(said(result["warnings"]),
+        self.assertEqual(said(result.warnings),
                          ["B's pelkin is another build than A's, though both say pelkin 0.3.0 "
                           "(commit 1): SHA-256 bbbbbbbbbbbb against aaaaaaaaaaaa"])
 
@@ -145,7 +145,7 @@ class ExpectedOutputTests(unittest.TestCase):
         for alpha, expected in ((0.05, "faster"), (0.001, "~")):
             with self.subTest(alpha=alpha):
                 result = sweeps.compare_sweeps(documents, paths, "median", alpha)
-                self.assertEqual(verdict(result["rows"][0]["changes"][0]), expected)
+                self.assertEqual(verdict(result.rows[0].changes[0]), expected)
 
 
 class SizeZeroTests(SavedSweeps):
@@ -158,9 +158,9 @@ class SizeZeroTests(SavedSweeps):
         for stat in ("median", "peak"):
             with self.subTest(stat=stat):
                 result = sweeps.compare_sweeps(documents, paths, stat)
-                [zero] = [row for row in result["rows"] if row["size"] == 0]
-                self.assertEqual(zero["changes"][0]["change_pct"], 0.0)
-                self.assertEqual(verdict(zero["changes"][0]), "~")
+                [zero] = [row for row in result.rows if row.size == 0]
+                self.assertEqual(zero.changes[0].change_pct, 0.0)
+                self.assertEqual(verdict(zero.changes[0]), "~")
 
     def test_a_figure_of_0_in_a_only_is_one_message_naming_the_cell(self):
         save(self.a, saved_sweep("before", {64: [0.0] * 6}))
@@ -180,12 +180,12 @@ class TooFewRunsTests(SavedSweeps):
                                            4096: [1001, 1002, 1000, 1003, 999, 1001]}))
         paths = [self.a, self.b]
         documents = [document.load_sweep(path) for path in paths]
-        [warning] = sweeps.compare_sweeps(documents, paths, "peak")["warnings"]
+        [warning] = sweeps.compare_sweeps(documents, paths, "peak").warnings
         self.assertEqual(warning, "B: in 64 same-llc too few runs were tested for any change "
                                   "to reach p < 0.05 (as few as 1+1), so '~' there says "
                                   "nothing: more rounds, or --stat median, which tests every "
                                   "run")
-        self.assertEqual(sweeps.compare_sweeps(documents, paths, "median")["warnings"], [])
+        self.assertEqual(sweeps.compare_sweeps(documents, paths, "median").warnings, [])
 
     def test_cells_apart_only_in_a_dimension_are_named_apart(self):
         # Two transports of one size: the warning names each, not "64 same-llc" twice.
@@ -199,7 +199,7 @@ class TooFewRunsTests(SavedSweeps):
         save(self.b, saved[1])
         paths = [self.a, self.b]
         documents = [document.load_sweep(path) for path in paths]
-        [warning] = sweeps.compare_sweeps(documents, paths, "peak")["warnings"]
+        [warning] = sweeps.compare_sweeps(documents, paths, "peak").warnings
         self.assertTrue(warning.startswith("B: in 64 same-llc fifo, 64 same-llc unix too few"),
                         warning)
 

@@ -27,7 +27,7 @@ def compared(names, stat):
 
 
 def verdicts(result, index=0):
-    return {row["size"]: verdict(row["changes"][index]) for row in result["rows"]}
+    return {row.size: verdict(row.changes[index]) for row in result.rows}
 
 
 class SlowStateTest(unittest.TestCase):
@@ -39,7 +39,7 @@ class SlowStateTest(unittest.TestCase):
         # The median's test calls a change at 4 KiB, which the kernel's time per
         # GiB alone made (test_cpu_cost), so compare calls it not comparable.
         by_median = compared(["a3.json", "a4.json"], "median")
-        self.assertTrue(by_median["rows"][1]["changes"][0]["significant"])
+        self.assertTrue(by_median.rows[1].changes[0].significant)
         self.assertEqual(verdicts(by_median)[4096], "not comparable")
 
     def test_a_reference_that_moved_makes_a_change_not_comparable(self):
@@ -47,11 +47,11 @@ class SlowStateTest(unittest.TestCase):
         # and the reference's with them.
         result = compared(["reference-1.json", "reference-3.json"], "median")
         self.assertEqual(set(verdicts(result).values()), {"not comparable"})
-        for row in result["rows"]:
-            state = row["changes"][0]["state"]
-            self.assertTrue(state["differed"])
+        for row in result.rows:
+            state = row.changes[0].state
+            self.assertTrue(state.differed)
             # What is left once the reference is divided out is the A/A noise.
-            self.assertLess(abs(state["vs_reference_change_pct"]), 7, row["size"])
+            self.assertLess(abs(state.vs_reference_change_pct), 7, row.size)
         self.assertEqual(state_notes(result), [
             "the machine's state differed between A and B in 4 of 4 cells (every cell): "
             "the reference moved +28% to +133%; there a change of B is not comparable; "
@@ -83,23 +83,23 @@ class SlowStateTest(unittest.TestCase):
 
     def test_the_ratios_to_the_reference_hold_across_states_and_are_the_default(self):
         result = compared(["reference-1.json", "reference-3.json"], None)
-        self.assertEqual(result["stat"], "ratio")
-        changes = [row["changes"][0] for row in result["rows"]]
+        self.assertEqual(result.stat, "ratio")
+        changes = [row.changes[0] for row in result.rows]
         self.assertEqual([verdict(change) for change in changes], ["~"] * 4)
-        self.assertLess(max(abs(change["change_pct"]) for change in changes), 7)
+        self.assertLess(max(abs(change.change_pct) for change in changes), 7)
         self.assertTrue(state_notes(result)[0].endswith(
             "the ratios to it, compared here, cancel that"))
         # Without the reference in every file, the peak.
-        self.assertEqual(compared(["a3.json", "reference-3.json"], None)["stat"], "peak")
+        self.assertEqual(compared(["a3.json", "reference-3.json"], None).stat, "peak")
 
     def test_files_of_both_schemas_compare_cell_by_cell(self):
         result = compared(["a3.json", "reference-3.json"], "peak")
-        self.assertEqual([(row["size"], row["placement"], row["variant"])
-                          for row in result["rows"]],
+        self.assertEqual([(row.size, row.placement, row.variant)
+                          for row in result.rows],
                          [(64, "13:14", ""), (4096, "13:14", ""), (65536, "13:14", ""),
                           (1048576, "13:14", "")])
         # Only one of them ran the reference: nothing to say about the machine.
-        self.assertTrue(all(row["changes"][0]["state"] is None for row in result["rows"]))
+        self.assertTrue(all(row.changes[0].state is None for row in result.rows))
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ def compared(names, stat, ignore_state=False):
 
 
 def verdicts(result):
-    return {row["size"]: verdict(row["changes"][0]) for row in result["rows"]}
+    return {row.size: verdict(row.changes[0]) for row in result.rows}
 
 
 def runs(user, kernel, count=3):
@@ -72,7 +72,7 @@ class SeparateSweepTests(unittest.TestCase):
     def test_a_sweep_in_a_slow_state_is_named_as_the_kernel_side_once(self):
         # a1 sat wholly in a slow state: +28% to +106% by the peak, p = 0.002.
         result = compared(["a1.json", "a3.json"], None)
-        self.assertEqual(result["stat"], "peak")
+        self.assertEqual(result.stat, "peak")
         self.assertEqual(set(verdicts(result).values()), {"not comparable"})
         self.assertEqual(cpu_cost.kernel_notes(result, ["A", "B"]), [
             "A and B differ in the kernel's side, not in pelkin's work: in 4 cells (64, 4K, "
@@ -95,8 +95,8 @@ class SeparateSweepTests(unittest.TestCase):
             with self.subTest(stat=stat):
                 result = compared(["variant-base.json", "variant-x4.json"], stat)
                 self.assertEqual(verdicts(result)[size], "slower")
-                [row] = [row for row in result["rows"] if row["size"] == size]
-                self.assertGreater(row["changes"][0]["cpu"]["user_change_pct"], 30)
+                [row] = [row for row in result.rows if row.size == size]
+                self.assertGreater(row.changes[0].cpu.user_change_pct, 30)
                 self.assertEqual(cpu_cost.kernel_notes(result, ["A", "B"]), [])
 
     def test_the_ratio_to_the_reference_and_files_without_times_are_left_alone(self):
@@ -104,7 +104,7 @@ class SeparateSweepTests(unittest.TestCase):
                             (["a1.json", "reference-3.json"], "median")):
             with self.subTest(names=names):
                 result = compared(names, stat)
-                self.assertTrue(all(row["changes"][0]["cpu"] is None for row in result["rows"]))
+                self.assertTrue(all(row.changes[0].cpu is None for row in result.rows))
 
     def test_the_command_takes_ignore_state(self):
         paths = [os.path.join(DATA, name) for name in ("a1.json", "a3.json")]

@@ -332,7 +332,7 @@ class ReportTests(SavedSweeps):
                                      "B vs A", "C peak MiB/s", "C vs A"])
         shown = [rows[0].index(title) for title in narrow[0]]
         self.assertEqual(narrow, [[row[index] for index in shown] for row in rows])
-        for line in compare_table.notes(result) + result["warnings"]:
+        for line in compare_table.notes(result) + result.warnings:
             self.assertIn(line.replace("'", "&#x27;"), page)
 
     def test_failures_leave_no_report(self):

@@ -13,6 +13,7 @@ from ..model.document import load_sweep
 from ..compare.gate import FAILED as GATE_FAILED, add_gate_arguments, gate_lines, judge_gate
 from ..compare.machines import compare_machines
 from ..compare.matching import split_argument
+from ..compare.result import comparison_json
 from ..compare.sweeps import ALPHA, STATS, compare_sweeps
 from ..render.compare_table import comparison_lines
 from ..render.colour import use_colour, verdicts_painted, warning_painted
@@ -108,19 +109,21 @@ def compare_main(argv):
     machines = compare_machines(documents, args.files, args.across_machines)
     result = compare_sweeps(documents, args.files, args.stat, args.alpha,
                             args.ignore_state, [variant for _, variant in sources])
-    result["machines"] = machines
+    result.machines = machines
     if args.fail_on_slower is not None or args.fail_on_costlier is not None:
-        result["gate"] = judge_gate(result, args.fail_on_slower, args.fail_on_costlier)
+        result.gate = judge_gate(result, args.fail_on_slower, args.fail_on_costlier)
     if picked is not None:
-        result["history"] = picked
+        result.history = picked
         for line in escaped_lines(picked["lines"]):
             print_line(f"# {line}", sys.stderr if args.json == "-" else None)
-    for warning in escaped_lines(result["warnings"]):
+    for warning in escaped_lines(result.warnings):
         print(f"{PROG}: {warning_painted('warning:')} {warning}", file=sys.stderr)
+    if args.json or args.format == "json":
+        written = comparison_json(result)
     if args.json:
-        write_json(args.json, result, "the comparison to")
+        write_json(args.json, written, "the comparison to")
     if args.format == "json":
-        write_json("-", result, "the comparison to")
+        write_json("-", written, "the comparison to")
     elif args.json != "-":
         rendering = chosen_format(args.format, sys.stdout)
         for line in comparison_lines(result, rendering):
@@ -129,9 +132,9 @@ def compare_main(argv):
             if rendering == "table" else []
         for line in ([""] if summary else []) + summary:
             print_line(verdicts_painted(line))
-    if "gate" in result:
-        for line in gate_lines(result["gate"], result["metric"] == "latency"):
+    if result.gate is not None:
+        for line in gate_lines(result.gate, result.metric == "latency"):
             print_line(line, sys.stderr if args.json == "-" else None)
-        if result["gate"]["failed"]:
+        if result.gate["failed"]:
             return GATE_FAILED
     return 0

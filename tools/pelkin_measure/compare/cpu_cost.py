@@ -100,17 +100,16 @@ def kernel_notes(result, names):
     the kernel's time per GiB in some cells, saying what that means."""
     notes = []
     for index, name in enumerate(names[1:]):
-        moved = [(row, row["changes"][index]) for row in result["rows"]
-                 if row["changes"][index] and row["changes"][index].get("cpu")
-                 and row["changes"][index]["cpu"]["kernel_only"]
-                 and row["changes"][index]["significant"]]
+        moved = [(row, row.changes[index]) for row in result.rows
+                 if row.changes[index] and row.changes[index].cpu
+                 and row.changes[index].cpu.kernel_only and row.changes[index].significant]
         if not moved:
             continue
-        cells = ", ".join(human_size(row["size"]) for row, _ in moved)
-        kernel = spread_text([change["cpu"]["kernel_change_pct"] for _, change in moved])
-        user = spread_text([change["cpu"]["user_change_pct"] for _, change in moved])
-        share = spread_text([100 * change["cpu"]["kernel_share"] for _, change in moved], "")
-        ruling = ("compared as asked (--ignore-state)" if result.get("ignore_state")
+        cells = ", ".join(human_size(row.size) for row, _ in moved)
+        kernel = spread_text([change.cpu.kernel_change_pct for _, change in moved])
+        user = spread_text([change.cpu.user_change_pct for _, change in moved])
+        share = spread_text([100 * change.cpu.kernel_share for _, change in moved], "")
+        ruling = ("compared as asked (--ignore-state)" if result.ignore_state
                   else "not comparable")
         notes.append(
             f"A and {name} differ in the kernel's side, not in pelkin's work: in "
@@ -126,7 +125,7 @@ def kernel_notes(result, names):
 
 def split_note(result, names):
     """The line that says whose kernel sampled the user/system split, or []."""
-    sampled = [name for name, flag in zip(names, result.get("split_sampled") or ()) if flag]
+    sampled = [name for name, flag in zip(names, result.split_sampled or ()) if flag]
     if not sampled:
         return []
     return [f"the kernel of {', '.join(sampled)} samples the split between user and kernel "

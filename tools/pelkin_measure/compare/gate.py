@@ -48,33 +48,33 @@ def judge_gate(result, threshold_pct, costlier_pct=None):
     a file's letter, the cell in words and its change; with
     costlier_pct, also costlier: the cells whose CPU time per GiB rose
     significantly by more than that. threshold_pct None judges no speed."""
-    names = letters(len(result["files"]))
-    further = further_dimensions(result["rows"])
+    names = letters(len(result.files))
+    further = further_dimensions(result.rows)
     found = {"threshold_pct": threshold_pct, "costlier_pct": costlier_pct, "slower": [],
              "costlier": [], "cost_not_comparable": [], "costs_judged": 0,
              "not_comparable": [], "link_apart": [], "blind": [], "unprobed": []}
-    for row in result["rows"]:
-        for name, change in zip(names[1:], row["changes"]):
+    for row in result.rows:
+        for name, change in zip(names[1:], row.changes):
             if change is None:
                 continue
             entry = {"file": name, "cell": cell_text(row, further),
-                     "change_pct": change["change_pct"], "p": change["p"]}
-            if row.get("state") not in (None, UNKNOWN):
-                entry["state"] = row["state"]
+                     "change_pct": change.change_pct, "p": change.p}
+            if row.state not in (None, UNKNOWN):
+                entry["state"] = row.state
             if costlier_pct is not None:
-                judge_cost(found, entry, change, result.get("ignore_state"))
+                judge_cost(found, entry, change, result.ignore_state)
             if threshold_pct is None:
                 continue
-            if change.get("unprobed"):
+            if change.unprobed:
                 found["unprobed"].append(entry)
             said = verdict(change)
-            if said == "not comparable" and change.get("link"):
+            if said == "not comparable" and change.link:
                 found["link_apart"].append({**entry, "ran": link_text(change)})
             elif said == "not comparable":
                 found["not_comparable"].append(entry)
-            elif said == "slower" and abs(change["change_pct"]) > threshold_pct:
+            elif said == "slower" and abs(change.change_pct) > threshold_pct:
                 found["slower"].append(entry)
-            elif change["blind"]:
+            elif change.blind:
                 found["blind"].append(entry)
     found["failed"] = bool(found["slower"] or found["costlier"])
     return found
@@ -82,14 +82,14 @@ def judge_gate(result, threshold_pct, costlier_pct=None):
 
 def judge_cost(found, entry, change, ignore_state):
     """Counts one change's CPU time per GiB into the gate's findings."""
-    cost = change.get("cpu_total")
-    if not cost or change.get("link"):
+    cost = change.cpu_total
+    if not cost or change.link:
         return
     found["costs_judged"] += 1
-    if not (cost["significant"] and cost["change_pct"] > found["costlier_pct"]):
+    if not (cost.significant and cost.change_pct > found["costlier_pct"]):
         return
-    entry = {**entry, "change_pct": cost["change_pct"], "p": cost["p"]}
-    moved = change.get("state") and change["state"]["differed"]
+    entry = {**entry, "change_pct": cost.change_pct, "p": cost.p}
+    moved = change.state and change.state.differed
     found["cost_not_comparable" if moved and not ignore_state else "costlier"].append(entry)
 
 

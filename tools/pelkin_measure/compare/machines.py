@@ -101,11 +101,11 @@ def compare_machines(documents, paths, across=False):
 def difference_lines(result):
     """The lines under compare's header: each file's differences from A,
     one a key."""
-    machines = result.get("machines")
+    machines = result.machines
     if not machines:
         return []
     lines = []
-    names = letters(len(result["files"]))
+    names = letters(len(result.files))
     for name, found in zip(names[1:], machines["differences"]):
         if found is None:
             continue
@@ -122,4 +122,4 @@ def difference_lines(result):
 def machine_notes(result):
     """The notes after compare's table: files without a fingerprint, and
     files of other machines compared all the same."""
-    return (result.get("machines") or {}).get("notes", [])
+    return (result.machines or {}).get("notes", [])

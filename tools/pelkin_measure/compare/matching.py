@@ -14,7 +14,7 @@ import os
 from ..core.failure import MeasureError
 from ..core.sizes import human_size
 from ..machine.topology import Placement
-from ..model.cells import DIMENSION_NAMES, describe, dimension_values, key_of, varying_keys
+from ..model.cells import describe, dimension_values, key_of, varying_keys
 
 
 def split_argument(text):
@@ -93,7 +93,7 @@ def placement_names(names, ends):
 
 def placement_text(row):
     """The placement with its CPUs, as a table or a note shows it."""
-    return placement_words(row["placement"], row.get("cpus"))
+    return placement_words(row.placement, row.cpus)
 
 
 def placement_words(placement, ends):
@@ -103,16 +103,16 @@ def placement_words(placement, ends):
 
 def cell_text(row, further=()):
     """One cell in words, for notes and warnings: '64 same-llc 2:3 x4 pipe 1M'."""
-    parts = [human_size(row["size"]), placement_text(row)]
-    if row.get("variant"):
-        parts.append(row["variant"])
-    parts += [describe(name, row[name]) for name in further]
+    parts = [human_size(row.size), placement_text(row)]
+    if row.variant:
+        parts.append(row.variant)
+    parts += [describe(name, getattr(row, name)) for name in further]
     return " ".join(parts)
 
 
 def further_dimensions(rows):
     """The dimensions beside size, placement and variant that the rows vary in."""
-    return varying_keys([key_of({name: row[name] for name in DIMENSION_NAMES}) for row in rows])
+    return varying_keys([row.key() for row in rows])
 
 
 def unpaired_variants(documents, paths, variants):

@@ -3,7 +3,7 @@
 import statistics
 
 from ..core.failure import MeasureError
-from ..model.cells import DIMENSION_NAMES, dimension_values, key_of
+from ..model.cells import dimension_values, key_of
 from ..model.document import sweep_name, sweeps_metric
 from ..stats.links import UNKNOWN, ran_text, with_pooled_states
 from ..stats.ranks import geometric_mean, mann_whitney, ratio_interval, smallest_p
@@ -11,6 +11,8 @@ from ..stats.summary import in_fast_state, peak_statistics, summarize
 from .cpu_cost import kernel_move
 from .files import file_warnings, letters, settings_text
 from .measured import file_cells
+from .result import (ComparedFile, Change, Comparison, CostChange, Figure, Geomean, Judged, Row,
+                     StateMove, Unmatched)
 from .verdicts import unprobed_warnings
 from .matching import cell_text, further_dimensions, placement_names, unpaired_variants
 
@@ -77,18 +79,18 @@ def cpu_move(cell, base, stat, change):
     base to cell (cpu_cost.kernel_move), or None where it cannot tell:
     the ratio to the reference has cancelled the machine's state already,
     and a latency sweep's runs are not timed per GiB."""
-    if stat == "ratio" or change["lower_is_better"]:
+    if stat == "ratio" or change.lower_is_better:
         return None
 
     def costs(entry):
         return [cost for cost, taken in zip(entry.costs, tested(entry.runs, stat))
                 if taken]
-    move = kernel_move(costs(cell), costs(base), change["change_pct"] < 0)
-    return move and move._asdict()
+    return kernel_move(costs(cell), costs(base), change.change_pct < 0)
 
 
-def judge(values, base, stat, alpha, lower_better=False):
-    """The change of values from base by stat, with its test."""
+def judge(values, base, stat, alpha, lower_better=False, kind=Judged, **more):
+    """The change of values from base by stat, with its test, as a `kind`
+    (Judged, or a kind of it with `more` of its fields)."""
     ours, tested = figure(values, stat, lower_better)
     theirs, tested_base = figure(base, stat, lower_better)
     _, p, method = mann_whitney(tested, tested_base)
@@ -100,11 +102,11 @@ def judge(values, base, stat, alpha, lower_better=False):
     # The median's change with the interval of the tested runs' ratio; the
     # peak, a figure of the fast runs alone, has none of its own.
     interval = ratio_interval(tested, tested_base) if stat in ("median", "ratio") else None
-    return {"change_pct": change_pct, "p": p, "test": method,
-            "ratio_low": interval and interval[0], "ratio_high": interval and interval[1],
-            "significant": p < alpha, "tested": [len(tested_base), len(tested)],
-            "blind": smallest_p(len(tested), len(tested_base)) >= alpha,
-            "lower_is_better": lower_better}
+    return kind(change_pct=change_pct, p=p, test=method,
+                ratio_low=interval and interval[0], ratio_high=interval and interval[1],
+                significant=p < alpha, tested=[len(tested_base), len(tested)],
+                blind=smallest_p(len(tested), len(tested_base)) >= alpha,
+                lower_is_better=lower_better, **more)
 
 
 def cost_change(cell, base, alpha):
@@ -117,8 +119,8 @@ def cost_change(cell, base, alpha):
     if not ours or not theirs or not statistics.median(theirs):
         return None
     _, p, _ = mann_whitney(ours, theirs)
-    return {"change_pct": 100 * (statistics.median(ours) / statistics.median(theirs) - 1),
-            "p": p, "significant": p < alpha}
+    return CostChange(change_pct=100 * (statistics.median(ours) / statistics.median(theirs) - 1),
+                      p=p, significant=p < alpha)
 
 
 def state_change(cell, base, stat, alpha):
@@ -132,13 +134,11 @@ def state_change(cell, base, stat, alpha):
     few fast runs make their peaks look alike."""
     if not cell.reference or not base.reference:
         return None
-    moved = judge(cell.reference, base.reference, "median", alpha)
-    moved["differed"] = moved["significant"] and abs(moved["change_pct"]) > 100 * STATE_CHANGE
+    moved = judge(cell.reference, base.reference, "median", alpha, kind=StateMove)
+    moved.differed = moved.significant and abs(moved.change_pct) > 100 * STATE_CHANGE
     if cell.vs_reference and base.vs_reference:
-        moved["vs_reference_change_pct"] = 100 * (cell.vs_reference.ratio
-                                                  / base.vs_reference.ratio - 1)
-    else:
-        moved["vs_reference_change_pct"] = None
+        moved.vs_reference_change_pct = 100 * (cell.vs_reference.ratio
+                                               / base.vs_reference.ratio - 1)
     return moved
 
 
@@ -175,71 +175,69 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
     for key in keys:
         ends = dimension_values(key)["placement"]
         names = [name for cells in measured if key in cells for name in cells[key].names]
-        row = {**dimension_values(key), "placement": placement_names(names, ends),
-               "cpus": ends, "state": key[-1], "files": [], "changes": []}
+        row = Row(**(dimension_values(key) | {"placement": placement_names(names, ends)}),
+                  cpus=ends, state=key[-1])
         base = measured[0].get(key)
         for index, cells in enumerate(measured):
             cell = cells.get(key)
-            row["files"].append(None if cell is None else summary(cell, stat, lower_better))
+            row.files.append(None if cell is None else summary(cell, stat, lower_better))
             if index == 0:
                 continue
             if base is None or cell is None:
-                row["changes"].append(None)
+                row.changes.append(None)
                 continue
-            row["changes"].append(judged(row, cell, base, stat, alpha, lower_better,
-                                         ignore_state))
+            row.changes.append(judged(row, cell, base, stat, alpha, lower_better, ignore_state))
         rows.append(row)
     rows = link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_better,
                                ignore_state)
-    everywhere = [row for row in rows if all(row["files"]) and row["state"] is not None
-                  and all(entry["value"] > 0 for entry in row["files"])]
+    everywhere = [row for row in rows if all(row.files) and row.state is not None
+                  and all(entry.value > 0 for entry in row.files)]
     geomean = None
     if everywhere:
-        means = [geometric_mean([row["files"][index]["value"] for row in everywhere])
+        means = [geometric_mean([row.files[index].value for row in everywhere])
                  for index in range(len(documents))]
-        geomean = {"cells": len(everywhere), "medians": means,
-                   "changes_pct": [100 * (mean / means[0] - 1) for mean in means[1:]]}
-    missing = [{**{name: row[name] for name in DIMENSION_NAMES}, "cpus": row["cpus"],
-                "state": row["state"],
-                "in": [paths[i] for i, entry in enumerate(row["files"]) if entry]}
-               for row in rows if not all(row["files"])]
-    return {"files": [{"path": path, "name": sweep_name(
-                           document, path if variant is None else path.removesuffix(f":{variant}"))
-                       + (f":{variant}" if variant is not None else ""),
-                       "variant": variant, "settings": settings_text(document, variant),
-                       "complete": document.complete}
-                      for document, path, variant in zip(documents, paths, variants)],
-            "alpha": alpha, "stat": stat, "rows": rows, "geomean": geomean,
-            "ignore_state": ignore_state,
-            # Whose kernel sampled the user/system split of its runs.
-            "split_sampled": [None if "cpu_time_split" not in document.context
-                              else document.context["cpu_time_split"] == "sampled"
-                              for document in documents],
-            "metric": "latency" if lower_better else "throughput",
-            "unmatched": missing,
-            "warnings": (file_warnings(documents, paths, variants) + reference_said
-                         + unpaired_variants(documents, paths, variants)
-                         + blind_warnings(rows, stat, alpha) + unprobed_warnings(rows))}
+        geomean = Geomean(cells=len(everywhere), medians=means,
+                          changes_pct=[100 * (mean / means[0] - 1) for mean in means[1:]])
+    missing = [Unmatched(**row.values(), cpus=row.cpus, state=row.state,
+                         held_by=[paths[i] for i, entry in enumerate(row.files) if entry])
+               for row in rows if not all(row.files)]
+    return Comparison(
+        files=[ComparedFile(path=path, name=sweep_name(
+                   document, path if variant is None else path.removesuffix(f":{variant}"))
+               + (f":{variant}" if variant is not None else ""),
+               variant=variant, settings=settings_text(document, variant),
+               complete=document.complete)
+               for document, path, variant in zip(documents, paths, variants)],
+        alpha=alpha, stat=stat, rows=rows, geomean=geomean, ignore_state=ignore_state,
+        # Whose kernel sampled the user/system split of its runs.
+        split_sampled=[None if "cpu_time_split" not in document.context
+                       else document.context["cpu_time_split"] == "sampled"
+                       for document in documents],
+        metric="latency" if lower_better else "throughput", unmatched=missing,
+        warnings=(file_warnings(documents, paths, variants) + reference_said
+                  + unpaired_variants(documents, paths, variants)
+                  + blind_warnings(rows, stat, alpha) + unprobed_warnings(rows)))
 
 
 def judged(row, cell, base, stat, alpha, lower_better, ignore_state):
     """The change of a file's cell from A's, with the moves of the reference
     and of the CPU time beside it."""
     try:
-        change = judge(sample(cell, stat), sample(base, stat), stat, alpha, lower_better)
+        change = judge(sample(cell, stat), sample(base, stat), stat, alpha, lower_better,
+                       kind=Change)
     except MeasureError as error:
         raise MeasureError(f"{cell_text(row)}: {error}") from None
-    change["state"] = state_change(cell, base, stat, alpha)
-    change["cpu"] = cpu_move(cell, base, stat, change)
-    change["cpu_total"] = cost_change(cell, base, alpha)
+    change.state = state_change(cell, base, stat, alpha)
+    change.cpu = cpu_move(cell, base, stat, change)
+    change.cpu_total = cost_change(cell, base, alpha)
     # A change the test would call is not one where the machine's state
     # differed (by the reference, or by a kernel's side that moved alone),
     # unless the ratios to the reference, which cancel the state, are
     # compared; no change claimed stays '~'.
-    differed = bool(change["state"] and change["state"]["differed"]) or bool(
-        change["cpu"] and change["cpu"]["kernel_only"])
-    change["comparable"] = ignore_state or stat == "ratio" or not (
-        change["significant"] and differed)
+    differed = bool(change.state and change.state.differed) or bool(
+        change.cpu and change.cpu.kernel_only)
+    change.comparable = ignore_state or stat == "ratio" or not (
+        change.significant and differed)
     return change
 
 
@@ -263,47 +261,43 @@ def link_not_comparable(rows, documents, paths, variants, stat, alpha, lower_bet
         found = [whole_cells.get(cell) for whole_cells in whole]
         apart = [index for index in range(1, len(documents))
                  if found[0] and found[index] and not any(
-                     row["files"][0] and row["files"][index] for row in group)]
+                     row.files[0] and row.files[index] for row in group)]
         if not apart:
             result += group
             continue
         unprobed = [index for index in apart
                     if {UNKNOWN} in (found[0].states, found[index].states)]
-        row = {**{name: group[0][name] for name in group[0] if name not in (
-                   "files", "changes", "state")},
-               "state": UNKNOWN if unprobed == apart else None,
-               "files": [None if entry is None else summary(entry, stat, lower_better)
-                         for entry in found], "changes": []}
+        row = Row(**group[0].values(), cpus=group[0].cpus,
+                  state=UNKNOWN if unprobed == apart else None,
+                  files=[None if entry is None else summary(entry, stat, lower_better)
+                         for entry in found])
         names = letters(len(documents))
         for index in range(1, len(documents)):
             if index not in apart:
-                row["changes"].append(None)
+                row.changes.append(None)
                 continue
             if index in unprobed:
                 change = judged(row, found[index], found[0], stat, alpha, lower_better,
                                 ignore_state)
-                row["changes"].append({**change, "unprobed": [
-                    name for name, at in ((names[0], 0), (names[index], index))
-                    if found[at].states == {UNKNOWN}]})
+                change.unprobed = [name for name, at in ((names[0], 0), (names[index], index))
+                                   if found[at].states == {UNKNOWN}]
+                row.changes.append(change)
                 continue
             # How far apart the two are, for the record: all their runs.
-            change = judge(found[index].runs, found[0].runs, "median", alpha,
-                           lower_better)
-            change.update(state=None, cpu=None, comparable=False, link={
-                names[0]: ran_text(found[0].states),
-                names[index]: ran_text(found[index].states)})
-            row["changes"].append(change)
+            row.changes.append(judge(
+                found[index].runs, found[0].runs, "median", alpha, lower_better, kind=Change,
+                comparable=False, link={names[0]: ran_text(found[0].states),
+                                        names[index]: ran_text(found[index].states)}))
         result.append(row)
         # The rows of a state that A shares with another file stay.
-        result += [row for row in group if row["files"][0]
-                   and sum(entry is not None for entry in row["files"]) > 1]
+        result += [row for row in group if row.files[0]
+                   and sum(entry is not None for entry in row.files) > 1]
     return result
 
 
 def row_cell(row):
     """A row's cell, whatever the state of the link it compared."""
-    return (*key_of({name: row[name] for name in DIMENSION_NAMES} | {"placement": row["cpus"]}),
-            None)
+    return (*key_of(row.values() | {"placement": row.cpus}), None)
 
 
 def blind_warnings(rows, stat, alpha):
@@ -311,13 +305,13 @@ def blind_warnings(rows, stat, alpha):
     any change to reach p < alpha: there '~' says nothing."""
     found = []
     further = further_dimensions(rows)
-    for index, name in enumerate(letters(len(rows[0]["files"]) if rows else 0)[1:]):
-        blind = [(row, row["changes"][index]) for row in rows
-                 if row["changes"][index] and row["changes"][index]["blind"]]
+    for index, name in enumerate(letters(len(rows[0].files) if rows else 0)[1:]):
+        blind = [(row, row.changes[index]) for row in rows
+                 if row.changes[index] and row.changes[index].blind]
         if not blind:
             continue
         cells = ", ".join(cell_text(row, further) for row, _ in blind)
-        fewest = min(blind, key=lambda item: sum(item[1]["tested"]))[1]["tested"]
+        fewest = min(blind, key=lambda item: sum(item[1].tested))[1].tested
         more = "more rounds" + (", or --stat median, which tests every run"
                                 if stat == "peak" else "")
         found.append(f"{name}: in {cells} too few runs were tested for any change to reach "
@@ -334,14 +328,12 @@ def summary(cell, stat, lower_better=False):
     vs_reference = cell.vs_reference
     totals = [cost.user + cost.kernel for cost in cell.costs if cost is not None]
     interval = summarize(tested)
-    return {"value": figure(tested, stat, lower_better)[0],
-            "cpu_s_per_gib": statistics.median(totals) if totals else None,
-            "median": statistics.median(values),
-            "peak": peak, "fast_runs": fast_runs, "runs": len(tested),
-            "spread_pct": interval.spread_pct,
-            # The 95% interval of the tested values' median, as the table shows it.
-            "tested_median": interval.median,
-            "ci_low": None if interval.no_interval else interval.ci_low,
-            "ci_high": None if interval.no_interval else interval.ci_high,
-            "reference": figure(cell.reference, stat)[0] if cell.reference else None,
-            "vs_reference": vs_reference.ratio if vs_reference else None}
+    return Figure(value=figure(tested, stat, lower_better)[0],
+                  cpu_s_per_gib=statistics.median(totals) if totals else None,
+                  median=statistics.median(values),
+                  peak=peak, fast_runs=fast_runs, runs=len(tested),
+                  spread_pct=interval.spread_pct, tested_median=interval.median,
+                  ci_low=None if interval.no_interval else interval.ci_low,
+                  ci_high=None if interval.no_interval else interval.ci_high,
+                  reference=figure(cell.reference, stat)[0] if cell.reference else None,
+                  vs_reference=vs_reference.ratio if vs_reference else None)

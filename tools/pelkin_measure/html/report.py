@@ -168,19 +168,19 @@ def compared(documents, paths, thresholds=None, across=False):
         # What compare would say instead of its table; the rest of the
         # report stands.
         return refused.args[0], None
-    result["machines"] = machines
+    result.machines = machines
     if not thresholds:
         return result, None
     gate = judge_gate(result, *thresholds)
     return result, {"failed": gate["failed"],
-                    "lines": gate_lines(gate, result["metric"] == "latency")}
+                    "lines": gate_lines(gate, result.metric == "latency")}
 
 
 def main_columns(result):
     """compare's columns that name the cell, each file's figure and each
     later file's change: the table at the page's width."""
     columns = table_columns(result)
-    figure = f"{result['stat']}_"
+    figure = f"{result.stat}_"
     first = next(index for index, column in enumerate(columns)
                  if (column.name or "").startswith(figure))
     return columns[:first] + [column for column in columns[first:]
@@ -200,12 +200,12 @@ def comparison(result, documents, paths):
     if isinstance(result, str):
         return f'<p class="note">{escape(PROG)} compare: {escape(result)}</p>'
     names = [file_line(name, entry) for name, entry in
-             zip(letters(len(result["files"])), result["files"])]
+             zip(letters(len(result.files)), result.files)]
     # What differs between the files is said in the summary already.
     said = set(file_warnings(documents, paths))
-    lines = notes(result) + [f"warning: {warning}" for warning in result["warnings"]
+    lines = notes(result) + [f"warning: {warning}" for warning in result.warnings
                              if warning not in said]
-    return (f"<p>By {escape(result['stat'])}, α = {result['alpha']:g}: each file against A, "
+    return (f"<p>By {escape(result.stat)}, α = {result.alpha:g}: each file against A, "
             "its change with the p-value of the test and the runs tested (A+B); '~' "
             "where the test shows no change.</p>"
             + "".join(f"<p>{escape(name)}</p>" for name in names)

@@ -105,7 +105,7 @@ def summary(documents, names, paths, metric, result, gate):
     if isinstance(result, str):
         parts.append(f'<p class="note">{escape(PROG)} compare: {escape(result)}</p>')
     elif result is not None:
-        parts += [f"<p>Each file against A, by {escape(result['stat'])}{lower}: B's figure over "
+        parts += [f"<p>Each file against A, by {escape(result.stat)}{lower}: B's figure over "
                   "A's, with compare's verdict (none where the test shows no change):</p>",
                   ratios_grid(compare_ratios(result), "ratio")]
     if gate is not None:

@@ -3,12 +3,13 @@ its heading on a terminal and its name in TSV, rendered either way."""
 
 from ..core.display import escaped_lines
 from ..core.sizes import human_size
-from ..model.cells import describe, key_of, varying_keys
+from ..model.cells import describe, varying_keys
 from ..stats.links import STATE_WORDS, UNKNOWN
 from ..compare.cpu_cost import kernel_notes, split_note
 from ..compare.files import letters
 from ..compare.machines import difference_lines, machine_notes
 from ..compare.matching import cell_text, further_dimensions, placement_text
+from ..compare.result import Change, Figure, Row
 from ..compare.verdicts import change_text, has_reference, percent, state_notes, verdict
 from .table import (Column, interval_text, markdown_cell, render_csv, render_markdown,
                     render_text, render_tsv)
@@ -17,9 +18,9 @@ from .columns import number
 
 def missing_text(row, index, names):
     """What stands in the change column where a file or A lacks the cell."""
-    if row["files"][index] is not None:
+    if row.files[index] is not None:
         return "not in A"
-    have = [name for name, entry in zip(names, row["files"]) if entry is not None]
+    have = [name for name, entry in zip(names, row.files) if entry is not None]
     return "only in " + ", ".join(have)
 
 
@@ -29,58 +30,59 @@ UNITS = {"throughput": "MiB/s", "latency": "µs"}
 def figure_title(result, name):
     """The heading of a file's figure: what is divided by what, or the
     statistic with its unit."""
-    if result["stat"] == "ratio":
+    if result.stat == "ratio":
         return f"{name} pelkin/reference"
-    return f"{name} {result['stat']} {UNITS[result['metric']]}"
+    return f"{name} {result.stat} {UNITS[result.metric]}"
 
 
 def file_columns(result, index, name, names):
     """The columns of file `name`: its figure, and after A its change."""
-    stat, peak = result["stat"], result["stat"] == "peak"
+    stat, peak = result.stat, result.stat == "peak"
     reference = has_reference(result)
     costs = has_costs(result)
     totals = has_totals(result)
 
     def entry(row):
-        return row["files"][index]
+        return row.files[index]
 
     def change(row):
-        return row["changes"][index - 1]
+        return row.changes[index - 1]
 
     def spread_text(row):
         found = entry(row)
-        if found is None or "runs" not in found:
+        if found is None or found.runs is None:
             return ""
         if peak:
-            return f"{found['fast_runs']}/{found['runs']}"
-        return interval_text(found.get("tested_median"), found.get("ci_low"),
-                             found.get("ci_high"), 4 if stat == "ratio" else 1)
+            return f"{found.fast_runs}/{found.runs}"
+        return interval_text(found.tested_median, found.ci_low, found.ci_high,
+                             4 if stat == "ratio" else 1)
 
     def entry_field(key, digits):
-        return lambda row: "-" if entry(row) is None else number(entry(row).get(key), digits)
+        return lambda row: "-" if entry(row) is None else number(getattr(entry(row), key),
+                                                                 digits)
 
     def change_text_of(row):
         if change(row) is None:
             return missing_text(row, index, names)
-        if "p" not in change(row):  # the geometric mean
-            return f"{change(row)['change_pct']:+.2f}%"
-        return change_text(change(row), "+".join(map(str, change(row)["tested"])))
+        if change(row).p is None:  # the geometric mean
+            return f"{change(row).change_pct:+.2f}%"
+        return change_text(change(row), "+".join(map(str, change(row).tested)))
 
     def change_field(key, shown):
-        return lambda row: "-" if change(row) is None or key not in change(row) \
-            else shown(change(row)[key])
+        return lambda row: "-" if change(row) is None or getattr(change(row), key) is None \
+            else shown(getattr(change(row), key))
 
     def judged(what):
         """How far `what` moved ("state": the reference's; "cpu": the CPU
         time per GiB), where both files have it."""
-        return lambda row: change(row) and change(row).get(what)
+        return lambda row: change(row) and getattr(change(row), what)
 
     def moved_columns(title, name, found, key, flag=None):
         """A percentage of found(row), marked 'moved' where flag(row) holds."""
         return Column(title, name,
-                      lambda row: "-" if not found(row) else percent(found(row)[key]) + (
-                          " moved" if flag and flag(row) else ""),
-                      lambda row: "-" if not found(row) else number(found(row)[key]))
+                      lambda row: "-" if not found(row) else percent(getattr(found(row), key))
+                      + (" moved" if flag and flag(row) else ""),
+                      lambda row: "-" if not found(row) else number(getattr(found(row), key)))
 
     columns = [
         Column(figure_title(result, name), f"{stat}_{name}",
@@ -90,13 +92,14 @@ def file_columns(result, index, name, names):
     ]
     if stat == "ratio":
         # The rate the ratio was taken of, beside it.
-        columns.append(Column(f"{name} median {UNITS[result['metric']]}", f"median_{name}",
+        columns.append(Column(f"{name} median {UNITS[result.metric]}", f"median_{name}",
                               entry_field("median", 1), entry_field("median", 2),
                               figures=True))
     columns += [
         Column(None, f"spread_pct_{name}", tsv=entry_field("spread_pct", 1)),
         Column(None, f"runs_{name}",
-               tsv=lambda row: "0" if entry(row) is None else str(entry(row).get("runs", "-"))),
+               tsv=lambda row: "0" if entry(row) is None
+               else "-" if entry(row).runs is None else str(entry(row).runs)),
     ]
     if reference:
         columns += [Column(None, f"reference_{name}", tsv=entry_field("reference", 2)),
@@ -107,7 +110,7 @@ def file_columns(result, index, name, names):
             Column(None, f"change_pct_{name}", tsv=change_field("change_pct", "{:.2f}".format)),
             Column(None, f"p_{name}", tsv=change_field("p", "{:.4g}".format)),
             Column(None, f"verdict_{name}",
-                   tsv=lambda row: "-" if change(row) is None or "p" not in change(row)
+                   tsv=lambda row: "-" if change(row) is None or change(row).p is None
                    else verdict(change(row))),
         ]
         if reference:
@@ -116,18 +119,18 @@ def file_columns(result, index, name, names):
             # pelkin's figure changed or not.
             columns += [
                 moved_columns("reference", f"reference_change_pct_{name}", state,
-                              "change_pct", lambda row: state(row)["differed"]),
+                              "change_pct", lambda row: state(row).differed),
                 moved_columns("vs_reference", f"vs_reference_change_pct_{name}", state,
                               "vs_reference_change_pct"),
             ]
         if costs:
             cpu = judged("cpu")
-            sampled = " (sampled)" if any(result.get("split_sampled") or ()) else ""
+            sampled = " (sampled)" if any(result.split_sampled or ()) else ""
             # The kernel's side carries a change only where one was called.
             columns += [
                 moved_columns(f"kernel/GiB{sampled}", f"kernel_per_gib_change_pct_{name}", cpu,
                               "kernel_change_pct",
-                              lambda row: cpu(row)["kernel_only"] and change(row)["significant"]),
+                              lambda row: cpu(row).kernel_only and change(row).significant),
                 moved_columns(f"user/GiB{sampled}", f"user_per_gib_change_pct_{name}", cpu,
                               "user_change_pct"),
             ]
@@ -140,9 +143,9 @@ def file_columns(result, index, name, names):
             columns += [
                 Column(f"{name} CPU/GiB", None, lambda row: cost_text(cost(row))),
                 Column(None, f"cpu_per_gib_change_pct_{name}",
-                       tsv=lambda row: "-" if not cost(row) else number(cost(row)["change_pct"])),
+                       tsv=lambda row: "-" if not cost(row) else number(cost(row).change_pct)),
                 Column(None, f"cpu_per_gib_p_{name}",
-                       tsv=lambda row: "-" if not cost(row) else f"{cost(row)['p']:.4g}"),
+                       tsv=lambda row: "-" if not cost(row) else f"{cost(row).p:.4g}"),
             ]
     return columns
 
@@ -151,45 +154,45 @@ def cost_text(cost):
     """A change of the CPU time per GiB: '+25.0% more' where significant, else '~'."""
     if not cost:
         return "-"
-    if not cost["significant"]:
+    if not cost.significant:
         return "~"
-    return f"{cost['change_pct']:+.1f}% " + ("more" if cost["change_pct"] > 0 else "less")
+    return f"{cost.change_pct:+.1f}% " + ("more" if cost.change_pct > 0 else "less")
 
 
 def has_totals(result):
     """Whether any file's cell holds its CPU time per GiB."""
-    return any(entry and entry.get("cpu_s_per_gib") is not None for row in result["rows"]
-               for entry in row["files"])
+    return any(entry and entry.cpu_s_per_gib is not None for row in result.rows
+               for entry in row.files)
 
 
 def has_costs(result):
     """Whether the CPU time per GiB was judged in any cell."""
-    return any(change and change.get("cpu") for row in result["rows"]
-               for change in row["changes"])
+    return any(change and change.cpu for row in result.rows for change in row.changes)
 
 
 def table_columns(result):
     """Every column of the comparison, in order, for both renderings."""
-    names = letters(len(result["files"]))
-    variants = any(row["variant"] for row in result["rows"])
-    columns = [Column("size", "size", lambda row: row.get("label") or human_size(row["size"]),
-                      lambda row: row.get("label") or str(row["size"]), figures=True),
-               Column("placement", "placement", placement_text, lambda row: row["placement"]),
-               Column(None, "cpus", tsv=lambda row: row.get("cpus") or "-")]
+    names = letters(len(result.files))
+    variants = any(row.variant for row in result.rows)
+    columns = [Column("size", "size", lambda row: row.label or human_size(row.size),
+                      lambda row: row.label or str(row.size), figures=True),
+               Column("placement", "placement", placement_text, lambda row: row.placement),
+               Column(None, "cpus", tsv=lambda row: row.cpus or "-")]
     if variants:
-        columns.append(Column("variant", "variant", lambda row: row["variant"],
-                              lambda row: row["variant"] or "-"))
-    if any(row.get("state") not in (None, UNKNOWN) for row in result["rows"]):
+        columns.append(Column("variant", "variant", lambda row: row.variant,
+                              lambda row: row.variant or "-"))
+    if any(row.state not in (None, UNKNOWN) for row in result.rows):
         # The state of the link the row compared: cells match state for state.
         columns.append(Column("link", "state", lambda row: STATE_WORDS.get(
-            row.get("state"), "-") if not row.get("label") else "",
-            lambda row: row.get("state") or "-"))
-    for dimension in varying_keys([key_of(row) for row in result["rows"]]):
+            row.state, "-") if not row.label else "",
+            lambda row: row.state or "-"))
+    for dimension in varying_keys([row.key() for row in result.rows]):
         # Nothing in the geomean row, which has a label instead.
         columns.append(Column(
             dimension, dimension,
-            lambda row, name=dimension: "" if row.get("label") else describe(name, row[name]),
-            lambda row, name=dimension: "" if row.get("label") else str(row[name])))
+            lambda row, name=dimension: "" if row.label
+            else describe(name, getattr(row, name)),
+            lambda row, name=dimension: "" if row.label else str(getattr(row, name))))
     for index, name in enumerate(names):
         columns += file_columns(result, index, name, names)
     return columns
@@ -197,22 +200,21 @@ def table_columns(result):
 
 def table_rows(result):
     """The rows, the geometric mean of the cells every file has last."""
-    rows = list(result["rows"])
-    geomean = result["geomean"]
+    rows = list(result.rows)
+    geomean = result.geomean
     if geomean:
-        cells = geomean["cells"]
-        rows.append({"label": "geomean",
-                     "placement": f"({cells} cell{'s' if cells != 1 else ''})",
-                     "variant": "", "files": [{"value": mean} for mean in geomean["medians"]],
-                     "changes": [{"change_pct": pct} for pct in geomean["changes_pct"]]})
+        cells = geomean.cells
+        rows.append(Row(label="geomean", placement=f"({cells} cell{'s' if cells != 1 else ''})",
+                        files=[Figure(value=mean) for mean in geomean.medians],
+                        changes=[Change(change_pct=pct) for pct in geomean.changes_pct]))
     return rows
 
 
 def comparison_text(result):
     """The comparison for a terminal: the files, an aligned table, notes;
     what came from the files escaped for display."""
-    names = letters(len(result["files"]))
-    return (escaped_lines([file_line(name, entry) for name, entry in zip(names, result["files"])]
+    names = letters(len(result.files))
+    return (escaped_lines([file_line(name, entry) for name, entry in zip(names, result.files)]
                           + difference_lines(result)) + [""]
             + render_text(table_columns(result), table_rows(result))
             + escaped_lines(notes(result)))
@@ -220,8 +222,8 @@ def comparison_text(result):
 
 def comparison_tsv(result):
     """The comparison as TSV, the rest as '#' lines."""
-    names = letters(len(result["files"]))
-    header = [file_line(name, entry) for name, entry in zip(names, result["files"])]
+    names = letters(len(result.files))
+    header = [file_line(name, entry) for name, entry in zip(names, result.files)]
     return ([f"# {line}" for line in escaped_lines(header + difference_lines(result))]
             + render_tsv(table_columns(result), table_rows(result))
             + [f"# {line}" for line in escaped_lines(notes(result))])
@@ -235,8 +237,8 @@ def comparison_csv(result):
 def comparison_markdown(result):
     """The comparison for a page: the files and the notes as lists around
     the table of the terminal's columns."""
-    names = letters(len(result["files"]))
-    files = [file_line(name, entry) for name, entry in zip(names, result["files"])]
+    names = letters(len(result.files))
+    files = [file_line(name, entry) for name, entry in zip(names, result.files)]
     items = lambda lines: [f"- {markdown_cell(line)}" for line in lines]
     notes_said = items(notes(result))
     return (items(files + difference_lines(result)) + [""]
@@ -251,17 +253,18 @@ def comparison_lines(result, rendering):
 
 
 def file_line(name, entry):
-    line = f"{name}: {entry['name']} ({entry['path']})"
-    return f"{line}: {entry['settings']}" if entry.get("settings") else line
+    line = f"{name}: {entry.name} ({entry.path})"
+    return f"{line}: {entry.settings}" if entry.settings else line
 
 
 def notes(result):
     """The lines after the table: machine states, cells some files lack."""
-    lines = state_notes(result) + kernel_notes(result, letters(len(result["files"])))
+    names = letters(len(result.files))
+    lines = state_notes(result) + kernel_notes(result, names)
     if has_costs(result):
-        lines += split_note(result, letters(len(result["files"])))
+        lines += split_note(result, names)
     lines += machine_notes(result)
-    further = further_dimensions(result["rows"])
-    for entry in result["unmatched"]:
-        lines.append(f"{cell_text(entry, further)}: only in {', '.join(entry['in'])}")
+    further = further_dimensions(result.rows)
+    for entry in result.unmatched:
+        lines.append(f"{cell_text(entry, further)}: only in {', '.join(entry.held_by)}")
     return lines

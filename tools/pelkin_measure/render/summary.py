@@ -92,18 +92,18 @@ def sweep_ratios(document, metric, first):
 def compare_ratios(result):
     """[Ratio] of compare's result: each later file's figure over A's in
     every cell both hold, with compare's verdict."""
-    names = letters(len(result["files"]))
-    further = further_dimensions(result["rows"])
+    names = letters(len(result.files))
+    further = further_dimensions(result.rows)
     found = []
-    for row in result["rows"]:
-        for name, change in zip(names[1:], row["changes"]):
+    for row in result.rows:
+        for name, change in zip(names[1:], row.changes):
             if change is not None:
                 # Cells match state for state of the link: a row a state,
                 # named where the link had two.
                 cell = cell_text(row, further).split(" ", 1)[1:] + (
-                    [STATE_NAMES[row["state"]]] if row.get("state") in (FAST, SLOW) else [])
-                found.append(Ratio(name, names[0], row["size"], " ".join(cell),
-                                   1 + change["change_pct"] / 100, change.get("ratio_low"),
-                                   change.get("ratio_high"), verdict(change)))
+                    [STATE_NAMES[row.state]] if row.state in (FAST, SLOW) else [])
+                found.append(Ratio(name, names[0], row.size, " ".join(cell),
+                                   1 + change.change_pct / 100, change.ratio_low,
+                                   change.ratio_high, verdict(change)))
     return found
 
