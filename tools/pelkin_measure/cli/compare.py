@@ -17,7 +17,6 @@ from ..compare.result import comparison_json
 from ..compare.sweeps import ALPHA, STATS, compare_sweeps
 from ..render.compare_table import comparison_lines
 from ..render.colour import use_colour, verdicts_painted, warning_painted
-from ..render.summary import compare_ratios, ratio_line
 from ..render.table import FORMATS, chosen_format
 
 
@@ -128,10 +127,12 @@ def compare_main(argv):
         rendering = chosen_format(args.format, sys.stdout)
         for line in comparison_lines(result, rendering):
             print_line(line)
-        summary = [ratio_line(entry) for entry in compare_ratios(result)] \
-            if rendering == "table" else []
-        for line in ([""] if summary else []) + summary:
-            print_line(verdicts_painted(line))
+        if rendering == "table":
+            # The ratios in words follow the aligned table alone.
+            from ..render.summary import compare_ratios, ratio_line
+            summary = [ratio_line(entry) for entry in compare_ratios(result)]
+            for line in ([""] if summary else []) + summary:
+                print_line(verdicts_painted(line))
     if result.gate is not None:
         for line in gate_lines(result.gate, result.metric == "latency"):
             print_line(line, sys.stderr if args.json == "-" else None)

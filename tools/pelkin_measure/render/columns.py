@@ -16,7 +16,7 @@ from typing import Callable, NamedTuple, Optional, Tuple
 from ..stats.links import FAST, SLOW, modes_follow_link
 from ..stats.modes import modes_text
 from ..stats.summary import Summary
-from .table import interval_text
+from .table import interval_text, number
 
 
 def always(cells):
@@ -41,10 +41,6 @@ class CellColumn(NamedTuple):
     report: Optional[View] = None
     compact: bool = False
     figures: bool = False
-
-
-def number(value, digits=2):
-    return "-" if value is None else f"{value:.{digits}f}"
 
 
 def significant(value):

@@ -11,9 +11,8 @@ from ..compare.machines import difference_lines, machine_notes
 from ..compare.matching import cell_text, further_dimensions, placement_text
 from ..compare.result import Change, Figure, Row
 from ..compare.verdicts import change_text, has_reference, percent, state_notes, verdict
-from .table import (Column, interval_text, markdown_cell, render_csv, render_markdown,
+from .table import (Column, interval_text, markdown_cell, number, render_csv, render_markdown,
                     render_text, render_tsv)
-from .columns import number
 
 
 def missing_text(row, index, names):

@@ -37,6 +37,11 @@ def chosen_format(name, stream):
     return name
 
 
+def number(value, digits=2):
+    """A figure to `digits` decimals, '-' where there is none."""
+    return "-" if value is None else f"{value:.{digits}f}"
+
+
 def interval_text(centre, low, high, digits=1):
     """A 95% interval as a person reads it: ±X% of its centre where both of
     its sides are that far to the printed tenth of a percent, else

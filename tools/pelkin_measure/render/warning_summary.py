@@ -14,7 +14,7 @@ from ..model.figures import Flags
 from ..stats.links import modes_follow_link, sweep_state_line
 from ..stats.ranks import MIN_RUNS_FOR_INTERVAL, too_few_runs
 from ..stats.summary import Summary, slow_rounds, usual_rate
-from .columns import number
+from .table import number
 from .colour import warning_painted
 
 
