@@ -104,6 +104,11 @@ class CompareLinkTests(SavedFiles):
                 self.assertNotIn("not comparable", line)
                 # The geometric mean leaves the cell apart out.
                 self.assertIn("(1 cell)", shown.stdout)
+        # In JSON the cell apart says how each file met the link, and has no
+        # CPU time judged, which the link holds back as much as the figure.
+        change = json.loads(self.compare("--json", "-", *paths).stdout)["rows"][0]["changes"][0]
+        self.assertEqual(list(change)[-4:], ["state", "cpu", "comparable", "link"])
+        self.assertEqual(change["link"], {"A": "all fast", "B": "all slow"})
 
     def test_a_file_not_probed_is_judged_over_all_runs_and_said_so(self):
         # A's pelkin had no pelkin-probe beside it; B met both states, and
