@@ -136,6 +136,6 @@ def compare_main(argv):
     if result.gate is not None:
         for line in gate_lines(result.gate, result.metric == "latency"):
             print_line(line, sys.stderr if args.json == "-" else None)
-        if result.gate["failed"]:
+        if result.gate.failed:
             return GATE_FAILED
     return 0

@@ -16,6 +16,7 @@ from ..core.arguments import percentage
 from ..stats.links import STATE_NAMES, UNKNOWN
 from .files import letters
 from .matching import cell_text, further_dimensions
+from .result import Gate, GateEntry
 from .verdicts import link_text, verdict
 
 
@@ -43,40 +44,37 @@ def add_gate_arguments(parser):
 
 
 def judge_gate(result, threshold_pct, costlier_pct=None):
-    """{threshold_pct, slower: [...], not_comparable: [...], blind: [...],
-    unprobed: [...] (judged over all runs, one file unprobed)}, each entry
-    a file's letter, the cell in words and its change; with
-    costlier_pct, also costlier: the cells whose CPU time per GiB rose
+    """The Gate of compare's result (a Comparison): the cells slower than A
+    by more than threshold_pct, and those it did not count or could not
+    judge; with costlier_pct, also the cells whose CPU time per GiB rose
     significantly by more than that. threshold_pct None judges no speed."""
     names = letters(len(result.files))
     further = further_dimensions(result.rows)
-    found = {"threshold_pct": threshold_pct, "costlier_pct": costlier_pct, "slower": [],
-             "costlier": [], "cost_not_comparable": [], "costs_judged": 0,
-             "not_comparable": [], "link_apart": [], "blind": [], "unprobed": []}
+    found = Gate(threshold_pct=threshold_pct, costlier_pct=costlier_pct)
     for row in result.rows:
         for name, change in zip(names[1:], row.changes):
             if change is None:
                 continue
-            entry = {"file": name, "cell": cell_text(row, further),
-                     "change_pct": change.change_pct, "p": change.p}
-            if row.state not in (None, UNKNOWN):
-                entry["state"] = row.state
+            entry = GateEntry(file=name, cell=cell_text(row, further),
+                              change_pct=change.change_pct, p=change.p,
+                              state=row.state if row.state not in (None, UNKNOWN) else None)
             if costlier_pct is not None:
                 judge_cost(found, entry, change, result.ignore_state)
             if threshold_pct is None:
                 continue
             if change.unprobed:
-                found["unprobed"].append(entry)
+                found.unprobed.append(entry)
             said = verdict(change)
             if said == "not comparable" and change.link:
-                found["link_apart"].append({**entry, "ran": link_text(change)})
+                found.link_apart.append(GateEntry(**entry.fields_json() | {
+                    "ran": link_text(change)}))
             elif said == "not comparable":
-                found["not_comparable"].append(entry)
+                found.not_comparable.append(entry)
             elif said == "slower" and abs(change.change_pct) > threshold_pct:
-                found["slower"].append(entry)
+                found.slower.append(entry)
             elif change.blind:
-                found["blind"].append(entry)
-    found["failed"] = bool(found["slower"] or found["costlier"])
+                found.blind.append(entry)
+    found.failed = bool(found.slower or found.costlier)
     return found
 
 
@@ -85,73 +83,73 @@ def judge_cost(found, entry, change, ignore_state):
     cost = change.cpu_total
     if not cost or change.link:
         return
-    found["costs_judged"] += 1
-    if not (cost.significant and cost.change_pct > found["costlier_pct"]):
+    found.costs_judged += 1
+    if not (cost.significant and cost.change_pct > found.costlier_pct):
         return
-    entry = {**entry, "change_pct": cost.change_pct, "p": cost.p}
+    entry = GateEntry(**entry.fields_json() | {"change_pct": cost.change_pct, "p": cost.p})
     moved = change.state and change.state.differed
-    found["cost_not_comparable" if moved and not ignore_state else "costlier"].append(entry)
+    (found.cost_not_comparable if moved and not ignore_state else found.costlier).append(entry)
 
 
 def changes_said(entries):
-    return ", ".join(f"{entry['file']} {entry['cell']}{state_said(entry)} "
-                     f"{entry['change_pct']:+.2f}% (p={entry['p']:.3g})" for entry in entries)
+    return ", ".join(f"{entry.file} {entry.cell}{state_said(entry)} "
+                     f"{entry.change_pct:+.2f}% (p={entry.p:.3g})" for entry in entries)
 
 
 def cost_lines(gate):
     """What the gate says of the CPU time per GiB."""
-    limit = f"{gate['costlier_pct']:g}%"
-    if not gate["costs_judged"]:
+    limit = f"{gate.costlier_pct:g}%"
+    if not gate.costs_judged:
         return ["gate: no cell holds the CPU time per GiB of both files' runs (latency "
                 "sweeps, or files that lack it): --fail-on-costlier judged nothing"]
-    if gate["costlier"]:
+    if gate.costlier:
         lines = [f"gate: FAILED: costlier than A by more than {limit} (CPU seconds per GiB, "
-                 f"user and system together) in {len(gate['costlier'])} cell(s): "
-                 f"{changes_said(gate['costlier'])}"]
+                 f"user and system together) in {len(gate.costlier)} cell(s): "
+                 f"{changes_said(gate.costlier)}"]
     else:
         lines = [f"gate: passed: no cell significantly costlier than A by more than {limit} "
                  "in CPU seconds per GiB"]
-    if gate["cost_not_comparable"]:
+    if gate.cost_not_comparable:
         lines.append("gate: not counted as costlier, the machine's state differed by the "
-                     f"reference's move: {changes_said(gate['cost_not_comparable'])}")
+                     f"reference's move: {changes_said(gate.cost_not_comparable)}")
     return lines
 
 
 def state_said(entry):
     """The link's state a gate's entry compared, where it is known."""
-    return f" ({STATE_NAMES.get(entry['state'], entry['state'])})" if entry.get("state") else ""
+    return f" ({STATE_NAMES.get(entry.state, entry.state)})" if entry.state else ""
 
 
 def gate_lines(gate, lower_is_better=False):
     """What the gate says, a line each: its verdict, then the cells it did
     not count and those it could not judge."""
-    lines = [] if gate.get("costlier_pct") is None else cost_lines(gate)
-    if gate["threshold_pct"] is None:
+    lines = [] if gate.costlier_pct is None else cost_lines(gate)
+    if gate.threshold_pct is None:
         return lines
-    threshold = f"{gate['threshold_pct']:g}%"
+    threshold = f"{gate.threshold_pct:g}%"
     unit = "higher latency" if lower_is_better else "lower throughput"
-    if gate["slower"]:
+    if gate.slower:
         lines.insert(0, f"gate: FAILED: slower than A by more than {threshold} ({unit}) in "
-                        f"{len(gate['slower'])} cell(s): {changes_said(gate['slower'])}")
+                        f"{len(gate.slower)} cell(s): {changes_said(gate.slower)}")
     else:
         lines.insert(0, f"gate: passed: no cell significantly slower than A by more than "
                         f"{threshold}")
-    if gate["link_apart"]:
-        cells = ", ".join(f"{entry['file']} {entry['cell']} ({entry['ran']})"
-                          for entry in gate["link_apart"])
+    if gate.link_apart:
+        cells = ", ".join(f"{entry.file} {entry.cell} ({entry.ran})"
+                          for entry in gate.link_apart)
         lines.append(f"gate: not counted, the two never met a common state of the link "
                      f"(not comparable): {cells}")
-    if gate["not_comparable"]:
-        cells = ", ".join(f"{entry['file']} {entry['cell']}{state_said(entry)} "
-                          f"({entry['change_pct']:+.2f}%)" for entry in gate["not_comparable"])
+    if gate.not_comparable:
+        cells = ", ".join(f"{entry.file} {entry.cell}{state_said(entry)} "
+                          f"({entry.change_pct:+.2f}%)" for entry in gate.not_comparable)
         lines.append(f"gate: not counted, the machine's state differed by the reference's "
                      f"move (not comparable): {cells}")
-    if gate["unprobed"]:
-        cells = ", ".join(f"{entry['file']} {entry['cell']}" for entry in gate["unprobed"])
+    if gate.unprobed:
+        cells = ", ".join(f"{entry.file} {entry.cell}" for entry in gate.unprobed)
         lines.append(f"gate: judged over all the runs, whatever state of the link each met, "
                      f"since one of the two files was not probed: {cells}")
-    if gate["blind"]:
-        cells = ", ".join(f"{entry['file']} {entry['cell']}" for entry in gate["blind"])
+    if gate.blind:
+        cells = ", ".join(f"{entry.file} {entry.cell}" for entry in gate.blind)
         lines.append(f"gate: too few runs for any change to be significant, so no regression "
                      f"can be caught in: {cells}; run more rounds (--repeat)")
     return lines

@@ -7,7 +7,8 @@ each file's Figure and each later file's Change from A, the geometric
 mean (Geomean) of the cells every file holds, and the cells some files
 lack (Unmatched). A Change carries its test and, beside it, how far the
 reference moved (StateMove), how the CPU time per GiB moved
-(cpu_cost.KernelMove) and its total (CostChange).
+(cpu_cost.KernelMove) and its total (CostChange). The gate's findings
+(compare/gate) are a Gate of GateEntry cells.
 
 The JSON keeps every key a result has had, in its order, and a key that
 only some results have only where they have it: a change of cells that
@@ -162,11 +163,47 @@ class Geomean(Record):
     __slots__ = slots(FIELDS)
 
 
+class GateEntry(Record):
+    """A cell the gate names: the later file's letter, the cell in words,
+    the change it judged (the figure's, or the CPU time per GiB's) with its
+    p; the link's state the cell compared, where known, and where the two
+    files never met a common one, how each met it (ran)."""
+    FIELDS = (("file", None), ("cell", None), ("change_pct", None), ("p", None),
+              ("state", None), ("ran", None))
+    __slots__ = slots(FIELDS)
+
+    def json(self):
+        found = {"file": self.file, "cell": self.cell, "change_pct": self.change_pct,
+                 "p": self.p}
+        for name in ("state", "ran"):
+            if getattr(self, name) is not None:
+                found[name] = getattr(self, name)
+        return found
+
+
+class Gate(Record):
+    """The gate's findings: its thresholds in percent (None for a verdict
+    not asked for), the cells it failed on (slower, costlier), those it did
+    not count (not comparable by the reference, apart on the link, dearer
+    where the machine's state differed), could not judge (blind) or judged
+    over all runs (unprobed), how many cells' CPU time it judged, and
+    whether it failed."""
+    FIELDS = (("threshold_pct", None), ("costlier_pct", None), ("slower", list),
+              ("costlier", list), ("cost_not_comparable", list), ("costs_judged", 0),
+              ("not_comparable", list), ("link_apart", list), ("blind", list),
+              ("unprobed", list), ("failed", False))
+    __slots__ = slots(FIELDS)
+
+    def json(self):
+        return {name: [entry.json() for entry in value] if isinstance(value, list) else value
+                for name, value in self.fields_json().items()}
+
+
 class Comparison(Record):
     """Saved sweeps compared, each against the first (A). split_sampled:
     for each file, whether its kernel samples the user/system split (None
     where the file does not say); machines, gate and history as the
-    command adds them (compare.machines, compare.gate, --against-history),
+    command adds them (compare.machines, a Gate, --against-history),
     written only where added."""
     FIELDS = (("files", list), ("alpha", None), ("stat", None), ("rows", list),
               ("geomean", None), ("ignore_state", False), ("split_sampled", list),
@@ -185,7 +222,10 @@ def comparison_json(result):
              "metric": result.metric,
              "unmatched": [entry.json() for entry in result.unmatched],
              "warnings": result.warnings}
-    for name in ("machines", "gate", "history"):
-        if getattr(result, name) is not None:
-            found[name] = getattr(result, name)
+    if result.machines is not None:
+        found["machines"] = result.machines
+    if result.gate is not None:
+        found["gate"] = result.gate.json()
+    if result.history is not None:
+        found["history"] = result.history
     return found

@@ -172,7 +172,7 @@ def compared(documents, paths, thresholds=None, across=False):
     if not thresholds:
         return result, None
     gate = judge_gate(result, *thresholds)
-    return result, {"failed": gate["failed"],
+    return result, {"failed": gate.failed,
                     "lines": gate_lines(gate, result.metric == "latency")}
 
 
