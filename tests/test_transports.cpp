@@ -223,30 +223,34 @@ TEST(Transports, SayThatTheSenderEndedWithItsStatus) {
     EXPECT_EQ(entries_of(tmpdir.path()), std::vector<std::string>{});
 }
 
-// Long streams of small messages, where spin's receiver, faster than its
-// sender, lets batches gather before it looks again: one sender stops for a
-// moment after every burst, so that a look finds nothing and the receiver
-// must go back to looking at every pause; a byte changed far into the
-// stream, or just after a stop, is caught as anywhere.
-TEST(SpinTransport, AReceiverThatLetsMessagesGatherMissesNoneAndNoByte) {
-    TransportKind kind{};
-    ASSERT_TRUE(transport_named("spin", &kind));
+// Long streams of small messages, where the counted rings' receiver (spin's,
+// futex's), faster than its sender, lets batches gather before it looks
+// again: one sender stops for a moment after every burst, so that a look
+// finds nothing and the receiver must go back to looking at once (futex's
+// to sleep); a byte changed far into the stream, or just after a stop, is
+// caught as anywhere.
+TEST(CountedRings, AReceiverThatLetsMessagesGatherMissesNoneAndNoByte) {
     constexpr std::uint32_t kSize = 64;
     constexpr std::uint32_t kAt = 10;
     const struct {
         int burst;
         int wrong_message;
     } cases[] = {{0, -1}, {1000, -1}, {0, 150000}, {1000, 150000}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "burst " << c.burst << " wrong " << c.wrong_message);
-        Stream stream{kSize, 200000, c.wrong_message, kAt};
-        stream.burst = c.burst;
-        if (c.wrong_message == -1) {
-            EXPECT_EXIT(receive_through(kind, stream), ExitedWithCode(0), "^$");
-        } else {
-            EXPECT_EXIT(receive_through(kind, stream), ExitedWithCode(1),
-                        wrong_byte_message(kAt, c.wrong_message,
-                                           counter_byte(kSize, c.wrong_message, kAt)));
+    for (const char *name : {"spin", "futex"}) {
+        TransportKind kind{};
+        ASSERT_TRUE(transport_named(name, &kind));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << name << " burst " << c.burst << " wrong " << c.wrong_message);
+            Stream stream{kSize, 200000, c.wrong_message, kAt};
+            stream.burst = c.burst;
+            if (c.wrong_message == -1) {
+                EXPECT_EXIT(receive_through(kind, stream), ExitedWithCode(0), "^$");
+            } else {
+                EXPECT_EXIT(receive_through(kind, stream), ExitedWithCode(1),
+                            wrong_byte_message(kAt, c.wrong_message,
+                                               counter_byte(kSize, c.wrong_message, kAt)));
+            }
         }
     }
 }

@@ -68,6 +68,20 @@ protected:
         advance();
     }
 
+    // A receiver that keeps up with a stream of small messages reads each
+    // count the sender publishes at once, and so takes the count's cache
+    // line from the sender at every message; the sender's next store to it
+    // must fetch the line back from the other CPU, and every store behind it
+    // (the next messages' bytes) waits with it. So where the messages come
+    // in batches, the receiver that has caught up lets a batch gather before
+    // it looks again, as long as the sender keeps it busy; a message that
+    // comes alone, as a round trip's does, is looked for at once.
+    // gather_pauses() says, at the start of a receiver's wait, how many
+    // pauses to let pass before its first look (0: look at once), and
+    // gathered() then whether that look found a message.
+    unsigned gather_pauses();
+    void gathered(bool found);
+
     // True where both ends are bound to the same single CPU, or where the
     // other end has not said yet where it runs: spinning would then only
     // keep it from the CPU.
@@ -113,6 +127,11 @@ protected:
 
 private:
     void advance() { next = next + 1 == slots ? 0 : next + 1; }
+
+    // The receiver's pauses before its next look, 0 where it looks at once;
+    // and its waits since it last tried letting a batch gather.
+    unsigned pauses_to_gather = 0;
+    unsigned waits_since_try = 0;
 
     const char *name;
     std::uint32_t next = 0;

@@ -12,16 +12,12 @@
 
 namespace {
 
-// Pauses between two looks at the other end's count. A reader that looks
-// at every pause takes the count's line from the writer at every message,
-// and the writer's next store to it, a locked one here, waits to fetch it
-// back while every store behind it waits too. At 64 bytes on two CPUs 16
-// pauses carried 1.8 times as much as one in the link's fast state, 1.07
-// times in its slow state, and the same from 4 KiB on; they add 0.3 µs to
-// a round trip here (0.4 to 0.7), far below a sleep's 15 µs.
-constexpr int kPausesPerLook = 16;
-// Looks between two readings of the clock, which cost some 20-30 ns each.
-constexpr int kSpinsPerReading = 2;
+// A spinning end looks at the other's count at every pause. Looking every
+// 16 pauses spared the sender the line of its count at 64 B before the
+// receiver let batches gather, and cost 0.3 µs a round trip (0.4 to 0.7).
+// Looks between two readings of the clock, which cost some 20-30 ns each:
+// one every 0.4 µs or so, at 25 ns a pause.
+constexpr int kLooksPerReading = 16;
 // How long a sleep lasts before it looks whether the peer still runs.
 constexpr long kPeerLookMilliseconds = 100;
 
@@ -32,6 +28,21 @@ long futex(std::atomic<std::uint32_t> &word, int operation, std::uint32_t value,
 }
 
 }  // namespace
+
+void FutexTransport::wait_for_message() {
+    const unsigned pauses = gather_pauses();
+    if (pauses != 0) {
+        for (unsigned pause = 0; pause < pauses; ++pause) {
+            cpu_relax();
+        }
+        const bool found = message();
+        gathered(found);
+        if (found) {
+            return;
+        }
+    }
+    wait_for(&FutexTransport::message, shared->sent, shared->receiver_sleeps, "receive", "sender");
+}
 
 void FutexTransport::wait_for(bool (CountedRing::*ready)(), std::atomic<std::uint32_t> &word,
                               std::atomic<std::uint32_t> &sleeps, const char *operation,
@@ -63,10 +74,8 @@ bool FutexTransport::spin(bool (CountedRing::*ready)()) {
     }
     const Moment start = Moment::now();
     for (;;) {
-        for (int i = 0; i < kSpinsPerReading; ++i) {
-            for (int pause = 0; pause < kPausesPerLook; ++pause) {
-                cpu_relax();
-            }
+        for (int look = 0; look < kLooksPerReading; ++look) {
+            cpu_relax();
             if ((this->*ready)()) {
                 return true;
             }

@@ -17,16 +17,15 @@ class Process;
 // once, is that bounded spin: while both ends keep up, no message costs a
 // system call, and an end whose peer answers within the spin never sleeps.
 // Where both ends are bound to one CPU the spin is skipped, since the peer
-// cannot run meanwhile.
+// cannot run meanwhile. Its receiver lets batches of small messages gather
+// (see CountedRing).
 class FutexTransport : public CountedRing {
 public:
     // How long an end spins before it sleeps. On two CPUs of this project's
-    // test machine a 64-byte round trip through the ring takes 0.7 µs (0.4
-    // where the spin looks at every pause, which costs the writer at small
-    // messages: see FutexTransport.cpp), and a sleep with its cross-CPU
-    // wake-up adds some 15 µs; 5 µs covers the first seven times over and is
-    // a third of the second, which an end pays in full at the end of every
-    // burst. Longer helps only where each message keeps the other end
+    // test machine a 64-byte round trip through the ring takes 0.4 µs, and a
+    // sleep with its cross-CPU wake-up adds some 15 µs; 5 µs covers the
+    // first ten times over and is a third of the second, which an end pays
+    // in full at the end of every burst. Longer helps only where each message keeps the other end
     // longer than that: at 64 KiB on a slow link, spins of 1, 5, 20 and
     // 50 µs carried 0.91, 1, 1.08 and 1.10 of 5 µs's; at 4 KiB all alike.
     static constexpr std::int64_t kSpinNanoseconds = 5000;
@@ -75,10 +74,9 @@ private:
         wait_for(&FutexTransport::room, shared->released, shared->sender_sleeps, "claim",
                  "receiver");
     }
-    void wait_for_message() {
-        wait_for(&FutexTransport::message, shared->sent, shared->receiver_sleeps, "receive",
-                 "sender");
-    }
+    // Lets a batch gather where the last ones came in batches, then waits
+    // as for room.
+    void wait_for_message();
     // Until (this->*ready)() holds: spins, then sleeps on the other end's
     // count `word`, having said so in `sleeps`.
     void wait_for(bool (CountedRing::*ready)(), std::atomic<std::uint32_t> &word,

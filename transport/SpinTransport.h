@@ -19,14 +19,7 @@ class Process;
 // the other cannot run; a spin that lasts (the peer descheduled, or busy
 // with a large message) yields now and then too.
 //
-// A receiver that keeps up with a stream of small messages reads each
-// count the sender publishes at once, and so takes the count's cache line
-// from the sender at every message; the sender's next store to it must
-// fetch the line back from the other CPU, and every store behind it (the
-// next messages' bytes) waits with it. So where the messages come in
-// batches, the receiver that has caught up lets a batch gather (some pauses)
-// before it looks again, as long as the sender keeps it busy; a message
-// that comes alone, as a round trip's does, is looked for at every pause.
+// Its receiver lets batches of small messages gather (see CountedRing).
 class SpinTransport : public CountedRing {
 public:
     explicit SpinTransport(const TransportSettings &settings)
@@ -69,9 +62,4 @@ private:
     template <typename Pauses>
     bool wait_for(bool (CountedRing::*ready)(), const char *operation, const char *role,
                   Pauses pauses);
-
-    // The pauses the receiver lets pass before it looks for the next batch,
-    // 0 where it looks at every pause; and the waits since it last tried.
-    unsigned gather_pauses = 0;
-    unsigned waits_since_try = 0;
 };
