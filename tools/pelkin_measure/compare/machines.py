@@ -7,6 +7,7 @@ import json
 from ..core.failure import MeasureError
 from ..machine.fingerprint import flatten
 from .files import letters
+from .result import Difference, Machines
 
 
 # Not compared key by key: the digest and what it is made of say whether
@@ -41,7 +42,7 @@ def value_text(value):
 
 
 def differences(base, other):
-    """[{key, a, b}] of every item whose value differs between two
+    """[Difference] of every item whose value differs between two
     fingerprints, in the order of A's keys, then those only the other has."""
     first, second = settings_of(base), settings_of(other)
     keys = list(first) + [key for key in second if key not in first]
@@ -50,9 +51,9 @@ def differences(base, other):
     for key in keys:
         a, b = first.get(key, missing), second.get(key, missing)
         if a != b:
-            found.append({"key": key, "a": None if a is missing else a,
-                          "b": None if b is missing else b,
-                          "recorded": [a is not missing, b is not missing]})
+            found.append(Difference(key=key, a=None if a is missing else a,
+                                    b=None if b is missing else b,
+                                    recorded=[a is not missing, b is not missing]))
     return found
 
 
@@ -65,30 +66,30 @@ def identity_differences(base, other):
 
 
 def compare_machines(documents, paths, across=False):
-    """The machines of the files, what differs from A's in each, and notes;
+    """The Machines of the files: what differs from A's in each, and notes;
     DifferentMachines naming the differing keys where two digests differ
     and `across` is not given."""
     prints = [fingerprint_of(document) for document in documents]
-    result = {"machines": [fingerprint and fingerprint.get("machine") for fingerprint in prints],
-              "across_machines": across, "differences": [], "notes": []}
+    result = Machines(machines=[fingerprint and fingerprint.get("machine")
+                                for fingerprint in prints], across_machines=across)
     names = letters(len(documents))
     for name, path, fingerprint in zip(names, paths, prints):
         if fingerprint is None:
-            result["notes"].append(f"{name} ({path}) carries no fingerprint: it is compared "
+            result.notes.append(f"{name} ({path}) carries no fingerprint: it is compared "
                                    "without knowing what differed")
     base = prints[0]
     refused = []
     for name, path, fingerprint in list(zip(names, paths, prints))[1:]:
         if base is None or fingerprint is None:
-            result["differences"].append(None)
+            result.differences.append(None)
             continue
-        result["differences"].append(differences(base, fingerprint))
+        result.differences.append(differences(base, fingerprint))
         ours, theirs = base.get("machine"), fingerprint.get("machine")
         if isinstance(ours, str) and isinstance(theirs, str) and ours and theirs \
                 and ours != theirs:
             keys = ", ".join(identity_differences(base, fingerprint)) or "its digest"
             if across:
-                result["notes"].append(f"{name} ran on another machine than A ({keys})")
+                result.notes.append(f"{name} ran on another machine than A ({keys})")
             else:
                 refused.append(f"{name} ({path}) ran on another machine than A "
                                f"({paths[0]}): they differ in {keys}")
@@ -106,20 +107,20 @@ def difference_lines(result):
         return []
     lines = []
     names = letters(len(result.files))
-    for name, found in zip(names[1:], machines["differences"]):
+    for name, found in zip(names[1:], machines.differences):
         if found is None:
             continue
         if not found:
             lines.append(f"{name}: the same machine and settings as A")
             continue
         for entry in found:
-            a = value_text(entry["a"]) if entry["recorded"][0] else "not recorded"
-            b = value_text(entry["b"]) if entry["recorded"][1] else "not recorded"
-            lines.append(f"{name}: {entry['key']}: {a} -> {b}")
+            a = value_text(entry.a) if entry.recorded[0] else "not recorded"
+            b = value_text(entry.b) if entry.recorded[1] else "not recorded"
+            lines.append(f"{name}: {entry.key}: {a} -> {b}")
     return lines
 
 
 def machine_notes(result):
     """The notes after compare's table: files without a fingerprint, and
     files of other machines compared all the same."""
-    return (result.machines or {}).get("notes", [])
+    return result.machines.notes if result.machines else []

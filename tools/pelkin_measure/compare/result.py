@@ -7,8 +7,9 @@ each file's Figure and each later file's Change from A, the geometric
 mean (Geomean) of the cells every file holds, and the cells some files
 lack (Unmatched). A Change carries its test and, beside it, how far the
 reference moved (StateMove), how the CPU time per GiB moved
-(cpu_cost.KernelMove) and its total (CostChange). The gate's findings
-(compare/gate) are a Gate of GateEntry cells.
+(cpu_cost.KernelMove) and its total (CostChange). What differed between
+the files' machines (compare/machines) is a Machines of Differences, the
+gate's findings (compare/gate) a Gate of GateEntry cells.
 
 The JSON keeps every key a result has had, in its order, and a key that
 only some results have only where they have it: a change of cells that
@@ -163,6 +164,29 @@ class Geomean(Record):
     __slots__ = slots(FIELDS)
 
 
+class Difference(Record):
+    """A setting of the fingerprint whose value differs between A's machine
+    and a later file's (a and b, None where unrecorded), and in which of
+    the two it is recorded at all."""
+    FIELDS = (("key", None), ("a", None), ("b", None), ("recorded", list))
+    __slots__ = slots(FIELDS)
+
+
+class Machines(Record):
+    """The files' machines by their fingerprints' digests (None without
+    one), whether files of several were asked to compare, for each later
+    file its Differences from A (None where either has no fingerprint),
+    and the notes said of them."""
+    FIELDS = (("machines", list), ("across_machines", False), ("differences", list),
+              ("notes", list))
+    __slots__ = slots(FIELDS)
+
+    def json(self):
+        return {**self.fields_json(), "differences": [
+            None if found is None else [entry.fields_json() for entry in found]
+            for found in self.differences]}
+
+
 class GateEntry(Record):
     """A cell the gate names: the later file's letter, the cell in words,
     the change it judged (the figure's, or the CPU time per GiB's) with its
@@ -203,7 +227,7 @@ class Comparison(Record):
     """Saved sweeps compared, each against the first (A). split_sampled:
     for each file, whether its kernel samples the user/system split (None
     where the file does not say); machines, gate and history as the
-    command adds them (compare.machines, a Gate, --against-history),
+    command adds them (Machines, a Gate, --against-history),
     written only where added."""
     FIELDS = (("files", list), ("alpha", None), ("stat", None), ("rows", list),
               ("geomean", None), ("ignore_state", False), ("split_sampled", list),
@@ -223,7 +247,7 @@ def comparison_json(result):
              "unmatched": [entry.json() for entry in result.unmatched],
              "warnings": result.warnings}
     if result.machines is not None:
-        found["machines"] = result.machines
+        found["machines"] = result.machines.json()
     if result.gate is not None:
         found["gate"] = result.gate.json()
     if result.history is not None:
