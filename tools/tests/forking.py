@@ -67,7 +67,8 @@ class ForkedSweep:
 
     stdin: text given on its standard input (None: /dev/null). stdout:
     None to read it back, a path to write it to, "closed" to start without
-    descriptor 1. terminal: stdout and stderr, or those of the descriptors
+    descriptor 1, "live" for a pipe the test reads and closes itself as
+    `stdout` (a text stream; wait() then gives no stdout). terminal: stdout and stderr, or those of the descriptors
     given ((1,): stdout alone), on ptys of their own, read back with plain
     newlines. timeout: seconds before it is killed, and wait() raises
     subprocess.TimeoutExpired.
@@ -87,10 +88,13 @@ class ForkedSweep:
         else:
             theirs[0], ours[0] = os.pipe2(os.O_CLOEXEC)
         self.input = (stdin or "").encode()
+        live = None  # the read end of a live standard output
         for fd in (1, 2):
             if fd == 1 and stdout == "closed":
                 continue
-            if fd == 1 and stdout is not None:
+            if fd == 1 and stdout == "live":
+                live, theirs[1] = os.pipe2(os.O_CLOEXEC)
+            elif fd == 1 and stdout is not None:
                 theirs[1] = os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o644)
             elif fd in self.terminal:
                 ours[fd], theirs[fd] = pty.openpty()
@@ -104,7 +108,10 @@ class ForkedSweep:
         if self.keeper == 0:
             code = 70
             try:
-                for fd in (report, *ours.values(), *_our_ends):
+                # No keeper may hold a read end: the command would
+                # never see its reader go.
+                for fd in (report, *ours.values(), *_our_ends,
+                           *(() if live is None else (live,))):
                     os.close(fd)
                 code = keep(self.argv, cwd, env, theirs, said, timeout)
             except BaseException:
@@ -117,6 +124,7 @@ class ForkedSweep:
         self.ours = ours
         self.report = report
         _our_ends.update((report, *ours.values()))
+        self.stdout = None if live is None else LiveOutput(live)
         self.outputs = {fd: [] for fd in ours if fd != 0}
         self.said = []
         line = self.read_report_line()
@@ -208,6 +216,20 @@ class ForkedSweep:
         if report["left"]:
             raise AssertionError(f"pelkin-sweep {self.argv} left running: {report['left']}")
         return subprocess.CompletedProcess(self.argv, report["status"], *texts)
+
+
+class LiveOutput(io.TextIOWrapper):
+    """A command's standard output as the test reads it, until it closes
+    it: while open, every later keeper closes its copy."""
+
+    def __init__(self, fd):
+        _our_ends.add(fd)
+        self.fd = fd
+        super().__init__(io.FileIO(fd, "rb"), newline="\n")
+
+    def close(self):
+        _our_ends.discard(self.fd)
+        super().close()
 
 
 def wait_all(runs):

@@ -75,12 +75,14 @@ class StopTests(SavedSweeps):
         os.replace(os.path.join(self.bin, "gnuplot"), os.path.join(self.tools, "gnuplot"))
 
     def start(self, command, stdout=subprocess.DEVNULL):
-        """The command running; where nobody reads its output, pelkin-sweep
-        is forked from this interpreter rather than started afresh (its
-        keeper fails the test on anything it leaves running)."""
+        """The command running, its output dropped or a pipe the test reads
+        (PIPE); pelkin-sweep is forked from this interpreter rather than
+        started afresh (its keeper fails the test on anything it leaves
+        running)."""
         sweep = forked_sweep(command, False, {"cwd": self.user_dir, "env": self.env})
-        if sweep and stdout is subprocess.DEVNULL:
-            process = ForkedSweep(sweep, cwd=self.user_dir, env=self.env, stdout=os.devnull,
+        if sweep and stdout in (subprocess.DEVNULL, subprocess.PIPE):
+            process = ForkedSweep(sweep, cwd=self.user_dir, env=self.env,
+                                  stdout=os.devnull if stdout is subprocess.DEVNULL else "live",
                                   timeout=RUN_TIMEOUT)
             self.addCleanup(self.end_forked, process)
             return process
@@ -93,6 +95,8 @@ class StopTests(SavedSweeps):
 
     def end_forked(self, process):
         """After a test that failed before it waited for the command."""
+        if process.stdout is not None:
+            process.stdout.close()
         if not getattr(process, "waited", False):
             try:
                 process.send_signal(signal.SIGKILL)
