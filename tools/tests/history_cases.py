@@ -7,8 +7,8 @@ import json
 import os
 import threading
 from dataclasses import replace
-from unittest import mock
 
+from patching import patched
 from support import TESTDATA
 from pelkin_measure.model.document import document_json, load_sweep
 from pelkin_measure.history import content, schema
@@ -89,7 +89,7 @@ class StoreCases:
             for position, row in enumerate(rows(sweep, current)):
                 yield row if position != 5 else (*row[:-1], None)
 
-        with mock.patch.object(content, "run_rows", failing), \
+        with patched(content, "run_rows", failing), \
                 self.assertRaisesRegex(MeasureError, "(?i)cannot add a.json: .*null"):
             store.add(loaded(), "a.json")
         self.assertEqual((store.count("sweeps"), store.count("runs")), (0, 0))

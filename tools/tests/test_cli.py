@@ -8,6 +8,7 @@ import subprocess
 import time
 import unittest
 
+from patching import with_environment
 from support import (ALLOWED, COUNTING_PELKIN, FAILING_PELKIN, HANGING_PELKIN, RUN_TIMEOUT,
                      SWEEP, FakeSweep, load, process_exists, run_forked, run_in_process,
                      run_tool, save, saved_sweep, table_rows)
@@ -103,13 +104,12 @@ class FailureTests(FakeSweep):
         self.assertEqual(self.calls(), [])
 
     def test_a_program_missing_beside_pelkin_is_said_before_any_cpu_is_waited_for(self):
-        from unittest import mock
         from pelkin_measure.machine import cpulock
         self.fake_pelkin(COUNTING_PELKIN)
         cpu = ALLOWED[0]
         locks = os.path.join(self.tmp, "locks")
         os.mkdir(locks)
-        with mock.patch.dict(os.environ, {cpulock.LOCK_DIR_VARIABLE: locks}):
+        with with_environment({cpulock.LOCK_DIR_VARIABLE: locks}):
             held = cpulock.CpuLocks("a test").acquire({cpu}, wait=False)
             try:
                 for args, missing in ((["--transport", "shm"], "pelkin-transport"),

@@ -8,7 +8,8 @@ import tempfile
 import threading
 import time
 import unittest
-from unittest import mock
+
+from patching import patched, with_environment
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 # Keep the source tree clean, unless a cache elsewhere is asked for
@@ -33,9 +34,7 @@ class LockTest(unittest.TestCase):
         self.scratch = tempfile.TemporaryDirectory()
         self.addCleanup(self.scratch.cleanup)
         self.directory = self.scratch.name
-        patcher = mock.patch.dict(os.environ, {cpulock.LOCK_DIR_VARIABLE: self.directory})
-        patcher.start()
-        self.addCleanup(patcher.stop)
+        self.enterContext(with_environment({cpulock.LOCK_DIR_VARIABLE: self.directory}))
 
     def locks(self, who):
         # flock locks belong to an open file, so two sets of locks in one
@@ -103,13 +102,13 @@ class LockTest(unittest.TestCase):
         os.mkdir(runtime)
         unwritable = os.path.join(self.directory, "file")
         open(unwritable, "w").close()
-        with mock.patch.dict(os.environ, {"XDG_RUNTIME_DIR": runtime}), \
-                mock.patch.object(cpulock, "SYSTEM_LOCK_DIR", os.path.join(unwritable, "pelkin")):
+        with with_environment({"XDG_RUNTIME_DIR": runtime}), \
+                patched(cpulock, "SYSTEM_LOCK_DIR", os.path.join(unwritable, "pelkin")):
             del os.environ[cpulock.LOCK_DIR_VARIABLE]
             directory = cpulock.lock_directory()
             directory.close()
             self.assertEqual(directory.path, os.path.join(runtime, "pelkin"))
-            with mock.patch.dict(os.environ, {"XDG_RUNTIME_DIR": unwritable}):
+            with with_environment({"XDG_RUNTIME_DIR": unwritable}):
                 with self.assertRaisesRegex(MeasureError, "set PELKIN_LOCK_DIR"):
                     cpulock.lock_directory()
 
@@ -164,10 +163,9 @@ class SharedDirectoryTest(unittest.TestCase):
         os.mkdir(self.victim_directory, 0o755)
         environment = {k: v for k, v in os.environ.items() if k != cpulock.LOCK_DIR_VARIABLE}
         environment["XDG_RUNTIME_DIR"] = self.runtime
-        for patcher in (mock.patch.dict(os.environ, environment, clear=True),
-                        mock.patch.object(cpulock, "SYSTEM_LOCK_DIR", self.shared)):
-            patcher.start()
-            self.addCleanup(patcher.stop)
+        for patcher in (with_environment(environment, clear=True),
+                        patched(cpulock, "SYSTEM_LOCK_DIR", self.shared)):
+            self.enterContext(patcher)
 
     def shared_directory(self, mode=0o1777, owner=0):
         os.mkdir(self.shared)

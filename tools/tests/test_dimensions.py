@@ -5,9 +5,10 @@ fake sysfs trees, and end to end against a fake pelkin."""
 import os
 import shlex
 import tempfile
+import types
 import unittest
-from unittest import mock
 
+from patching import with_environment
 from support import ALLOWED, FakeSweep, load, run_in_process, table_rows
 from test_topology import fake_sysfs
 from pelkin_measure.machine import cpulock
@@ -64,7 +65,7 @@ class PipeSizeTests(unittest.TestCase):
         ]
         for given, inherited, transports, expected in cases:
             with self.subTest(given=given, inherited=inherited, transports=transports):
-                args = mock.Mock(pipe_sizes=given, transports=transports)
+                args = types.SimpleNamespace(pipe_sizes=given, transports=transports)
                 environment = {} if inherited is None else {"PELKIN_PIPE_SIZE": inherited}
                 if isinstance(expected, str):
                     with self.assertRaises(ValueError) as raised:
@@ -257,7 +258,7 @@ class PairedSweepTests(FakeSweep):
                                    "--pelkin", os.devnull])
         second = args.pair_placements[(self.placement, 2)][1]
         [cpu] = second.sender
-        with mock.patch.dict(os.environ, {cpulock.LOCK_DIR_VARIABLE: self.locks}):
+        with with_environment({cpulock.LOCK_DIR_VARIABLE: self.locks}):
             held = cpulock.CpuLocks("a test").acquire({cpu}, wait=False)
         try:
             result = self.run_sweep("--sizes", "64", "--placement", self.placement, "--pairs",

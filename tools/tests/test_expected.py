@@ -13,8 +13,8 @@ import os
 import re
 import shlex
 import unittest
-from unittest import mock
 
+from patching import with_environment
 from support import SWEEP, TESTDATA, TemporaryFolder, run_in_process, run_on_terminal
 
 EXPECTED = os.path.join(TESTDATA, "expected")
@@ -103,7 +103,7 @@ class ExpectedOutputTests(TemporaryFolder):
             return run_on_terminal([*SWEEP, *argv], cwd=TESTDATA,
                                    env=dict(os.environ, COLUMNS=COLUMNS))
         if how == "piped":
-            with mock.patch.dict(os.environ, COLUMNS=COLUMNS):
+            with with_environment(COLUMNS=COLUMNS):
                 return run_in_process(argv, cwd=TESTDATA)
         tools = self.path("tools")
         os.makedirs(tools, exist_ok=True)
@@ -111,7 +111,7 @@ class ExpectedOutputTests(TemporaryFolder):
         with open(os.path.join(tools, "gnuplot"), "w") as f:
             f.write(FAKE_GNUPLOT.format(script=shlex.quote(script)))
         os.chmod(os.path.join(tools, "gnuplot"), 0o755)
-        with mock.patch.dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"]):
+        with with_environment(PATH=tools + os.pathsep + os.environ["PATH"]):
             result = run_in_process([*argv, "-o", self.path("plot.svg")], cwd=TESTDATA)
         with open(script) as f:
             result.stdout = f.read()

@@ -6,9 +6,9 @@ import os
 import subprocess
 import tempfile
 import unittest
-from unittest import mock
 
 import forking
+from patching import patched
 from support import process_exists
 
 # Stands in for the script: starts a helper in a session of its own and one
@@ -34,7 +34,7 @@ class KeeperTests(unittest.TestCase):
             with open(script, "w") as f:
                 f.write(LEAVING)
             for how, raised in (("exit", AssertionError), ("hang", subprocess.TimeoutExpired)):
-                with self.subTest(how), mock.patch.object(forking, "SCRIPT", script):
+                with self.subTest(how), patched(forking, "SCRIPT", script):
                     pids = os.path.join(folder, f"{how}.pids")
                     with self.assertRaises(raised) as caught:
                         forking.ForkedSweep([how, pids], timeout=0.5).wait()

@@ -6,8 +6,8 @@ import os
 import shutil
 import tempfile
 import unittest
-from unittest import mock
 
+from patching import patched, with_environment
 from support import (ALLOWED, REAL_BIN_DIR, SWEEP, load, process_exists, run_in_process,
                      run_on_terminal, save)
 from pelkin_measure.compare import sweeps
@@ -57,8 +57,8 @@ class LatencySweepTest(unittest.TestCase):
     def run_sweep(self, *args):
         """A latency sweep in this process, with this test's lock and
         temporary directories."""
-        with mock.patch.dict(os.environ, PELKIN_LOCK_DIR=self.env["PELKIN_LOCK_DIR"],
-                             TMPDIR=self.tmp), mock.patch.object(tempfile, "tempdir", self.tmp):
+        with with_environment(PELKIN_LOCK_DIR=self.env["PELKIN_LOCK_DIR"],
+                              TMPDIR=self.tmp), patched(tempfile, "tempdir", self.tmp):
             return run_in_process(["--metric", "latency", "--seed", "7", *args])
 
     def calls(self):

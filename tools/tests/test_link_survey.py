@@ -9,10 +9,11 @@ import os
 import resource
 import shlex
 import unittest
-from unittest import mock
 
+from patching import patched, with_environment
 from support import (ALLOWED, COUNTING_PELKIN, REAL_BIN_DIR, SWEEP, FakeSweep, process_exists,
                      run_in_process, run_tool)
+from pelkin_measure.cli import system as system_command
 from pelkin_measure.core.cpus import format_cpus
 from pelkin_measure.run import link_survey, probes
 
@@ -56,9 +57,7 @@ class LinkSurveyTests(FakeSweep):
             self.skipTest("needs four CPUs: three pairs a side of the gap")
         self.fake_pelkin(COUNTING_PELKIN)
         self.probe_log = self.path("probes.log")
-        locks = mock.patch.dict(os.environ, PELKIN_LOCK_DIR=self.path("locks"))
-        locks.start()
-        self.addCleanup(locks.stop)
+        self.enterContext(with_environment(PELKIN_LOCK_DIR=self.path("locks")))
         self.addCleanup(self.kill_probes)
         low = ALLOWED[0]
         # Three fast pairs, one that changed between its two probes.
@@ -180,7 +179,7 @@ class LinkSurveyTests(FakeSweep):
                     os.remove(os.path.join(self.bin, "pelkin-probe"))
                 else:
                     self.fake_probe(figures)
-                with mock.patch("pelkin_measure.run.link_survey.PROBE_TIMEOUT_S", 0.5):
+                with patched(link_survey, "PROBE_TIMEOUT_S", 0.5):
                     result = self.system()
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(said, result.stderr)
@@ -189,7 +188,7 @@ class LinkSurveyTests(FakeSweep):
 
     def test_one_cpu_has_no_pair(self):
         self.fake_probe({})
-        with mock.patch("pelkin_measure.cli.system.allowed_cpus", lambda: {ALLOWED[0]}):
+        with patched(system_command, "allowed_cpus", lambda: {ALLOWED[0]}):
             result = self.system()
         self.assertEqual(result.returncode, 1)
         self.assertIn(f"--links needs two CPUs to probe between; this process may use only "

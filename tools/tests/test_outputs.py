@@ -10,8 +10,8 @@ import stat
 import threading
 import traceback
 import unittest
-from unittest import mock
 
+from patching import with_environment
 from support import (COUNTING_PELKIN, PYTHON, SCRIPT, SavedSweeps, TemporaryFolder,
                      run_in_process, run_tool, save)
 # cli imported before any child is forked: one running as nobody may not read
@@ -214,7 +214,7 @@ class CommandTests(SavedSweeps):
                 reader = threading.Thread(target=read_into, args=(fifo, picture))
                 if "FIFO" in name:
                     reader.start()
-                with mock.patch.dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"]):
+                with with_environment(PATH=self.bin + os.pathsep + os.environ["PATH"]):
                     result = run_in_process(argv, cwd=self.user_dir)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 if "FIFO" in name:

@@ -5,8 +5,8 @@ import re
 import shlex
 import shutil
 import unittest
-from unittest import mock
 
+from patching import with_environment
 from support import (COUNTING_PELKIN, SWEEP, SavedSweeps, load, run_in_process, run_tool,
                      save, saved_sweep)
 
@@ -85,7 +85,7 @@ class PictureTests(FakeGnuplot):
         picture = self.path("c.svg")
         self.fake_gnuplot(WHOLE_SVG)
         # In this process, with the fake gnuplot first on its PATH.
-        with mock.patch.dict(os.environ, PATH=self.env["PATH"]):
+        with with_environment(PATH=self.env["PATH"]):
             self.assertEqual(run_in_process(["plot", self.a, "-o", picture]).returncode, 0)
         with open(picture) as f:
             drawn = f.read()
@@ -102,7 +102,7 @@ class PictureTests(FakeGnuplot):
             for name, command in commands.items():
                 with self.subTest(draw=draw, command=name):
                     self.fake_gnuplot(draw)
-                    with mock.patch.dict(os.environ, PATH=self.env["PATH"]):
+                    with with_environment(PATH=self.env["PATH"]):
                         result = run_in_process(command, cwd=self.user_dir)
                     self.assertEqual(result.returncode, 1, result.stderr)
                     self.assertIn(f"{message} {picture}", result.stderr)
@@ -121,7 +121,7 @@ class ScriptTests(FakeGnuplot):
         self.fake_gnuplot(WHOLE_SVG)
 
     def plot(self, *args):
-        with mock.patch.dict(os.environ, PATH=self.env["PATH"]):
+        with with_environment(PATH=self.env["PATH"]):
             result = run_in_process(["plot", *args, "-o", self.path("c.svg")])
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(self.script) as f:

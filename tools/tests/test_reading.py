@@ -6,9 +6,9 @@ import json
 import os
 import threading
 import unittest
-from unittest import mock
 from xml.etree import ElementTree
 
+from patching import patched
 from support import TemporaryFolder, run_in_process, saved_sweep
 from pelkin_measure.core.failure import MeasureError
 from pelkin_measure.model import document, reading
@@ -175,7 +175,7 @@ class HostileFileTests(TemporaryFolder):
                     pass
         writer = threading.Thread(target=feed, daemon=True)
         writer.start()
-        with mock.patch.object(reading, "MAX_BYTES", 4096):
+        with patched(reading, "MAX_BYTES", 4096):
             with self.assertRaisesRegex(MeasureError,
                                         f"cannot read /dev/fd/{read}: it holds more than"):
                 reading.read_json(f"/dev/fd/{read}")

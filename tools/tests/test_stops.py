@@ -12,8 +12,8 @@ import termios
 import threading
 import time
 import unittest
-from unittest import mock
 
+from patching import patched
 from support import (COUNTING_PELKIN, RUN_TIMEOUT, SWEEP, SavedSweeps, TemporaryFolder,
                      forked_sweep, load, process_exists, read_pty)
 from forking import ForkedSweep
@@ -328,7 +328,7 @@ class RunTogetherTests(TemporaryFolder):
         folders = [self.path(name) for name in ("first", "second")]
         for folder in folders:
             os.mkdir(folder)
-        with mock.patch.object(runner, "finish_program", stopped_on_the_way_in), \
+        with patched(runner, "finish_program", stopped_on_the_way_in), \
                 self.assertRaises(KeyboardInterrupt):
             runner.run_together([(["/bin/sleep", "300"], folder, None, None)
                                  for folder in folders], RUN_TIMEOUT)

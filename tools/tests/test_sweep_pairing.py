@@ -6,8 +6,8 @@ import os
 import tempfile
 import time
 import unittest
-from unittest import mock
 
+from patching import with_environment
 from support import ALLOWED, ForkedSweep, run_in_process
 
 TIMEOUT = 30
@@ -66,7 +66,7 @@ class PairingTest(unittest.TestCase):
 
     def run_sweep(self, *args):
         """A sweep in this process, with this test's lock directory."""
-        with mock.patch.dict(os.environ, PELKIN_LOCK_DIR=self.env["PELKIN_LOCK_DIR"]):
+        with with_environment(PELKIN_LOCK_DIR=self.env["PELKIN_LOCK_DIR"]):
             return run_in_process(self.arguments(*args))
 
     def calls(self):

@@ -9,6 +9,7 @@ import shutil
 import tempfile
 import unittest
 
+from patching import patched, raising
 from support import TESTDATA, run_forked, run_in_process
 from pelkin_measure.core.cpus import MOST_CPUS, cpus_or_none
 from pelkin_measure.core.display import escaped
@@ -59,13 +60,12 @@ class SystemTests(unittest.TestCase):
     def test_a_refusal_of_the_system_is_said_as_it_is(self):
         # Neither a write nor a file of None: what the system said, and the
         # file where it names one.
-        from unittest import mock
         from pelkin_measure.cli import system as command
         cases = [(OSError(errno.EMFILE, os.strerror(errno.EMFILE)), "Too many open files"),
                  (OSError(errno.EACCES, os.strerror(errno.EACCES), "/proc/stat"),
                   "/proc/stat: Permission denied")]
         for error, said in cases:
-            with self.subTest(said), mock.patch.object(command, "look", side_effect=error):
+            with self.subTest(said), patched(command, "look", raising(error)):
                 result = system()
                 self.assertEqual(1, result.returncode)
                 self.assertEqual(f"pelkin-sweep: {said}\n", result.stderr)

@@ -6,8 +6,8 @@ in compare and plot."""
 import json
 import os
 import unittest
-from unittest import mock
 
+from patching import with_environment
 from support import ALLOWED, FakeSweep, load, run_in_process, table_rows
 from test_plot import FAKE_GNUPLOT, WHOLE_SVG
 from pelkin_measure.render import sweep_table
@@ -102,7 +102,7 @@ class TransportSweepTests(FakeSweep):
         self.locks = {"PELKIN_LOCK_DIR": self.path("locks")}
 
     def sweep(self, *args):
-        with mock.patch.dict(os.environ, self.locks):
+        with with_environment(self.locks):
             return self.sweep_in_process("--sizes", "64,4K", "--placement", self.placement,
                                          "--no-warmup", "--no-reference", *args)
 
@@ -236,7 +236,7 @@ class TransportSweepTests(FakeSweep):
         files.append(self.path("c.json"))
         self.assertEqual(self.sweep("--transport", "tcp", "--sizes", "64", "--repeat", "1",
                                     "--json", files[-1]).returncode, 0)
-        with mock.patch.dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"]):
+        with with_environment(PATH=self.bin + os.pathsep + os.environ["PATH"]):
             result = run_in_process(["plot", files[0], files[2], "-o", self.path("c.svg")])
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(self.path("script.gp")) as f:
