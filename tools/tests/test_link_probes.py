@@ -274,8 +274,9 @@ class StateOptionTests(FakeSweep):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(max(run["round"] for run in document["runs"]), 16)
         self.assertIn("pelkin-sweep: --state slow: after 16 rounds, at most 4 times the 4 "
-                      "asked, the cells hold these runs in the slow link: 64 0, 128 0",
-                      result.stderr)
+                      "asked, the cells hold these runs in the slow link: 64 0, 128 0; the "
+                      "link kept one state throughout, which its probes alone cannot name "
+                      "fast or slow\n", result.stderr)
 
     def test_state_needs_the_probe(self):
         cpu = str(ALLOWED[-1])

@@ -18,7 +18,7 @@ from ..model.cells import (PELKIN, REFERENCE, Cell, counted, counted_runs, descr
 from ..model.document import RunRecord, Settings, SweepDocument
 from ..model.transports import refused_entry
 from ..stats.cell_stats import throughput_cell
-from ..stats.links import flipped, link_states, probe_cpus_of, states_met
+from ..stats.links import STEADY, flipped, link_states, probe_cpus_of, states_met
 from ..stats.summary import is_busy
 from ..render.context_lines import context_lines
 from ..render.tsv import HEADER, format_row
@@ -232,9 +232,16 @@ class Sweep:
                     f"{self.args.repeat} runs in the {wanted} link")
         names = {cell.key(): describe_cell(cell, self.cells) for cell in self.cells}
         counts = ", ".join(f"{names[key]} {count}" for key, count in found.items())
-        return (f"--state {wanted}: after {rounds} rounds, at most {STATE_ROUNDS} times "
+        line = (f"--state {wanted}: after {rounds} rounds, at most {STATE_ROUNDS} times "
                 f"the {self.args.repeat} asked, the cells hold these runs in the {wanted} "
                 f"link: {counts}")
+        if all(met == STEADY for run, met in zip(self.runs, link_states(self.runs))
+               if counted(run)):
+            # Fast and slow are told apart by the gap between them: a link
+            # that never flipped shows none, whichever state it held.
+            line += ("; the link kept one state throughout, which its probes alone "
+                     "cannot name fast or slow")
+        return line
 
     def measure(self):
         args = self.args
