@@ -145,6 +145,15 @@ std::uint64_t StrictArguments::size(const char *text, std::uint64_t largest,
     return value;
 }
 
+std::uint32_t StrictArguments::message_size(const char *text, const char *where) const {
+    constexpr char kWhat[] = "not a message size (a whole number of bytes from 1 to 4294967295, as "
+                             "4096, 4K, 4k, 4KiB or 1M)";
+    char what[200];
+    std::snprintf(what, sizeof what, "%s%s%s", where != nullptr ? where : "",
+                  where != nullptr ? ": " : "", kWhat);
+    return static_cast<std::uint32_t>(size(text, UINT32_MAX, what));
+}
+
 double StrictArguments::milliseconds(const char *text, const char *what) const {
     const char *end = text + std::strlen(text);
     const char *point = std::strchr(text, '.');

@@ -57,6 +57,9 @@ public:
     // A count of bytes from 1 to `largest`, in ByteCount.h's syntax (4096,
     // 4K, 4k, 4KiB, 1M); `what` says what it must be.
     std::uint64_t size(const char *text, std::uint64_t largest, const char *what) const;
+    // A message size: a count of bytes from 1 to 4294967295, said as every
+    // program that reads one this way says it.
+    std::uint32_t message_size(const char *text, const char *where = nullptr) const;
     // Digits with an optional fraction, as in 1000 or 0.5.
     double milliseconds(const char *text, const char *what) const;
     // "C" for both ends on CPU C, or "S:R".

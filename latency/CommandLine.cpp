@@ -39,10 +39,7 @@ LatencyOptions parse_command_line(int argc, char *argv[], const char *help) {
             }
         },
         2, positionals);
-    options.message_size = static_cast<std::uint32_t>(
-        arguments.size(positionals[0], UINT32_MAX,
-                       "not a message size (a whole number of bytes from 1 to 4294967295, as "
-                       "4096, 4K, 4k, 4KiB or 1M)"));
+    options.message_size = arguments.message_size(positionals[0]);
     options.run_time_ms = arguments.milliseconds(
         positionals[1], "not a time to run in milliseconds (a plain number)");
     return options;

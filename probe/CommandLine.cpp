@@ -9,11 +9,13 @@ ProbeOptions parse_command_line(int argc, char *argv[], const char *help) {
     ProbeOptions options;
     const char *positionals[1] = {};
     arguments.read(
-        argc, argv, {{"--time"}, {"--serve", true}},
+        argc, argv, {{"--time"}, {"--size"}, {"--serve", true}},
         [&](int option, const char *value) {
             if (option == 0) {
                 options.time_ms =
                     arguments.milliseconds(value, "--time: not milliseconds (a plain number)");
+            } else if (option == 1) {
+                options.message_size = arguments.message_size(value, "--size");
             } else {
                 options.serve = true;
             }

@@ -2,7 +2,10 @@
 // tell which state of the machine a run met: 1 MiB messages of counter
 // bytes from a thread on one CPU to a thread on the other through a ring
 // in memory, both spinning, every byte checked. On one CPU, one thread
-// makes and checks each message in turn: the CPU's own speed.
+// makes and checks each message in turn: the CPU's own speed. With
+// --size, the same ring at another message size: the bound a transport's
+// ring is held to at its own size, since small slots cross from cache to
+// cache where 1 MiB ones go through the shared last-level cache.
 
 #include <cerrno>
 #include <cstdio>
@@ -22,12 +25,15 @@
 namespace {
 
 const char kHelp[] =
-    "Passes 1 MiB messages of counter bytes from a thread on CPU S to one on CPU R\n"
+    "Passes messages of counter bytes from a thread on CPU S to one on CPU R\n"
     "through a two-slot ring in memory, both spinning, every byte checked, and\n"
     "prints the MiB/s; on one CPU C, one thread fills and checks each in turn.\n"
-    "  --time MS   how long each probe runs, in milliseconds (10 by default)\n"
-    "  --serve     a probe for each empty line read from standard input, one\n"
-    "              figure a line, until end of input\n"
+    "  --time MS     how long each probe runs, in milliseconds (10 by default)\n"
+    "  --size BYTES  the message size, as 4096, 64K or 1M (1M by default): the\n"
+    "                bound a ring sets at that size, whose slots may fit in a\n"
+    "                CPU's own cache where 1 MiB slots do not\n"
+    "  --serve       a probe for each empty line read from standard input, one\n"
+    "                figure a line, until end of input\n"
     "Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n"
     "--version alone prints the version.\n";
 
@@ -67,7 +73,7 @@ int main(int argc, char *argv[]) {
     pin_ends(allowed_cpus(), "pelkin-probe", {options.sender_cpu, "sender"},
              {options.receiver_cpu, "receiver"});
 
-    SpinningRing ring(kProbeMessageBytes, kSlots);
+    SpinningRing ring(options.message_size, kSlots);
     std::optional<LinkProber> prober;
     if (!options.one_cpu()) {
         prober.emplace(ring, options.receiver_cpu);

@@ -17,7 +17,7 @@
 namespace {
 
 const std::string kProbe = PELKIN_PROBE_BIN;
-const std::string kUsage = "usage: " + kProbe + " [--time MS] [--serve] S:R|C\n";
+const std::string kUsage = "usage: " + kProbe + " [--time MS] [--size BYTES] [--serve] S:R|C\n";
 
 TEST(ProbeCheck, FindsTheFirstByteNotOfItsMessage) {
     constexpr std::size_t kSize = 4096 + 3;  // a tail after the last whole vector
@@ -141,6 +141,12 @@ TEST_F(ProbeCommand, PrintsOneFigureAProbeOnOneCpuAndOnTwo) {
         {{"--serve", "--time", "1", pair}, "\n\n\n", 3},
         {{one, "--serve", "--time", "1"}, "\n\n", 2},
         {{"--serve", pair}, "", 0},
+        // Other message sizes: a slot smaller than a page, one with a tail
+        // after its last whole vector, and one of many messages a reading.
+        {{"--size", "64K", "--time", "2", pair}, "", 1},
+        {{"--size=4097", "--time", "1", pair}, "", 1},
+        {{"--size", "1", "--serve", "--time", "1", pair}, "\n\n", 2},
+        {{"--size", "3KiB", "--time", "1", one}, "", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back() + " " + std::to_string(c.figures));
@@ -171,6 +177,7 @@ TEST_F(ProbeCommand, BadArgumentsExitTwoWithNothingOnStandardOutput) {
         {{"--serve=1", "1"}, "option takes no value: \"--serve=1\""},
         {{"--serve", "--serve", "1"}, "option given twice: \"--serve\""},
         {{"--cpus", "1"}, "unknown option: \"--cpus\""},
+        {{"--size"}, "option without its value: \"--size\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments[0]);
@@ -179,6 +186,19 @@ TEST_F(ProbeCommand, BadArgumentsExitTwoWithNothingOnStandardOutput) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err,
                   (c.message.empty() ? "" : "pelkin-probe: " + c.message + "\n") + kUsage);
+    }
+}
+
+TEST_F(ProbeCommand, RefusesASizeThatIsNoMessageSize) {
+    for (const char *size : {"0", "4G", "4294967296", "-1", "1.5K", "64 K", "1kB", "0x10"}) {
+        SCOPED_TRACE(size);
+        const Outcome outcome = probe({"--size", size, "1"});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err,
+                  "pelkin-probe: --size: not a message size (a whole number of bytes from 1 to "
+                  "4294967295, as 4096, 4K, 4k, 4KiB or 1M): \"" +
+                      std::string(size) + "\"\n" + kUsage);
     }
 }
 

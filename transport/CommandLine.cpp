@@ -42,10 +42,7 @@ TransportOptions parse_command_line(int argc, char *argv[], const char *help) {
     if (!transport_named(positionals[0], &options.transport)) {
         arguments.bad(kNotATransport, positionals[0]);
     }
-    options.message_size = static_cast<std::uint32_t>(arguments.size(
-        positionals[1], UINT32_MAX,
-        "not a message size (a whole number of bytes from 1 to 4294967295, as 4096, 4K, 4k, "
-        "4KiB or 1M)"));
+    options.message_size = arguments.message_size(positionals[1]);
     options.run_time_ms = arguments.milliseconds(
         positionals[2], "not a time to run in milliseconds (a plain number)");
     if (pipe_size != nullptr) {

@@ -7,9 +7,9 @@
 # Whoever adds an option to pelkin-probe adds it here;
 # tools/tests/test_probe_completion.py checks these lists against --help.
 
-_pelkin_probe_options='--time --serve --version --help -h'
+_pelkin_probe_options='--time --size --serve --version --help -h'
 # Options whose value is free text, where no completion helps.
-_pelkin_probe_value_options='--time'
+_pelkin_probe_value_options='--time --size'
 
 _pelkin_probe() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}

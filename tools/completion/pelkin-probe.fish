@@ -11,4 +11,5 @@ complete -c pelkin-probe -f
 complete -c pelkin-probe -s h -l help -d 'show the help and exit'
 complete -c pelkin-probe -l version -d 'print the version and exit'
 complete -c pelkin-probe -l time -x -d 'how long each probe runs, in milliseconds'
+complete -c pelkin-probe -l size -x -d 'the message size in bytes, as 4096, 64K or 1M'
 complete -c pelkin-probe -l serve -d 'a probe for each empty line read from standard input'

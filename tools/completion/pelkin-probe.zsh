@@ -12,5 +12,6 @@ _arguments -S : \
     '(- *)'{-h,--help}'[show the help and exit]' \
     '(- *)--version[print the version and exit]' \
     '--time[how long each probe runs, in milliseconds]:milliseconds:' \
+    '--size[the message size in bytes, as 4096, 64K or 1M]:bytes:' \
     '--serve[a probe for each empty line read from standard input]' \
     '1:CPUs (S\:R or C):'

@@ -17,8 +17,9 @@ PROGRAM = os.path.join(os.environ.get("PELKIN_BIN_DIR", ""), "pelkin-probe")
 class ProbeCompletionTests(unittest.TestCase):
     def test_completions(self):
         cases = {
-            "pelkin-probe --": ["--help", "--serve", "--time", "--version"],
-            "pelkin-probe --s": ["--serve"],
+            "pelkin-probe --": ["--help", "--serve", "--size", "--time", "--version"],
+            "pelkin-probe --size ": [],
+            "pelkin-probe --s": ["--serve", "--size"],
             "pelkin-probe --time ": [],
             "pelkin-probe --time 5 --se": ["--serve"],
             "pelkin-probe ": [],
