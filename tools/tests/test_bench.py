@@ -177,6 +177,43 @@ class TransportsTableTests(FakeSweep):
         self.assertIn("pipe/fifo at 64 on", last)
         self.assertEqual(os.listdir(self.user_dir), [])
 
+    def test_spin_against_the_probe_at_its_size_and_per_state_of_the_link(self):
+        # The 1 MiB probe, the link's record, fast and slow by turns (its
+        # warm-up aside, odd calls fast); the probe at spin's size at 200.
+        probe = """#!/bin/sh
+[ "$1 $3" = "--time --size" ] || exit 9
+if [ "$4" = 1048576 ]; then
+    calls=$(cat calls 2>/dev/null || echo 0)
+    echo $((calls + 1)) > calls
+    [ $((calls % 2)) = 1 ] && echo 40000 || echo 5000
+else
+    echo 200
+fi
+"""
+        self.write_program("pelkin", '#!/bin/sh\nprintf "%s\\t100\\n" "$1"\n')
+        self.write_program("pelkin_sink", "#!/bin/sh\n")
+        self.write_program("pelkin-transport", TRANSPORT_FAKE)
+        self.write_program("transport_twin", TRANSPORT_FAKE)
+        self.write_program("pelkin-probe", probe)
+        cpus = sorted(os.sched_getaffinity(0))
+        locks = tempfile.TemporaryDirectory()
+        self.addCleanup(locks.cleanup)
+        result = run_tool([*PYTHON, TRANSPORTS_BENCH, self.bin, "--sizes", "64K", "--repeat",
+                           "6", "--time", "1", "--no-memory", "--transports", "fifo,spin",
+                           "--placement", f"{cpus[0]}:{cpus[1]}"], cwd=self.user_dir,
+                          env=dict(os.environ, PELKIN_LOCK_DIR=locks.name))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = {line[:16].strip(): line[16:].split() for line in result.stdout.splitlines()}
+        self.assertEqual(rows["probe"], ["200.0"])
+        self.assertEqual(rows["link"], ["FSFSFS"])
+        self.assertEqual(rows["spin/probe"][0], "0.500![")
+        for state in ("fast", "slow"):
+            self.assertEqual(rows[f"spin/probe {state}"],
+                             ["0.500![", "0.500-", "0.500]"])
+            self.assertEqual(rows[f"A/A {state}"][0], "1.000")
+        self.assertIn("spin/probe fast at 64K on", result.stdout.splitlines()[-1])
+        self.assertEqual(os.listdir(self.user_dir), [])
+
 
 if __name__ == "__main__":
     unittest.main()
