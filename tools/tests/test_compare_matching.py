@@ -179,7 +179,7 @@ class VersionTests(unittest.TestCase):
         def sweep(*versions):
             settings = document.Settings(variants=[{"label": label, "version": version}
                                                    for label, version in zip("ab", versions)])
-            return document.SweepDocument("", settings, {})
+            return document.SweepDocument("", settings, document.SweepContext())
         for versions, text in ((("pelkin 1",), "pelkin 1"),
                                (("pelkin 1", "pelkin 1"), "pelkin 1"),
                                (("pelkin 1", "pelkin 2"), "a=pelkin 1, b=pelkin 2")):

@@ -43,7 +43,9 @@ class SaveAndLoadTests(TemporaryFolder):
                                    "version": "pelkin 0.3.0"}],
                      "reference": None, "command": ["pelkin-sweep"],
                      "pipe_sizes": [65536]},  # a setting of a later version, kept
-                 "context": {"hostname": "box"},
+                 # A context of any subset of its keys, in any order, with a key
+                 # of a later version.
+                 "context": {"python": "3.12.1", "hostname": "box", "later": {"x": [1]}},
                  "runs": [written_run(round=0, warmup=True), written_run(),
                           written_run(program="reference", mib_s=1200.0),
                           written_run(pipe_size=1048576, pairs=2, mib_s=1900.0,
@@ -68,8 +70,8 @@ class SaveAndLoadTests(TemporaryFolder):
         outputs.write_json(self.path("sweep.json"), sweep)
         saved = read_back(self.path("sweep.json"))
         self.assertEqual(saved, sweep)
-        self.assertEqual([json.dumps(saved[key]) for key in ("cells", "refused")],
-                         [json.dumps(sweep[key]) for key in ("cells", "refused")])
+        self.assertEqual([json.dumps(saved[key]) for key in ("context", "cells", "refused")],
+                         [json.dumps(sweep[key]) for key in ("context", "cells", "refused")])
 
     def test_a_saved_cell_without_a_key_shows_its_default_or_says_which_it_lacks(self):
         throughput, latency = read_cells([{"size": 64, "median": 5}]), read_cells(

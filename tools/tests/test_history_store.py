@@ -109,14 +109,14 @@ def dated(date, label="nightly", kernel=None, machine=None, scale=1.0, path=None
     """The gate's a.json (or path) as if run on date, its figures scaled."""
     document = loaded(path) if path else loaded()
     document.label = label
-    document.context = {**document.context, "date": date}
+    document.context.update(date=date)
     if kernel:
-        document.context["kernel_release"] = kernel
+        document.context.update(kernel_release=kernel)
     if version:
-        document.context["pelkin_version"] = version
+        document.context.update(pelkin_version=version)
     if machine:
-        document.context["fingerprint"] = {**document.context["fingerprint"],
-                                           "machine": machine}
+        document.context.update(fingerprint={**document.context.fingerprint,
+                                             "machine": machine})
     for run in document.runs:
         if run.mib_s is not None:
             run.mib_s *= scale

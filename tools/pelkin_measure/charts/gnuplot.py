@@ -68,15 +68,15 @@ def plot_title(documents, metric="throughput", intervals=True, version=None):
     settings = [document.settings for document in documents]
     parts = [
         version,
-        shared(str(context.get("hostname") or "") for context in contexts),
-        shared(str(context.get("cpu_model") or "") for context in contexts),
-        shared(f"{context['cores']} cores" if context.get("cores") else ""
+        shared(str(context.hostname or "") for context in contexts),
+        shared(str(context.cpu_model or "") for context in contexts),
+        shared(f"{context.cores} cores" if context.cores else ""
                for context in contexts),
-        shared(f"Linux {context['kernel_release']}" if context.get("kernel_release") else ""
+        shared(f"Linux {context.kernel_release}" if context.kernel_release else ""
                for context in contexts),
         shared(f"{each.repeat} rounds of {each.time_ms} ms runs"
                if each.repeat and each.time_ms else "" for each in settings),
-        shared(str(context.get("date") or "")[:10] for context in contexts),
+        shared(str(context.date or "")[:10] for context in contexts),
     ]
     if metric == "throughput" and any(run.cell.transport for document in documents
                                       for run in document.runs):
@@ -138,8 +138,8 @@ def plot_documents(documents, names, plot_path, log_y=True):
     title = plot_title(documents, metric, any(entry[4] for entry in series), version)
     script = plot_script(plot_path, plots, len(groups), title, min(sizes),
                          max(sizes), min(lows), max(highs), log_y, Y_LABELS[metric],
-                         shared(document.context.get(
-                             "default_pipe_capacity") for document in documents))
+                         shared(document.context.default_pipe_capacity
+                                for document in documents))
     script = "\n".join(blocks) + "\n" + script
     try:
         result = subprocess.run([gnuplot], input=script.encode(), timeout=60,

@@ -57,7 +57,7 @@ class Palette:
 
 
 def size_axis(documents):
-    capacity = shared(document.context.get("default_pipe_capacity")
+    capacity = shared(document.context.default_pipe_capacity
                       for document in documents)
     extra = [(capacity, f"pipe capacity {human_size(capacity)}")] if capacity else []
     return svg.Axis("message size (bytes)", log=True, ticks=svg.size_ticks, extra=extra)

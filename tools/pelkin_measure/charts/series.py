@@ -30,13 +30,13 @@ def series_version(document, values):
     context = document.context
     variants = [entry for entry in settings.variants if isinstance(entry, dict)]
     variant = values.get("variant") or ""
-    if settings.metric == "latency" and context.get("pelkin_latency_version") \
+    if settings.metric == "latency" and context.pelkin_latency_version \
             and (not variants or variants[0].get("label", "") == variant):
         # Recorded for the first variant's pelkin-latency.
-        version = context["pelkin_latency_version"]
+        version = context.pelkin_latency_version
     else:
         version = {entry.get("label"): entry.get("version") for entry in variants}.get(
-            variant) or context.get("pelkin_version")
+            variant) or context.pelkin_version
     return version if version and version != "unknown" else None
 
 

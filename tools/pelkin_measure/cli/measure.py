@@ -248,7 +248,7 @@ def finish_sweep(sweep, args, status, error):
     cause = remedy(warned, cells, sweep.runs, args.placements) \
         if warned and status == 0 else None
     if not args.quiet:
-        print_warnings(cells, cause, args.verbose, sweep.document.context.get("fingerprint"))
+        print_warnings(cells, cause, args.verbose, sweep.document.context.fingerprint)
     gone = None
     try:
         if args.json:

@@ -24,7 +24,7 @@ def saved_cells(document):
     its pipe's capacity was a dimension had the kernel's default, which
     the context records, and one saved before a cell had a peak shows its
     fastest run."""
-    default_pipe = document.context.get("default_pipe_capacity")
+    default_pipe = document.context.default_pipe_capacity
     cells = []
     for saved in document.cells:
         cell = saved
@@ -128,7 +128,7 @@ def show_file(path, args, rendering):
                 # What the CPUs went through is saved with the sweep, so it
                 # is said again after the cells' warnings, as the sweep said it.
                 print_warnings(cells, cause, args.verbose,
-                               document.context.get("fingerprint"))
+                               document.context.fingerprint)
     except (KeyError, TypeError, ValueError, AttributeError, ZeroDivisionError) as error:
         raise MeasureError(f"{path}: its {'runs' if args.runs else 'cells'} are not as "
                            f"{PROG} writes them ({type(error).__name__}: {error})") from None

@@ -37,7 +37,7 @@ def versions_text(document, variant=None):
         return ", ".join(f"{entry.get('label')}={entry['version']}" for entry in variants)
     if variants:
         return variants[0]["version"]
-    return document.context.get("pelkin_version")
+    return document.context.pelkin_version
 
 
 def pelkin_sha256(document, variant=None):
@@ -51,8 +51,8 @@ def pelkin_sha256(document, variant=None):
 
 
 def kernel_text(context):
-    text = " ".join(str(context[key]) for key in ("kernel_release", "kernel_version")
-                    if context.get(key))
+    text = " ".join(str(part) for part in (context.kernel_release, context.kernel_version)
+                    if part)
     return text or None
 
 
@@ -67,7 +67,7 @@ def described(document, variant=None):
         "CPUs": placements_cpus(document),
         "pelkin version": versions_text(document, variant),
         "kernel": kernel_text(context),
-        "CPU model": context.get("cpu_model"),
+        "CPU model": context.cpu_model,
     }
 
 
@@ -90,7 +90,7 @@ FINGERPRINTED = {"kernel": ("kernel", "release"), "CPU model": ("cpu", "model_na
 
 
 def fingerprint_holds(document, keys):
-    found = document.context.get("fingerprint")
+    found = document.context.fingerprint
     for key in keys:
         if not isinstance(found, dict) or key not in found:
             return False

@@ -22,7 +22,7 @@ class DifferentMachines(MeasureError):
 
 
 def fingerprint_of(document):
-    found = document.context.get("fingerprint")
+    found = document.context.fingerprint
     return found if isinstance(found, dict) else None
 
 

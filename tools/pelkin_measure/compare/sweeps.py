@@ -210,8 +210,8 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
                for document, path, variant in zip(documents, paths, variants)],
         alpha=alpha, stat=stat, rows=rows, geomean=geomean, ignore_state=ignore_state,
         # Whose kernel sampled the user/system split of its runs.
-        split_sampled=[None if "cpu_time_split" not in document.context
-                       else document.context["cpu_time_split"] == "sampled"
+        split_sampled=[None if not document.context.has("cpu_time_split")
+                       else document.context.cpu_time_split == "sampled"
                        for document in documents],
         metric="latency" if lower_better else "throughput", unmatched=missing,
         warnings=(file_warnings(documents, paths, variants) + reference_said

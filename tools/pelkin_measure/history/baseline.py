@@ -26,7 +26,7 @@ def cells_of(document):
 
 
 def machine_of(document, path):
-    fingerprint = document.context.get("fingerprint")
+    fingerprint = document.context.fingerprint
     machine = fingerprint.get("machine") if isinstance(fingerprint, dict) else None
     if not isinstance(machine, str):
         raise MeasureError(f"{path} carries no fingerprint: the history cannot pick the "

@@ -62,7 +62,7 @@ def utc_text(moment):
 def ran_at(context):
     """When the sweep ran, in UTC so that times of machines in other zones
     sort together; as written where it has no offset, None without one."""
-    date = context.get("date")
+    date = context.date
     if not isinstance(date, str):
         return None
     try:
@@ -78,13 +78,13 @@ def text_or_none(value):
 
 def sweep_row(current, text):
     context = current.context
-    fingerprint = context.get("fingerprint")
+    fingerprint = context.fingerprint
     machine = fingerprint.get("machine") if isinstance(fingerprint, dict) else None
     metric = current.settings.metric
     complete = current.complete
     return (digest(text), now(), ran_at(context), text_or_none(machine),
-            text_or_none(context.get("hostname")), text_or_none(context.get("kernel_release")),
-            text_or_none(context.get("pelkin_version")), current.label, metric,
+            text_or_none(context.hostname), text_or_none(context.kernel_release),
+            text_or_none(context.pelkin_version), current.label, metric,
             None if complete is None else int(complete), len(current.runs), stored(text))
 
 

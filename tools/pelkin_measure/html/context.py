@@ -56,7 +56,7 @@ def shown(value):
 def context_rows(document):
     """What a reader needs to know of the sweep beside its figures."""
     settings, context = document.settings, document.context
-    cpufreq = context.get("cpufreq") or {}
+    cpufreq = context.cpufreq or {}
     frequencies = ", ".join(f"{name[:-4]} {cpufreq[name]} MHz" for name in
                             ("current_mhz", "min_mhz", "max_mhz") if cpufreq.get(name))
     rows = [
@@ -64,27 +64,27 @@ def context_rows(document):
         ("complete", "yes" if document.complete else
          f"no: {document.error or 'not said'}"),
         ("metric", settings.metric),
-        ("date", context.get("date")), ("host", context.get("hostname")),
-        ("kernel", f"{context.get('kernel_release')} {context.get('kernel_version')}"),
-        ("CPU", f"{context.get('cpu_model')}, {context.get('cores')} cores, "
-                f"{context.get('threads_per_core')} threads per core"),
+        ("date", context.date), ("host", context.hostname),
+        ("kernel", f"{context.kernel_release} {context.kernel_version}"),
+        ("CPU", f"{context.cpu_model}, {context.cores} cores, "
+                f"{context.threads_per_core} threads per core"),
         ("cpufreq", f"CPU {cpufreq.get('cpu')}: governor {cpufreq.get('governor') or 'not readable'}"
                     + (f", {frequencies}" if frequencies else "") if cpufreq else None),
-        ("pipe", f"default capacity {shown(context.get('default_pipe_capacity'))}, "
-                 f"max {shown(context.get('pipe_max_size'))}"),
+        ("pipe", f"default capacity {shown(context.default_pipe_capacity)}, "
+                 f"max {shown(context.pipe_max_size)}"),
         ("pelkin", versions_text(document)),
         ("sizes", ", ".join(human_size(size) for size in settings.sizes)),
         ("placements", placements_text(document)),
         ("rounds", f"{shown(settings.repeat)} of {shown(settings.time_ms)} ms, "
                    f"warm-up runs {shown(settings.warmup)}, seed {shown(settings.seed)}"),
         ("reference", settings.reference or "none"),
-        ("load average", f"{shown(context.get('load_average_before'))} before, "
-                         f"{shown(context.get('load_average_after'))} after"),
+        ("load average", f"{shown(context.load_average_before)} before, "
+                         f"{shown(context.load_average_after)} after"),
         ("time", f"{shown(document.wall_s)} s, of which runs "
                  f"{shown(document.requested_s)} s"),
         ("command", " ".join(settings.command)),
     ]
-    fingerprint = context.get("fingerprint")
+    fingerprint = context.fingerprint
     if isinstance(fingerprint, dict):
         for line in fingerprint_text_lines(fingerprint):
             what, _, value = line.partition(": ")
@@ -121,7 +121,7 @@ def differences(documents, names):
     """The settings and context keys whose values differ between files, a
     part that some file lacks as a whole (such as the fingerprint of a file
     saved before it) in one row; folded, since it can run long."""
-    flats = [flat({"settings": document.settings.as_json(), "context": document.context})
+    flats = [flat({"settings": document.settings.as_json(), "context": document.context.as_json()})
              for document in documents]
     keys = []
     for each in flats:

@@ -20,6 +20,7 @@ from .cells import DIMENSIONS, PELKIN, Dimensions
 from .metrics import LATENCY_FIGURES
 from .reading import read_json
 from .saved_context import context_problem, settings_problem
+from .sweep_context import SweepContext
 from .values import (NUMBER, Invalid, cpu_list, each, label, need, pair_cpus, pair_figures,
                      probe_figures, warmup_runs)
 
@@ -237,7 +238,7 @@ class SweepDocument:
     the runs; they are kept as written, for other readers."""
     label: str
     settings: Settings
-    context: dict
+    context: SweepContext
     runs: List[RunRecord] = field(default_factory=list)
     cells: List[CellRecord] = field(default_factory=list)
     complete: Optional[bool] = None    # None: the file does not say
@@ -275,7 +276,8 @@ class SweepDocument:
                 raise Invalid(f"runs[{index}]: no \"mib_s\" in a throughput sweep")
         # Runs saved before the pipe's capacity was a dimension had the
         # kernel's default, which the context records.
-        default = context.get("default_pipe_capacity")
+        context = SweepContext.from_json(context)
+        default = context.default_pipe_capacity
         if isinstance(default, int) and not isinstance(default, bool):
             for run, entry in zip(runs, entries):
                 if entry.get("pipe_size") is None:
@@ -293,7 +295,7 @@ class SweepDocument:
         # "refused" only where some were, so that other sweeps keep their form.
         return {"schema": self.schema, "label": self.label, "complete": self.complete,
                 "error": self.error, "settings": self.settings.as_json(),
-                "context": self.context, "runs": [run.as_json() for run in self.runs],
+                "context": self.context.as_json(), "runs": [run.as_json() for run in self.runs],
                 "cells": [cell.as_json() for cell in self.cells], "wall_s": self.wall_s, "requested_s": self.requested_s,
                 **({"refused": [cell.as_json() for cell in self.refused]} if self.refused else {})}
 

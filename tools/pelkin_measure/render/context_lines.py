@@ -10,29 +10,29 @@ from ..model.saved_context import fingerprint_text_lines
 
 def machine_lines(context):
     lines = []
-    if "date" in context:
-        lines.append(f"date: {context['date']}")
-    if "hostname" in context:
-        lines.append(f"host: {context['hostname']}")
-    if "kernel_release" in context:
-        lines.append(f"kernel: {context['kernel_release']} {context.get('kernel_version', '')}"
-                     .rstrip())
+    if context.has("date"):
+        lines.append(f"date: {context.date}")
+    if context.has("hostname"):
+        lines.append(f"host: {context.hostname}")
+    if context.has("kernel_release"):
+        version = context.kernel_version if context.has("kernel_version") else ""
+        lines.append(f"kernel: {context.kernel_release} {version}".rstrip())
     # A sweep since the fingerprint says more of the CPU and its frequency.
-    fingerprint = context.get("fingerprint")
+    fingerprint = context.fingerprint
     if fingerprint:
         lines += fingerprint_text_lines(fingerprint)
     else:
         # Said rather than left out, so that a reader comparing two files
         # knows this one cannot tell what differed between the machines.
         lines.append("machine: carries no fingerprint")
-        if "cpu_model" in context:
-            lines.append(f"cpu: {context['cpu_model']}")
-    if "cores" in context:
-        lines.append(f"cores: {context['cores']} ({context['threads_per_core']} thread(s) "
-                     f"per core, {context['llcs']} last-level cache(s), "
-                     f"{context['numa_nodes']} NUMA node(s); CPUs {context['cpus_allowed']} "
+        if context.has("cpu_model"):
+            lines.append(f"cpu: {context.cpu_model}")
+    if context.has("cores"):
+        lines.append(f"cores: {context.cores} ({context.threads_per_core} thread(s) "
+                     f"per core, {context.llcs} last-level cache(s), "
+                     f"{context.numa_nodes} NUMA node(s); CPUs {context.cpus_allowed} "
                      "allowed)")
-    freq = context.get("cpufreq")
+    freq = context.cpufreq
     if freq and not fingerprint:
         governor = freq["governor"] or "not readable"
         if freq["current_mhz"]:
@@ -40,10 +40,10 @@ def machine_lines(context):
         lines.append(f"cpufreq governor: {governor}")
     for key, name in (("default_pipe_capacity", "default pipe capacity"),
                       ("pipe_max_size", "pipe-max-size")):
-        if key in context:
-            lines.append(f"{name}: {context[key]} bytes")
-    if "load_average_before" in context:
-        load = context["load_average_before"]
+        if context.has(key):
+            lines.append(f"{name}: {context.attribute(key)} bytes")
+    if context.has("load_average_before"):
+        load = context.load_average_before
         lines.append(f"load average: {' '.join(map(str, load)) if load else 'unknown'}")
     return lines
 
@@ -58,7 +58,7 @@ def dimension_lines(document):
     settings, context = document.settings, document.context
     lines = [f"placement: {saved_placement(entry).describe()}"
              for entry in settings.placements]
-    default = context.get("default_pipe_capacity")
+    default = context.default_pipe_capacity
     capacities = settings.pipe_sizes or []
     if len(capacities) > 1 or any(capacity != default for capacity in capacities):
         lines.append("pipe sizes: " + ", ".join(
@@ -102,14 +102,14 @@ def run_lines(document):
     if settings.transports:
         carrier = "pelkin-latency --transport" if settings.metric == "latency" else (
             "pelkin-transport beside its pelkin "
-            f"({document.context.get('pelkin_transport_version')})")
+            f"({document.context.pelkin_transport_version})")
         lines.append(f"transports: {', '.join(settings.transports)}, each carried by "
                      f"{carrier}, back to back in every round")
     if settings.probe_ms:
         held = f", held to the {settings.state} link" if settings.state else ""
         lines.append(f"link: probed right before and after every run, {settings.probe_ms:g} "
                      f"ms of pelkin-probe between its CPUs{held}")
-    if document.context.get("cpu_time_split") == "sampled":
+    if document.context.cpu_time_split == "sampled":
         lines.append("CPU time: user and system per GiB together are exact; their split is "
                      "sampled at the timer tick on this kernel (CONFIG_TICK_CPU_ACCOUNTING)")
     if document.label:
@@ -132,14 +132,14 @@ def brief_lines(document):
     kernel, the placements and runs, and the pelkin measured; the rest with
     --verbose, in `system`, and in the TSV's and the JSON's context."""
     context, settings = document.context, document.settings
-    fingerprint = context.get("fingerprint") or {}
-    cpu = context.get("cpu_model") or (fingerprint.get("cpu") or {}).get("model_name")
+    fingerprint = context.fingerprint or {}
+    cpu = context.cpu_model or (fingerprint.get("cpu") or {}).get("model_name")
     machine = ", ".join(str(part) for part in (
-        cpu, f"{context['cores']} cores" if context.get("cores") else None,
-        context.get("hostname")) if part)
+        cpu, f"{context.cores} cores" if context.cores else None,
+        context.hostname) if part)
     lines = [f"machine: {machine}"] if machine else []
-    if context.get("kernel_release"):
-        lines.append(f"kernel: {context['kernel_release']}")
+    if context.kernel_release:
+        lines.append(f"kernel: {context.kernel_release}")
     placements = ", ".join(saved_placement(entry).name
                            for entry in settings.placements)
     runs = f"{settings.repeat} rounds of {settings.time_ms} ms runs" \
@@ -152,8 +152,8 @@ def brief_lines(document):
     if len(versions) > 1:
         lines.append("pelkin: " + ", ".join(f"{entry['label']} {entry.get('version')}"
                                             for entry in variants))
-    elif versions or context.get("pelkin_version"):
+    elif versions or context.pelkin_version:
         several = f" ({len(variants)} variants)" if len(variants) > 1 else ""
-        lines.append(f"pelkin: {versions[0] if versions else context['pelkin_version']}"
+        lines.append(f"pelkin: {versions[0] if versions else context.pelkin_version}"
                      f"{several}")
     return escaped_lines(lines)

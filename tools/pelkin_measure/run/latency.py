@@ -60,9 +60,9 @@ class LatencySweep(Sweep):
         super().__init__(args, variants, None, argv)
         self.programs = {variant.label: locate_latency(variant.pelkin) for variant in variants}
         self.document.settings.others["metric"] = "latency"
-        self.document.context["pelkin_latency_version"] = program_version(
-            self.programs[variants[0].label], args.timeout)
-        self.document.context["program_sha256"].update(
+        self.document.context.update(pelkin_latency_version=program_version(
+            self.programs[variants[0].label], args.timeout))
+        self.document.context.program_sha256.update(
             program_digests([], *self.programs.values()))
 
     def directory(self, variant, placement):

@@ -16,6 +16,7 @@ from ..machine.host import Host, allowed_cpus, load_average
 from ..model.cells import (PELKIN, REFERENCE, Cell, counted, counted_runs, describe, varying,
                            with_value, with_variant)
 from ..model.document import RunRecord, Settings, SweepDocument
+from ..model.sweep_context import SweepContext
 from ..model.transports import refused_entry
 from ..stats.cell_stats import throughput_cell
 from ..stats.links import STEADY, flipped, link_states, probe_cpus_of, states_met
@@ -55,13 +56,15 @@ class Sweep:
         self.probe_ms = args.probe_time if probe else None
         self.probes = Probes(probe, self.probe_ms, args.timeout) if probe else None
         host, watched = Host(), self.cpus_used() or allowed_cpus()
-        context = machine_context(args.topology, allowed_cpus(), self.cpus_used(), host)
-        context["fingerprint"] = read_fingerprint(host, watched, allowed_cpus(), args.topology)
+        context = SweepContext(**machine_context(args.topology, allowed_cpus(),
+                                                 self.cpus_used(), host))
+        context.update(fingerprint=read_fingerprint(host, watched, allowed_cpus(),
+                                                    args.topology))
         self.watch = Watch(host, watched)
         versions = {variant.label: program_version(variant.pelkin, args.timeout)
                     for variant in variants}
-        context["pelkin_version"] = versions[variants[0].label]
-        context["load_average_before"] = load_average(host)
+        context.update(pelkin_version=versions[variants[0].label],
+                       load_average_before=load_average(host))
         # Every program the sweep runs, by its file's digest.
         digests = program_digests(variants, reference, probe, *self.transport_programs.values())
         settings = Settings(
@@ -79,9 +82,9 @@ class Sweep:
              "probe_ms": self.probe_ms, "state": getattr(args, "state", None)})
         # The document as it is saved; runs and cells are added as they come.
         if self.transport_programs:
-            context["pelkin_transport_version"] = program_version(
-                self.transport_programs[variants[0].label], args.timeout)
-        context["program_sha256"] = digests
+            context.update(pelkin_transport_version=program_version(
+                self.transport_programs[variants[0].label], args.timeout))
+        context.update(program_sha256=digests)
         self.document = SweepDocument(args.label, settings, context, complete=False)
         self.runs = self.document.runs
 
@@ -314,8 +317,8 @@ class Sweep:
                    if cell.key() in self.refused]
         if refused:
             document.refused = refused
-        document.context["load_average_after"] = load_average(self.watch.host)
-        document.context["fingerprint"]["observed"].update(self.watch.finish())
+        document.context.update(load_average_after=load_average(self.watch.host))
+        document.context.fingerprint["observed"].update(self.watch.finish())
         document.wall_s = round(time.monotonic() - self.started, 3)
         document.requested_s = len(self.runs) * self.args.time / 1000
         document.complete = error is None
