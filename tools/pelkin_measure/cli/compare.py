@@ -113,7 +113,7 @@ def compare_main(argv):
         result.gate = judge_gate(result, args.fail_on_slower, args.fail_on_costlier)
     if picked is not None:
         result.history = picked
-        for line in escaped_lines(picked["lines"]):
+        for line in escaped_lines(picked.lines):
             print_line(f"# {line}", sys.stderr if args.json == "-" else None)
     for warning in escaped_lines(result.warnings):
         print(f"{PROG}: {warning_painted('warning:')} {warning}", file=sys.stderr)

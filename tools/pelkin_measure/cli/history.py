@@ -285,8 +285,9 @@ def cells_text(cells):
 
 
 def against_history(parser, args, current):
-    """compare --against-history: (the baseline document, what was picked
-    as compare's JSON keeps it, with the lines that say so)."""
+    """compare --against-history: (the baseline document, what was picked,
+    a History with the lines that say so)."""
+    from ..compare.result import History, Picked
     from ..history.baseline import baseline
     from ..history.store import Store
     read_since(parser, args)
@@ -308,10 +309,9 @@ def against_history(parser, args, current):
                      f"{cells_text(pick.cells)}")
     if unmatched:
         lines.append(f"A: no stored result for {cells_text(unmatched)}")
-    return document, {"store": shown, "lines": lines,
-                      "picked": [{"sweep": pick.sweep.id, "digest": pick.sweep.digest,
-                                  "ran": pick.sweep.when, "label": pick.sweep.label,
-                                  "cells": len(pick.cells)} for pick in picks]}
+    return document, History(store=shown, lines=lines, picked=[
+        Picked(sweep=pick.sweep.id, digest=pick.sweep.digest, ran=pick.sweep.when,
+               label=pick.sweep.label, cells=len(pick.cells)) for pick in picks])
 
 
 MAINS = {"add": add_main, "list": list_main, "show": show_main, "export": export_main}
