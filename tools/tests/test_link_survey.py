@@ -60,9 +60,11 @@ class LinkSurveyTests(FakeSweep):
         self.enterContext(with_environment(PELKIN_LOCK_DIR=self.path("locks")))
         self.addCleanup(self.kill_probes)
         low = ALLOWED[0]
-        # Three fast pairs, one that changed between its two probes.
+        # Three fast pairs, one that changed between its two probes. The
+        # changed one stands on neither side of the gap, so it needs a
+        # seventh pair: four CPUs have six, three a side and none changed.
         self.fast = [pair_name(low, cpu) for cpu in ALLOWED[1:4]]
-        self.changed = pair_name(ALLOWED[1], ALLOWED[2])
+        self.changed = pair_name(ALLOWED[1], ALLOWED[2]) if len(ALLOWED) > 4 else None
 
     def fake_probe(self, figures):
         cases = "\n".join(f"    {cpus}) set -- {both} ;;" for cpus, both in figures.items())
@@ -94,7 +96,8 @@ class LinkSurveyTests(FakeSweep):
                                os.path.join(self.bin, "pelkin"), *args])
 
     def test_every_pair_probed_twice_with_its_cpus_locked_fast_and_changed_marked(self):
-        self.fake_probe({**{cpus: FAST[0] for cpus in self.fast}, self.changed: CHANGED})
+        changed = {self.changed: CHANGED} if self.changed else {}
+        self.fake_probe({**{cpus: FAST[0] for cpus in self.fast}, **changed})
         out = self.path("system.json")
         result = self.system("--probe-time", "0.5", "--json", out)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -122,12 +125,13 @@ class LinkSurveyTests(FakeSweep):
         # The first row: sender ALLOWED[0] to each other CPU, three fast.
         self.assertEqual(rows[0].split()[1:],
                          ["40/41*"] * 3 + ["5/5"] * (len(ALLOWED) - 4))
-        self.assertEqual(rows[1].split()[1], "40/5~")
+        self.assertEqual(rows[1].split()[1], "40/5~" if self.changed else "5/5")
         self.assertIn("*", lines[start + 1])
         self.assertIn(f"fast link now: 3 of {len(pairs)} pairs: {' '.join(self.fast)}", lines)
         self.assertIn(f"CPUs joined by fast links: {format_cpus(ALLOWED[:4])}", lines)
-        self.assertIn(f"changed between the two probes: 1 of {len(pairs)} pairs: "
-                      f"{self.changed}", lines)
+        changed = [line for line in lines if line.startswith("changed between the two probes")]
+        self.assertEqual(changed, [f"changed between the two probes: 1 of {len(pairs)} pairs: "
+                                   f"{self.changed}"] if self.changed else [])
         self.assertTrue(lines[-1].endswith("pelkin-sweep system changes nothing"), lines[-1])
 
     def test_a_survey_keeps_to_the_descriptors_a_process_may_open(self):
