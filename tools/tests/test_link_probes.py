@@ -86,6 +86,8 @@ class LinkProbeTests(FakeSweep):
                 self.assertFalse(process_exists(int(words[1])), words)
 
     def test_each_run_between_two_probes_one_resident_per_pair_of_cpus(self):
+        if len(ALLOWED) < 2:
+            self.skipTest("needs two CPUs: a pair of them beside one alone")
         first, second = ALLOWED[0], ALLOWED[-1]
         pairs = [f"{first}:{second}", f"{second}:{second}"]
         result, document = self.sweep("--placement", ",".join(pairs), "--seed", "7")
