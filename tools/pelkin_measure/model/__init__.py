@@ -11,7 +11,7 @@ runs, ratios, warnings), since their figures differ and each renderer
 takes one kind's. The figures they hold (a paired ratio, a mode, a state
 of the link's figures) are pure data here (figures); stats/ computes them.
 Read from a file, each writes back the keys it was read with; so does
-the sweep's context, a SweepContext (sweep_context) of the machine and
+the sweep's context, a SweepContext (saved_context) of the machine and
 programs it ran on, made from machine/'s reading where a sweep starts.
 
 Imports: core, machine."""

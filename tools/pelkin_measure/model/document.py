@@ -19,8 +19,7 @@ from .cell_records import CellRecord, RefusedCell, read_cells
 from .cells import DIMENSIONS, PELKIN, Dimensions
 from .metrics import LATENCY_FIGURES
 from .reading import read_json
-from .saved_context import context_problem, settings_problem
-from .sweep_context import SweepContext
+from .saved_context import SweepContext, context_problem, settings_problem
 from .values import (NUMBER, Invalid, cpu_list, each, label, need, pair_cpus, pair_figures,
                      probe_figures, warmup_runs)
 

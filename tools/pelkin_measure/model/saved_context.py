@@ -1,12 +1,27 @@
-"""The context of a saved sweep, and the settings later versions added, as
-their readers take them (compare's header, plot's title, show's '#' lines,
-the report): each value they print or count is checked for its kind as the
+"""A sweep's context, and the settings later versions added, as their
+readers take them (compare's header, plot's title, show's '#' lines, the
+report): each value they print or count is checked for its kind as the
 file is read, so that a file written by hand or by anyone else ends in a
 message naming the value, not in a traceback or a split line. Keys they do
-not read are kept as they are."""
+not read are kept as they are.
+
+The context is a SweepContext: the machine it ran on as machine/ read it
+(date, host, kernel, CPU, frequency, pipe limits, the fingerprint), the
+versions and digests of the programs it ran and the load before and
+after, made where the sweep starts (run/) or read from a saved file once
+checked, and handed to every reader by attribute: a key the record does
+not hold reads as None. Read from a file, it writes back the keys it was
+read with, in their order, and those this version does not know as they
+were, so that a saved context comes back from show --format json and the
+history's canonical document byte for byte; made by a sweep, it writes
+the keys it was given, in the order given. A plain class rather than a
+dataclass, and here beside its checks rather than in a module of its
+own: every command that reads a file loads it, and each costs start time.
+"""
 
 from ..core.arguments import parse_label
 from ..machine.words import fingerprint_lines
+from .figures import Saved
 
 
 TEXT = ("date", "hostname", "kernel_release", "kernel_version", "machine", "cpu_model",
@@ -120,3 +135,51 @@ def fingerprint_text_lines(fingerprint):
         return lines
     except (KeyError, TypeError, AttributeError, ValueError, IndexError):
         return ["fingerprint: not of a form this version reads"]
+
+class SweepContext(Saved):
+    """The machine and programs of one sweep; the fingerprint, cpufreq,
+    vulnerabilities and program_sha256 as the objects they are saved as
+    (machine/words reads the fingerprint)."""
+    # It holds no Absent value, so attributes are read as any object's.
+    __getattribute__ = object.__getattribute__
+
+    KEYS = ("date", "hostname", "kernel_release", "kernel_version", "machine", "cpu_model",
+            "cpus_online", "cpus_allowed", "cores", "threads_per_core", "llcs", "numa_nodes",
+            "cpufreq", "vulnerabilities", "default_pipe_capacity", "pipe_max_size", "python",
+            "cpu_time_split", "fingerprint", "pelkin_version", "load_average_before",
+            "pelkin_transport_version", "program_sha256", "pelkin_latency_version",
+            "load_average_after")
+
+    def __init__(self, **values):
+        object.__setattr__(self, "written_keys", ())
+        self.update(**values)
+
+    def update(self, **values):
+        """Holds these keys' values, a key new to the record written after
+        those it holds."""
+        for key, value in values.items():
+            if key not in self.KEYS:
+                raise TypeError(f"SweepContext has no key {key}")
+            object.__setattr__(self, key, value)
+        object.__setattr__(self, "written_keys", self.written_keys + tuple(
+            key for key in values if key not in self.written_keys))
+        return self
+
+    @classmethod
+    def from_json(cls, entry):
+        """The record of a saved context (an object saved_context found
+        right), with the keys it does not know."""
+        record = cls()
+        for key, value in entry.items():
+            if key in cls.KEYS:
+                object.__setattr__(record, key, value)
+        object.__setattr__(record, "written_keys", tuple(entry))
+        object.__setattr__(record, "unknown",
+                           {key: value for key, value in entry.items() if key not in cls.KEYS})
+        return record
+
+
+# What the record does not hold reads as None, as a reader shows it.
+for _key in SweepContext.KEYS:
+    setattr(SweepContext, _key, None)
+del _key

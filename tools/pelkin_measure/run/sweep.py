@@ -16,7 +16,7 @@ from ..machine.host import Host, allowed_cpus, load_average
 from ..model.cells import (PELKIN, REFERENCE, Cell, counted, counted_runs, describe, varying,
                            with_value, with_variant)
 from ..model.document import RunRecord, Settings, SweepDocument
-from ..model.sweep_context import SweepContext
+from ..model.saved_context import SweepContext
 from ..model.transports import refused_entry
 from ..stats.cell_stats import throughput_cell
 from ..stats.links import STEADY, flipped, link_states, probe_cpus_of, states_met
