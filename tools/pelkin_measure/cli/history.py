@@ -287,8 +287,7 @@ def cells_text(cells):
 def against_history(parser, args, current):
     """compare --against-history: (the baseline document, what was picked,
     a History with the lines that say so)."""
-    from ..compare.result import History, Picked
-    from ..history.baseline import baseline
+    from ..history.baseline import History, Picked, baseline
     from ..history.store import Store
     read_since(parser, args)
     since = args.since

@@ -9,9 +9,8 @@ lack (Unmatched). A Change carries its test and, beside it, how far the
 reference moved (StateMove), how the CPU time per GiB moved
 (cpu_cost.KernelMove) and its total (CostChange). What differed between
 the files' machines (compare/machines) is a Machines of Differences, the
-gate's findings (compare/gate) a Gate of GateEntry cells, and what
-compare --against-history took from the history a History of the sweeps
-it Picked.
+gate's findings (compare/gate) a Gate of GateEntry cells; what compare
+--against-history took from the history is history/baseline's History.
 
 The JSON keeps every key a result has had, in its order, and a key that
 only some results have only where they have it: a change of cells that
@@ -225,31 +224,11 @@ class Gate(Record):
                 for name, value in self.fields_json().items()}
 
 
-class Picked(Record):
-    """A stored sweep that compare --against-history took cells of: its
-    number, digest, when it ran and its label, and how many cells."""
-    FIELDS = (("sweep", None), ("digest", None), ("ran", None), ("label", None),
-              ("cells", 0))
-    __slots__ = slots(FIELDS)
-
-
-class History(Record):
-    """What compare --against-history set against the file: the store as
-    it is shown, the lines that say what was picked, and each sweep
-    picked (Picked)."""
-    FIELDS = (("store", None), ("lines", list), ("picked", list))
-    __slots__ = slots(FIELDS)
-
-    def json(self):
-        return {"store": self.store, "lines": self.lines,
-                "picked": [pick.fields_json() for pick in self.picked]}
-
-
 class Comparison(Record):
     """Saved sweeps compared, each against the first (A). split_sampled:
     for each file, whether its kernel samples the user/system split (None
     where the file does not say); machines, gate and history as the
-    command adds them (Machines, a Gate, a History),
+    command adds them (Machines, a Gate, history/baseline's History),
     written only where added."""
     FIELDS = (("files", list), ("alpha", None), ("stat", None), ("rows", list),
               ("geomean", None), ("ignore_state", False), ("split_sampled", list),

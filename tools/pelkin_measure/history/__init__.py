@@ -13,10 +13,12 @@ share, SQLite in one file by default, PostgreSQL for a fleet.
 
 - select: the sweeps a user filters for, a cell across time, and the
   stored sweep each cell of a new sweep is gated against; baseline: the
-  document made of those, which compare sets against the new sweep.
+  document made of those, which compare sets against the new sweep, and
+  what was picked as compare's result holds it.
 
 It may import core, the model (the cells, the document and its reading),
-stats (the link's states) and compare (how cells pair, by their CPUs), and
+stats (the link's states) and compare (how cells pair, by their CPUs, and
+the records of its result), and
 nothing of the commands; the commands, the HTML trend and the sweep
 import it.
 """

@@ -1,12 +1,16 @@
 """What a new sweep is gated against: for each of its cells, the stored
 sweep select.baselines picks, and one document made of those sweeps' runs
 of those cells (the reference runs beside them included), which compare
-then sets against the new sweep as it sets two files side by side."""
+then sets against the new sweep as it sets two files side by side; and
+what was picked as compare's result holds it (a History of the sweeps it
+Picked, records as compare/result's are), here rather than there since
+only a comparison with the history loads it."""
 
 from dataclasses import dataclass, replace
 from typing import List
 
 from ..compare.matching import placements_by_name
+from ..compare.result import Record, slots
 from ..core.failure import MeasureError
 from ..model.document import sweep_document
 from . import content, select
@@ -17,6 +21,26 @@ from .store import StoredRun, StoredSweep
 class Pick:
     sweep: StoredSweep
     cells: List[select.Cell]
+
+
+class Picked(Record):
+    """A stored sweep that compare --against-history took cells of: its
+    number, digest, when it ran and its label, and how many cells."""
+    FIELDS = (("sweep", None), ("digest", None), ("ran", None), ("label", None),
+              ("cells", 0))
+    __slots__ = slots(FIELDS)
+
+
+class History(Record):
+    """What compare --against-history set against the file: the store as
+    it is shown, the lines that say what was picked, and each sweep
+    picked (Picked)."""
+    FIELDS = (("store", None), ("lines", list), ("picked", list))
+    __slots__ = slots(FIELDS)
+
+    def json(self):
+        return {"store": self.store, "lines": self.lines,
+                "picked": [pick.fields_json() for pick in self.picked]}
 
 
 def cells_of(document):
