@@ -10,6 +10,7 @@ the slow one, 0.1 s/GiB more user time in both: 25% and 10% more CPU per
 GiB); a B from a slow spell (reference and pelkin 20% lower, the kernel's
 side a third dearer)."""
 
+import itertools
 import json
 import os
 import unittest
@@ -49,11 +50,15 @@ class GateTests(unittest.TestCase):
              ["B 64 same-llc"], []),
             (("latency-b-slower.json", "latency-a.json"), ["--fail-on-slower", "5"], 0, [], []),
         ]
-        for files, options, status, slower, left_out in cases:
-            with self.subTest(files=files, options=options):
-                result = compare(*options, "--json", "-", *map(path, files))
+        for (files, options, status, slower, left_out), json_out in itertools.product(
+                cases, (["--json", "-"], ["--format", "json"])):
+            with self.subTest(files=files, options=options, json_out=json_out):
+                result = compare(*options, *json_out, *map(path, files))
                 self.assertEqual(result.returncode, status, result.stderr)
+                # The JSON alone on standard output, the gate's lines beside it.
                 gate = json.loads(result.stdout)["gate"]
+                if slower:
+                    self.assertIn("gate: FAILED", result.stderr)
                 self.assertEqual([f"{entry['file']} {entry['cell']}" for entry in gate["slower"]],
                                  slower)
                 self.assertEqual([f"{entry['file']} {entry['cell']}"

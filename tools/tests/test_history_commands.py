@@ -151,16 +151,20 @@ class AgainstHistoryTests(FakeSweep):
                 self.assertIn(verdict, result.stdout)
 
     def test_the_json_names_the_store_and_each_sweep_picked(self):
-        result = run_in_process(["compare", "--against-history", self.store, "--json", "-",
-                                 os.path.join(GATE, "b-same.json")])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        history = json.loads(result.stdout)["history"]
-        self.assertEqual(list(history), ["store", "lines", "picked"])
-        self.assertEqual(history["lines"][1:], [line[2:] for line in result.stderr.splitlines()
-                                                if line.startswith("# A: sweep")])
-        [picked] = history["picked"]
-        self.assertEqual(list(picked), ["sweep", "digest", "ran", "label", "cells"])
-        self.assertEqual((picked["sweep"], picked["cells"]), (1, 2))
+        # The JSON alone on standard output, the '#' lines on standard error.
+        for json_out in (["--json", "-"], ["--format", "json"]):
+            with self.subTest(json_out=json_out):
+                result = run_in_process(["compare", "--against-history", self.store, *json_out,
+                                         os.path.join(GATE, "b-same.json")])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                history = json.loads(result.stdout)["history"]
+                self.assertEqual(list(history), ["store", "lines", "picked"])
+                self.assertEqual(history["lines"][1:],
+                                 [line[2:] for line in result.stderr.splitlines()
+                                  if line.startswith("# A: sweep")])
+                [picked] = history["picked"]
+                self.assertEqual(list(picked), ["sweep", "digest", "ran", "label", "cells"])
+                self.assertEqual((picked["sweep"], picked["cells"]), (1, 2))
 
     def test_the_trend_marks_each_change_of_version_or_kernel(self):
         for day, kernel in ((5, "6.18.0-1-amd64"), (6, "6.19.0")):

@@ -111,10 +111,13 @@ def compare_main(argv):
     result.machines = machines
     if args.fail_on_slower is not None or args.fail_on_costlier is not None:
         result.gate = judge_gate(result, args.fail_on_slower, args.fail_on_costlier)
+    # Where the JSON is on standard output, the lines beside it go to
+    # standard error, so that what a script reads parses.
+    beside = sys.stderr if args.json == "-" or args.format == "json" else None
     if picked is not None:
         result.history = picked
         for line in escaped_lines(picked.lines):
-            print_line(f"# {line}", sys.stderr if args.json == "-" else None)
+            print_line(f"# {line}", beside)
     for warning in escaped_lines(result.warnings):
         print(f"{PROG}: {warning_painted('warning:')} {warning}", file=sys.stderr)
     if args.json or args.format == "json":
@@ -135,7 +138,7 @@ def compare_main(argv):
                 print_line(verdicts_painted(line))
     if result.gate is not None:
         for line in gate_lines(result.gate, result.metric == "latency"):
-            print_line(line, sys.stderr if args.json == "-" else None)
+            print_line(line, beside)
         if result.gate.failed:
             return GATE_FAILED
     return 0
