@@ -116,7 +116,11 @@ class StoreCases:
         def reader():
             try:
                 with Store.open(self.url) as store:
-                    while not done.is_set():
+                    # Once more after the writers are done: a reader that
+                    # waited on the store's lock all along still reads.
+                    finished = False
+                    while not finished:
+                        finished = done.is_set()
                         found = store.database.rows(
                             "SELECT s.id, s.run_count, count(r.position) FROM pelkin_sweeps s "
                             "LEFT JOIN pelkin_runs r ON r.sweep = s.id GROUP BY s.id, s.run_count")
@@ -136,7 +140,8 @@ class StoreCases:
         watcher.join(120)
         self.assertEqual(failures, [])
         self.assertEqual(halves, [])
-        self.assertTrue(reads)
+        # The last read saw every sweep.
+        self.assertEqual(reads[-1], WRITERS * 4 + 1)
         shared = [result for result in added if not result.new]
         self.assertEqual(len(shared), WRITERS - 1)
         self.assertEqual(len({result.sweep for result in shared}), 1)
