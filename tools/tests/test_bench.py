@@ -151,17 +151,21 @@ printf '%s\\t%s\\n' "$2" $speed
 
 @unittest.skipUnless(len(os.sched_getaffinity(0)) > 1, "needs two CPUs")
 class TransportsTableTests(FakeSweep):
-    def test_every_transport_against_fifo_pelkin_and_its_twin(self):
-        self.write_program("pelkin", '#!/bin/sh\nprintf "%s\\t100\\n" "$1"\n')
+    def bench(self, *args):
+        """bench/transports on the first two CPUs, 1 ms runs, with the fake
+        transport and its twin, its CPU locks in a folder of its own."""
         self.write_program("pelkin-transport", TRANSPORT_FAKE)
         self.write_program("transport_twin", TRANSPORT_FAKE)
         cpus = sorted(os.sched_getaffinity(0))
         locks = tempfile.TemporaryDirectory()
         self.addCleanup(locks.cleanup)
-        result = run_tool([*PYTHON, TRANSPORTS_BENCH, self.bin, "--sizes", "64,4K", "--repeat",
-                           "2", "--time", "1", "--no-memory", "--transports", "fifo,pipe,shm",
-                           "--placement", f"{cpus[0]}:{cpus[1]}"], cwd=self.user_dir,
-                          env=dict(os.environ, PELKIN_LOCK_DIR=locks.name))
+        return run_tool([*PYTHON, TRANSPORTS_BENCH, self.bin, *args, "--time", "1",
+                         "--no-memory", "--placement", f"{cpus[0]}:{cpus[1]}"],
+                        cwd=self.user_dir, env=dict(os.environ, PELKIN_LOCK_DIR=locks.name))
+
+    def test_every_transport_against_fifo_pelkin_and_its_twin(self):
+        self.write_program("pelkin", '#!/bin/sh\nprintf "%s\\t100\\n" "$1"\n')
+        result = self.bench("--sizes", "64,4K", "--repeat", "2", "--transports", "fifo,pipe,shm")
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = {line[:16].strip(): line[16:].split() for line in result.stdout.splitlines()
                 if line[:16].strip() in ("pipe", "twin shm", "fifo/pelkin", "pipe/fifo",
@@ -192,16 +196,8 @@ fi
 """
         self.write_program("pelkin", '#!/bin/sh\nprintf "%s\\t100\\n" "$1"\n')
         self.write_program("pelkin_sink", "#!/bin/sh\n")
-        self.write_program("pelkin-transport", TRANSPORT_FAKE)
-        self.write_program("transport_twin", TRANSPORT_FAKE)
         self.write_program("pelkin-probe", probe)
-        cpus = sorted(os.sched_getaffinity(0))
-        locks = tempfile.TemporaryDirectory()
-        self.addCleanup(locks.cleanup)
-        result = run_tool([*PYTHON, TRANSPORTS_BENCH, self.bin, "--sizes", "64K", "--repeat",
-                           "6", "--time", "1", "--no-memory", "--transports", "fifo,spin",
-                           "--placement", f"{cpus[0]}:{cpus[1]}"], cwd=self.user_dir,
-                          env=dict(os.environ, PELKIN_LOCK_DIR=locks.name))
+        result = self.bench("--sizes", "64K", "--repeat", "6", "--transports", "fifo,spin")
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = {line[:16].strip(): line[16:].split() for line in result.stdout.splitlines()}
         self.assertEqual(rows["probe"], ["200.0"])
