@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "probe/LinkProber.h"
 #include "probe/SpinningRing.h"
 #include "stream/PayloadKernels.h"
 #include "timing/Throughput.h"
@@ -68,11 +67,6 @@ Checked check_messages(SpinningRing &ring) {
         ++checked;
     }
     return {checked, Moment::now(), std::nullopt};
-}
-
-double probe_link(SpinningRing &ring, int receiver_cpu, double milliseconds) {
-    LinkProber prober(ring, receiver_cpu);
-    return prober.probe(milliseconds);
 }
 
 double probe_cpu(SpinningRing &ring, double milliseconds) {

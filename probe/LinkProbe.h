@@ -55,12 +55,6 @@ Checked check_messages(SpinningRing &ring);
 // Ends the process, saying which byte of which message was wrong.
 [[noreturn]] void wrong_byte_found(const WrongByte &wrong);
 
-// MiB/s through `ring` from this thread, the sender, to one of its own
-// pinned to `receiver_cpu`, over `milliseconds` from both ends ready to the
-// receiver's last check. A wrong byte ends the process, saying which. One
-// probe; a LinkProber keeps its receiving thread for many.
-double probe_link(SpinningRing &ring, int receiver_cpu, double milliseconds);
-
 // MiB/s of this thread alone filling each message and then checking it,
 // over `milliseconds`: the speed of one CPU and its own caches.
 double probe_cpu(SpinningRing &ring, double milliseconds);
