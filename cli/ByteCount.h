@@ -14,6 +14,3 @@ enum class ByteCountError { kNone, kNotACount, kTooLarge };
 // Stores the bytes and returns kNone where `text` is a count of at most
 // `largest`; leaves `bytes` alone otherwise.
 ByteCountError parse_byte_count(const char *text, std::uint64_t largest, std::uint64_t *bytes);
-
-// How the messages describe the syntax.
-inline constexpr char kByteCountSyntax[] = "as 4096, 4K, 4k, 4KiB or 1M";
