@@ -55,8 +55,8 @@ class Topology:
             kind = read_text(os.path.join(cache_root, index, "type"), "Unified")
             if not (level and digits(level) and cpulist) or kind == "Instruction":
                 continue
-            if int(level) > best_level and cpus_or_none(cpulist):
-                best_level, shared = int(level), cpus_or_none(cpulist)
+            if int(level) > best_level and (cpus := cpus_or_none(cpulist)):
+                best_level, shared = int(level), cpus
         self.llc[cpu] = shared
 
     def cores(self, cpus):
