@@ -71,8 +71,6 @@ class LatencySweep(Sweep):
 
     def run(self, cell, round_number, program=PELKIN):
         args = self.args
-        if cell.key() in self.refused:
-            return
         command, cpus = latency_command(self.programs[cell.variant.label], cell.placement,
                                         cell.size, args.time, cell.transport)
         directory = self.directory(cell.variant, cell.placement).path

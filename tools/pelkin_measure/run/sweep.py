@@ -145,8 +145,6 @@ class Sweep:
     def run(self, cell, round_number, program=PELKIN):
         """One run of the cell: a program for each of its pairs, at once."""
         args = self.args
-        if cell.key() in self.refused:
-            return
         programs = []
         for placement in cell.pairs:
             directory = self.directory(cell.variant, placement)
@@ -269,7 +267,8 @@ class Sweep:
                     # The reference goes first or second at random, so that
                     # neither side of the pair always follows the other.
                     for program in order.sample(programs, len(programs)):
-                        self.run(cell, round_number, program)
+                        if cell.key() not in self.refused:
+                            self.run(cell, round_number, program)
                         progress.step()
         finally:
             progress.clear()
