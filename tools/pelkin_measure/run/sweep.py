@@ -52,7 +52,7 @@ class Sweep:
         self.directories = {}
         # {cell's key: why the system refused its size}: not run again.
         self.refused = {}
-        probe = getattr(args, "probe_program", None)
+        probe = args.probe_program
         self.probe_ms = args.probe_time if probe else None
         self.probes = Probes(probe, self.probe_ms, args.timeout) if probe else None
         host, watched = Host(), self.cpus_used() or allowed_cpus()
@@ -79,7 +79,7 @@ class Sweep:
                            for (name, count), pairs in args.pair_placements.items()
                            if count > 1],
              **({"transports": args.transports} if self.carries_transports else {}),
-             "probe_ms": self.probe_ms, "state": getattr(args, "state", None)})
+             "probe_ms": self.probe_ms, "state": args.state})
         # The document as it is saved; runs and cells are added as they come.
         if self.transport_programs:
             context.update(pelkin_transport_version=program_version(
@@ -206,7 +206,7 @@ class Sweep:
         args = self.args
         yield from [0] * args.warmup
         yield from range(1, args.repeat + 1)
-        wanted = getattr(args, "state", None)
+        wanted = args.state
         number = args.repeat
         while wanted and number < STATE_ROUNDS * args.repeat and min(
                 self.runs_in_state(wanted).values()) < args.repeat:
@@ -223,7 +223,7 @@ class Sweep:
 
     def state_line(self):
         """With --state, how many runs each cell got in that state, or None."""
-        wanted = getattr(self.args, "state", None)
+        wanted = self.args.state
         if not wanted:
             return None
         found = self.runs_in_state(wanted)
@@ -251,7 +251,7 @@ class Sweep:
         # The dimensions the cells differ in beside size and placement.
         further = varying(self.cells)
         progress = Progress((args.warmup + args.repeat) * len(self.cells) * len(programs),
-                            args.time / 1000, getattr(args, "quiet", False))
+                            args.time / 1000, args.quiet)
         try:
             for index, round_number in enumerate(self.rounds()):
                 if round_number > args.repeat:
