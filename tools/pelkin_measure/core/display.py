@@ -22,13 +22,14 @@ def _escape(char):
         else f"\\U{code:08x}"
 
 
-def escaped(text):
-    """text, each such character written as its escape; anything else
-    (None, a number) as str() writes it."""
+def escaped(text, keep=frozenset()):
+    """text, each such character written as its escape, but those of keep;
+    anything else (None, a number) as str() writes it."""
     text = text if isinstance(text, str) else str(text)
     if text.isprintable():
         return text
-    return "".join(_escape(char) if unshowable(char) else char for char in text)
+    return "".join(_escape(char) if unshowable(char) and char not in keep else char
+                   for char in text)
 
 
 def escaped_lines(lines):
@@ -43,8 +44,4 @@ _MARKUP_KEEPS = frozenset("\n\t")
 def markup(text, quote=True):
     """text for HTML and SVG: each such character escaped as escaped()
     does, line breaks and tabs aside, then the markup's own characters."""
-    text = text if isinstance(text, str) else str(text)
-    if not text.isprintable():
-        text = "".join(_escape(char) if unshowable(char) and char not in _MARKUP_KEEPS
-                       else char for char in text)
-    return html.escape(text, quote)
+    return html.escape(escaped(text, _MARKUP_KEEPS), quote)
