@@ -141,10 +141,7 @@ def vs_fifo(runs, key, lost=None):
     transport = dimension_values(key)["transport"]
     if transport in ("", BASE):
         return None
-    base = with_value(key, "transport", BASE)
-    if not runs_by_round(runs, base):
-        return None
-    ratio, none_common = paired_cells(runs, key, base)
+    ratio, none_common = paired_cells(runs, key, with_value(key, "transport", BASE))
     if none_common and lost is not None:
         lost.add("vs_fifo")
     return ratio
