@@ -28,17 +28,20 @@ def vs_fifo_p50(runs, key):
     for throughput; None for fifo itself, for pelkin, or with no pair."""
     if dimension_values(key)["transport"] in ("", BASE):
         return None
-    fifo = with_value(key, "transport", BASE)
-    return paired_ratio(pair_by_round(rounds_of(runs, key), rounds_of(runs, fifo),
-                                      (states_by_round(runs, key), states_by_round(runs, fifo))))
+    return paired_p50(runs, key, with_value(key, "transport", BASE))
 
 
 def vs_first_p50(runs, key, first):
     """The PairedRatio of a latency cell's p50 to the first variant's (its
     label `first`) of the same round, within a state of the link."""
-    base = with_value(key, "variant", first)
-    return paired_ratio(pair_by_round(rounds_of(runs, key), rounds_of(runs, base),
-                                      (states_by_round(runs, key), states_by_round(runs, base))))
+    return paired_p50(runs, key, with_value(key, "variant", first))
+
+
+def paired_p50(runs, key, other):
+    """The PairedRatio of the cell `key`'s p50 to the cell `other`'s of the
+    same round, within a state of the link."""
+    return paired_ratio(pair_by_round(rounds_of(runs, key), rounds_of(runs, other),
+                                      (states_by_round(runs, key), states_by_round(runs, other))))
 
 
 def latency_cell(counted):
