@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "stream/MessageStream.h"
-#include "stream/PayloadKernels.h"
 
 static_assert(kTerminatorByte == 0x2A, "the number stepped over is the terminator's bytes");
 
