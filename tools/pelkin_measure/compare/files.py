@@ -111,7 +111,8 @@ def file_warnings(documents, paths, variants=None):
                          "fewer runs than the others'")
         if name == names[0]:
             continue
-        for what, value in described(document, variant).items():
+        facts = described(document, variant)
+        for what, value in facts.items():
             if what in FINGERPRINTED and all(fingerprint_holds(each, FINGERPRINTED[what])
                                              for each in (documents[0], document)):
                 continue
@@ -120,7 +121,7 @@ def file_warnings(documents, paths, variants=None):
                              f"{value if value is not None else 'not recorded'} against "
                              f"{base[what] if base[what] is not None else 'not recorded'}")
         ours, theirs = pelkin_sha256(documents[0], variants[0]), pelkin_sha256(document, variant)
-        version = described(document, variant)["pelkin version"]
+        version = facts["pelkin version"]
         if ours and theirs and ours != theirs and version == base["pelkin version"]:
             found.append(f"{name}'s pelkin is another build than A's, though both say "
                          f"{version}: SHA-256 {theirs[:12]} against {ours[:12]}")
