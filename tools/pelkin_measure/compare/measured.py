@@ -30,6 +30,11 @@ class MeasuredCell:
     ratios: List[float] = field(default_factory=list)
     vs_reference: Optional[PairedRatio] = None
 
+    def cpu_totals(self):
+        """The CPU seconds per GiB of the runs that have them, user and
+        system together."""
+        return [cost.user + cost.kernel for cost in self.costs if cost is not None]
+
 
 def file_cells(document, path, variant=None, by_state=True):
     """{cell key: MeasuredCell}, keyed by matching.cell_key: by the CPUs the ends ran on, and then by the

@@ -114,8 +114,7 @@ def cost_change(cell, base, alpha):
     (exact where the split is sampled), moved from base: the change of their
     medians in percent, with the rank test of the two sets; None where
     either lacks them (a latency sweep's runs are not timed per GiB)."""
-    ours = [cost.user + cost.kernel for cost in cell.costs if cost is not None]
-    theirs = [cost.user + cost.kernel for cost in base.costs if cost is not None]
+    ours, theirs = cell.cpu_totals(), base.cpu_totals()
     if not ours or not theirs or not statistics.median(theirs):
         return None
     _, p, _ = mann_whitney(ours, theirs)
@@ -326,7 +325,7 @@ def summary(cell, stat, lower_better=False):
     tested = sample(cell, stat)
     peak, fast_runs = peak_statistics(values, lower_better)
     vs_reference = cell.vs_reference
-    totals = [cost.user + cost.kernel for cost in cell.costs if cost is not None]
+    totals = cell.cpu_totals()
     interval = summarize(tested)
     return Figure(value=figure(tested, stat, lower_better)[0],
                   cpu_s_per_gib=statistics.median(totals) if totals else None,
