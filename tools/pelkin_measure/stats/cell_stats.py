@@ -63,8 +63,5 @@ def scaling(runs, key, lost=None):
         return None
     one = with_value(key, "pairs", 1)
     alone = {number: count * mib_s for number, mib_s in runs_by_round(runs, one).items()}
-    ratio, none_common = paired_in_state(
-        runs_by_round(runs, key), alone, (states_by_round(runs, key), states_by_round(runs, one)))
-    if none_common and lost is not None:
-        lost.add("scaling")
-    return ratio
+    states = states_by_round(runs, key), states_by_round(runs, one)
+    return paired_in_state(runs_by_round(runs, key), alone, states, lost, "scaling")

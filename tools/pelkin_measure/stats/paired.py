@@ -42,11 +42,14 @@ def pair_by_round(first, second, states=None):
     return [(first[number], second[number]) for number in rounds]
 
 
-def paired_in_state(first, second, states):
-    """(the PairedRatio of the rounds paired within a state, or None; whether
-    the two sides ran in common rounds but never in a common state)."""
+def paired_in_state(first, second, states, lost=None, name=None):
+    """The PairedRatio of the rounds paired within a state, or None; where
+    the two sides ran in common rounds but never in a common state, the
+    ratio's name is added to the set `lost`."""
     pairs = pair_by_round(first, second, states)
-    return paired_ratio(pairs), not pairs and bool(first.keys() & second.keys())
+    if not pairs and first.keys() & second.keys() and lost is not None:
+        lost.add(name)
+    return paired_ratio(pairs)
 
 
 def cell_rounds(runs, key, program=PELKIN):
@@ -54,11 +57,12 @@ def cell_rounds(runs, key, program=PELKIN):
     return runs_by_round(runs, key, program), states_by_round(runs, key, program)
 
 
-def paired_cells(runs, key, other, program=PELKIN, other_program=PELKIN):
-    """paired_in_state of the cell `key` against the cell `other`."""
-    own, own_states = cell_rounds(runs, key, program)
+def paired_cells(runs, key, other, lost=None, name=None, other_program=PELKIN):
+    """paired_in_state of pelkin's runs in the cell `key` against
+    other_program's in the cell `other`."""
+    own, own_states = cell_rounds(runs, key)
     theirs, their_states = cell_rounds(runs, other, other_program)
-    return paired_in_state(own, theirs, (own_states, their_states))
+    return paired_in_state(own, theirs, (own_states, their_states), lost, name)
 
 
 def paired_ratio(pairs):
@@ -125,12 +129,8 @@ def paired_figures(runs, key, first_label, lost=None):
     sides never met a common state is added to the set `lost`."""
     vs_first = None
     if dimension_values(key)["variant"] != first_label:
-        vs_first, none_common = paired_cells(runs, key, with_variant(key, first_label))
-        if none_common and lost is not None:
-            lost.add("vs_first")
-    vs_reference, none_common = paired_cells(runs, key, key, other_program=REFERENCE)
-    if none_common and lost is not None:
-        lost.add("vs_reference")
+        vs_first = paired_cells(runs, key, with_variant(key, first_label), lost, "vs_first")
+    vs_reference = paired_cells(runs, key, key, lost, "vs_reference", other_program=REFERENCE)
     return vs_first, vs_reference
 
 
@@ -141,7 +141,4 @@ def vs_fifo(runs, key, lost=None):
     transport = dimension_values(key)["transport"]
     if transport in ("", BASE):
         return None
-    ratio, none_common = paired_cells(runs, key, with_value(key, "transport", BASE))
-    if none_common and lost is not None:
-        lost.add("vs_fifo")
-    return ratio
+    return paired_cells(runs, key, with_value(key, "transport", BASE), lost, "vs_fifo")
