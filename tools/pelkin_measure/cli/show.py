@@ -33,7 +33,7 @@ def show_main(argv):
     if args.format == "json" and len(args.files) > 1:
         parser.error("--format json shows one file")
     rendering = chosen_format(args.format, sys.stdout)
-    use_colour(args.format if args.format != "json" else "json", sys.stdout, sys.stderr)
+    use_colour(args.format, sys.stdout, sys.stderr)
     # Only now: its --help and a usage error need no document, table nor warnings.
     from .showing import show_file
     for index, path in enumerate(args.files):
