@@ -84,10 +84,11 @@ def report_ratio(summary, p=False):
     return text + (f" p={summary.p_value:.3g}" if p else "")
 
 
-def paired_fields(place, prefix, key, with_p, figure_name=""):
-    """A paired ratio's median (named with the figure it pairs, where not
-    the cell's one) and interval (and p-value) as the TSV's fields from
-    place on, '-' where the cell has none."""
+def paired_fields(place, key, with_p, figure_name=""):
+    """The paired ratio under the cell's attribute `key`: its median (named
+    with the figure it pairs, where not the cell's one) and interval (and
+    p-value) as the TSV's fields from place on, each named after key, '-'
+    where the cell has none."""
     def part(name, digits=4):
         def text(cell):
             summary = getattr(cell, key)
@@ -96,10 +97,11 @@ def paired_fields(place, prefix, key, with_p, figure_name=""):
             value = getattr(summary, name)
             return f"{value:.4g}" if name == "p_value" else number(value, digits)
         return text
-    fields = [(place, f"{prefix}{figure_name}", part("ratio")), (place + 1, f"{prefix}_ci_low", part("ci_low")),
-              (place + 2, f"{prefix}_ci_high", part("ci_high"))]
+    fields = [(place, f"{key}{figure_name}", part("ratio")),
+              (place + 1, f"{key}_ci_low", part("ci_low")),
+              (place + 2, f"{key}_ci_high", part("ci_high"))]
     if with_p:
-        fields.append((place + 3, f"{prefix}_p", part("p_value")))
+        fields.append((place + 3, f"{key}_p", part("p_value")))
     return tuple(fields)
 
 
@@ -205,21 +207,21 @@ THROUGHPUT = [
                View("peak (runs within 10%)",
                     lambda cell: f"{cell.peak:.2f} ({cell.fast_runs})"), figures=True),
     CellColumn(ratio_view("pelkin/reference", "vs_reference"),
-               paired_fields(20, "vs_reference", "vs_reference", with_p=False),
+               paired_fields(20, "vs_reference", with_p=False),
                View("vs_reference [95%]", lambda cell: report_ratio(cell.vs_reference)),
                compact=True),
     CellColumn(tsv=((23, "reference_median_mib_s", lambda cell: number(cell.reference_median)),),
                report=View("reference MiB/s", lambda cell: number(cell.reference_median)),
                figures=True),
     CellColumn(ratio_view("vs first", "vs_first"),
-               paired_fields(16, "vs_first", "vs_first", with_p=True),
+               paired_fields(16, "vs_first", with_p=True),
                View("vs_first [95%]", lambda cell: report_ratio(cell.vs_first, p=True)),
                compact=True),
     CellColumn(report=View("user/sys s per GiB", lambda cell: user_sys_text(cell.cpu)),
                tsv=(cpu_field(10, "user_s_per_gib"), cpu_field(11, "sys_s_per_gib"),
                     cpu_field(12, "vcsw_per_mib"), cpu_field(13, "ivcsw_per_mib"))),
     CellColumn(ratio_view("vs fifo", "vs_fifo"),
-               paired_fields(29, "vs_fifo", "vs_fifo", with_p=False),
+               paired_fields(29, "vs_fifo", with_p=False),
                View("vs_fifo [95%]", lambda cell: report_ratio(cell.vs_fifo), with_transports),
                compact=True),
     CellColumn(ratio_view("scaling", "scaling"),
@@ -277,11 +279,11 @@ LATENCY = [
     run_median("max"),
     run_median("mean"),
     CellColumn(View("p50 vs first", lambda cell: ratio_text(cell.vs_first), has("vs_first")),
-               paired_fields(15, "vs_first", "vs_first", with_p=True, figure_name="_p50"),
+               paired_fields(15, "vs_first", with_p=True, figure_name="_p50"),
                View("vs_first p50", lambda cell: report_ratio(cell.vs_first, p=True)),
                compact=True),
     CellColumn(View("p50 vs fifo", lambda cell: ratio_text(cell.vs_fifo), has("vs_fifo")),
-               paired_fields(20, "vs_fifo", "vs_fifo", with_p=False, figure_name="_p50"),
+               paired_fields(20, "vs_fifo", with_p=False, figure_name="_p50"),
                View("vs_fifo p50 [95%]", lambda cell: report_ratio(cell.vs_fifo),
                     with_transports), compact=True),
     CellColumn(View("CPU µs/trip", lambda cell: figure_text(cell.cpu_us_per_round_trip),
