@@ -182,12 +182,19 @@ def costs_shown(cells):
     return with_transports(cells) or with_states(cells)
 
 
+def dimension_fields(places):
+    """The TSV's fields of the cell's dimensions {name: place}: a variant or
+    transport the cell has none of as '-'."""
+    return CellColumn(tsv=tuple(field(place, name,
+                                      or_dash if name in ("variant", "transport") else str)
+                                for name, place in places.items()))
+
+
 DIMENSION_FIELDS = {"size": 1, "placement": 6, "cpus": 7, "variant": 14, "pipe_size": 24,
                     "pairs": 25, "transport": 28}
 
 THROUGHPUT = [
-    CellColumn(tsv=tuple(field(place, name, or_dash if name in ("variant", "transport") else str)
-                         for name, place in DIMENSION_FIELDS.items())),
+    dimension_fields(DIMENSION_FIELDS),
     CellColumn(tsv=(field(5, "runs"),), report=View("runs", lambda cell: cell.runs),
                compact=True, figures=True),
     CellColumn(View("median MiB/s", lambda cell: f"{cell.median:.1f}"),
@@ -266,9 +273,7 @@ def run_median(name):
 
 
 LATENCY = [
-    CellColumn(tsv=tuple(field(place, name, or_dash if name in ("variant", "transport") else str)
-                         for name, place in (("size", 1), ("placement", 2), ("cpus", 3),
-                                             ("variant", 4), ("transport", 19)))),
+    dimension_fields({"size": 1, "placement": 2, "cpus": 3, "variant": 4, "transport": 19}),
     CellColumn(tsv=(field(5, "runs"),), report=View("runs", lambda cell: cell.runs),
                compact=True, figures=True),
     run_median("min"),
