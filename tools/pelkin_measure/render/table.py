@@ -79,8 +79,12 @@ def render_text(columns, rows):
 def render_tsv(columns, rows):
     """The header and the rows as TSV, for the columns that have a name there."""
     shown = [column for column in columns if column.tsv]
-    return ["\t".join(column.name for column in shown)] + [
-        "\t".join(escaped(column.tsv(row)) for column in shown) for row in rows]
+    return ["\t".join(column.name for column in shown)] + [tsv_line(shown, row) for row in rows]
+
+
+def tsv_line(columns, row):
+    """One row's line of TSV, of columns that all have a name there."""
+    return "\t".join(escaped(column.tsv(row)) for column in columns)
 
 
 def render_csv(columns, rows):

@@ -4,9 +4,8 @@ by render/table. The fields are a contract: new ones go at the end, so
 that scripts reading by position keep working, and '-' stands for a figure
 a cell does not have."""
 
-from ..core.display import escaped
 from .columns import LATENCY, THROUGHPUT
-from .table import Column
+from .table import Column, tsv_line
 
 
 def tsv_fields(columns):
@@ -29,4 +28,4 @@ def tsv_columns(metric):
 
 def format_row(cell, metric="throughput"):
     """One cell's line of the sweep's TSV."""
-    return "\t".join(escaped(column.tsv(cell)) for column in tsv_columns(metric))
+    return tsv_line(tsv_columns(metric), cell)
