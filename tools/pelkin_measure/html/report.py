@@ -106,10 +106,7 @@ def cell_keys(document, program=PELKIN):
     order = {name: [entry.get(key) for entry in getattr(document.settings, field)]
              for name, field, key in (("placement", "placements", "name"),
                                       ("variant", "variants", "label"))}
-    keys = []
-    for run in counted_runs(document.runs, program):
-        if run.key() not in keys:
-            keys.append(run.key())
+    keys = list(dict.fromkeys(run.key() for run in counted_runs(document.runs, program)))
 
     def rank(key):
         values = dimension_values(key)
