@@ -191,15 +191,14 @@ def folded(what, html):
     return f'<details><summary>{escape(what)}</summary><div class="wide">{html}</div></details>'
 
 
-def comparison(result, documents, paths):
+def comparison(result, said):
     """compare's table, its verdicts, the runs tested and its notes, as
-    compare prints them on a terminal."""
+    compare prints them on a terminal, less the warnings the summary
+    said already (said)."""
     if isinstance(result, str):
         return f'<p class="note">{escape(PROG)} compare: {escape(result)}</p>'
     names = [file_line(name, entry) for name, entry in
              zip(letters(len(result.files)), result.files)]
-    # What differs between the files is said in the summary already.
-    said = set(file_warnings(documents, paths))
     lines = notes(result) + [f"warning: {warning}" for warning in result.warnings
                              if warning not in said]
     return (f"<p>By {escape(result.stat)}, α = {result.alpha:g}: each file against A, "
@@ -250,7 +249,10 @@ def render(files, thresholds=None, across=False):
     parts = [f"<h1>{escape(title)}</h1>"]
     result, gate = compared(documents, paths, thresholds, across)
     if documents:
-        parts += [section("Summary"), summary(documents, names, paths, metric, result, gate)]
+        # What differs between the files, said in the summary, and not again
+        # among the comparison's warnings.
+        warnings = file_warnings(documents, paths) if len(documents) > 1 else []
+        parts += [section("Summary"), summary(documents, names, warnings, metric, result, gate)]
         one_size = report_charts.one_size(documents)
         what = "median MiB/s" if metric == "throughput" else "median round trip, p50 and p99"
         parts += [section(f"The {'bars' if one_size else 'curve'}: {what}"
@@ -258,7 +260,7 @@ def render(files, thresholds=None, across=False):
                   figure_html(report_charts.bars(documents, names, metric, palette) if one_size
                               else report_charts.curve(documents, names, metric, palette))]
         if result is not None:
-            parts += [section("The comparison"), comparison(result, documents, paths)]
+            parts += [section("The comparison"), comparison(result, warnings)]
         parts.append(section(f"The ratios{' and percentiles' if metric == 'latency' else ''}"))
         for document, name in zip(documents, names):
             parts += [f"<h3>{escape(name)}</h3>", cell_table(document, metric)]

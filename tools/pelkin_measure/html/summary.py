@@ -8,7 +8,7 @@ from ..core.failure import PROG
 from ..core.sizes import human_size
 from ..model.cells import PELKIN
 from ..model.transports import BASE
-from ..compare.files import file_warnings, letters
+from ..compare.files import letters
 from ..render.summary import compare_ratios, ratio_text, sweep_ratios
 from ..charts.report_charts import first_variant
 from ..charts.series import curve_series
@@ -88,9 +88,10 @@ def ratios_grid(ratios, what):
     return grid(what, sizes, [(name, rows[name]) for name in order], classes)
 
 
-def summary(documents, names, paths, metric, result, gate):
-    """The section's HTML. result: compare's result of several files (or
-    the message compare refused them with); gate: the gate's result."""
+def summary(documents, names, warnings, metric, result, gate):
+    """The section's HTML. warnings: what makes the files less comparable
+    (compare/files); result: compare's result of several files (or the
+    message compare refused them with); gate: the gate's result."""
     parts = [measured(documents, names), headline(documents, names, metric)]
     lower = " (lower is faster)" if metric == "latency" else ""
     for document, name in zip(documents, names):
@@ -111,7 +112,5 @@ def summary(documents, names, paths, metric, result, gate):
     if gate is not None:
         parts += [f'<p class="gate {"failed" if "FAILED" in line else "passed"}">'
                   f"{escape(line)}</p>" for line in gate["lines"]]
-    if len(documents) > 1:
-        parts += [f'<p class="note">{escape(warning)}</p>'
-                  for warning in file_warnings(documents, paths)]
+    parts += [f'<p class="note">{escape(warning)}</p>' for warning in warnings]
     return "".join(parts)
