@@ -212,18 +212,14 @@ def table_rows(result):
 def comparison_text(result):
     """The comparison for a terminal: the files, an aligned table, notes;
     what came from the files escaped for display."""
-    names = letters(len(result.files))
-    return (escaped_lines([file_line(name, entry) for name, entry in zip(names, result.files)]
-                          + difference_lines(result)) + [""]
+    return (escaped_lines(header_lines(result)) + [""]
             + render_text(table_columns(result), table_rows(result))
             + escaped_lines(notes(result)))
 
 
 def comparison_tsv(result):
     """The comparison as TSV, the rest as '#' lines."""
-    names = letters(len(result.files))
-    header = [file_line(name, entry) for name, entry in zip(names, result.files)]
-    return ([f"# {line}" for line in escaped_lines(header + difference_lines(result))]
+    return ([f"# {line}" for line in escaped_lines(header_lines(result))]
             + render_tsv(table_columns(result), table_rows(result))
             + [f"# {line}" for line in escaped_lines(notes(result))])
 
@@ -236,11 +232,9 @@ def comparison_csv(result):
 def comparison_markdown(result):
     """The comparison for a page: the files and the notes as lists around
     the table of the terminal's columns."""
-    names = letters(len(result.files))
-    files = [file_line(name, entry) for name, entry in zip(names, result.files)]
     items = lambda lines: [f"- {markdown_cell(line)}" for line in lines]
     notes_said = items(notes(result))
-    return (items(files + difference_lines(result)) + [""]
+    return (items(header_lines(result)) + [""]
             + render_markdown(table_columns(result), table_rows(result))
             + ([""] + notes_said if notes_said else []))
 
@@ -249,6 +243,14 @@ def comparison_lines(result, rendering):
     """The comparison in one of --format's renderings (auto resolved)."""
     return {"table": comparison_text, "tsv": comparison_tsv, "csv": comparison_csv,
             "markdown": comparison_markdown}[rendering](result)
+
+
+def header_lines(result):
+    """The lines before the table: each file by its letter, then what
+    differed between the machines."""
+    names = letters(len(result.files))
+    return [file_line(name, entry) for name, entry in zip(names, result.files)] \
+        + difference_lines(result)
 
 
 def file_line(name, entry):
