@@ -58,8 +58,9 @@ def series_title(document, name, values, further=(), version=True):
     named = [*further, *(["transport"] if values.get("transport")
                          and "transport" not in further else [])]
     parts += [describe(key, values[key]) for key in named]
-    if version and series_version(document, values):
-        parts.append(series_version(document, values))
+    measured = series_version(document, values) if version else None
+    if measured:
+        parts.append(measured)
     return ", ".join(parts)
 
 
