@@ -178,14 +178,15 @@ def state_figures(runs, placement_flipped, figure=lambda run: run.mib_s):
         return None
     by_state = {}
     for run in runs:
-        by_state.setdefault(run.met(), []).append(figure(run))
+        by_state.setdefault(run.met(), []).append(run)
     found = {}
     for state in (FAST, SLOW, CHANGED, UNKNOWN):
-        values = by_state.get(state)
-        if not values:
+        met = by_state.get(state)
+        if not met:
             continue
+        values = [figure(run) for run in met]
         if state in (FAST, SLOW):
-            costs = [cpu_per_gib(run.costs) for run in runs if run.met() == state]
+            costs = [cpu_per_gib(run.costs) for run in met]
             found[state] = StateFigures(len(values), len(values) / len(runs),
                                         *centre(values), peak=max(values),
                                         cpu_s_per_gib=median_or_none(costs))
