@@ -67,11 +67,8 @@ def report_main(argv):
                      "--fail-on-costlier")
     check_writable(args.output, "the report to")
     if args.history is not None:
-        from ..history.location import history_file
-        refuse_inputs([("the report to", args.output)], [history_file(args.history)])
-    refuse_inputs([("the report to", args.output)], args.files)
-    if args.history is not None:
         return report_history(parser, args)
+    refuse_inputs([("the report to", args.output)], args.files)
     # Only now: its --help and a usage error need no page, nor the gate.
     from ..compare.gate import FAILED as GATE_FAILED
     from ..html.report import write_report
@@ -86,9 +83,10 @@ def report_main(argv):
 
 def report_history(parser, args):
     # Only now: a report of files needs nothing of the history.
-    from ..history.location import given_url
+    from ..history.location import given_url, history_file
     from ..history.store import Store
     from ..html.trend import write_trend
+    refuse_inputs([("the report to", args.output)], [history_file(args.history)])
     read_since(parser, args)
     with Store.open(given_url(args.history), create=False) as store:
         write_trend(store, args, args.output)
