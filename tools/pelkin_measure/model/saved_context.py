@@ -22,6 +22,7 @@ own: every command that reads a file loads it, and each costs start time.
 from ..core.arguments import parse_label
 from ..machine.words import fingerprint_lines
 from .figures import Saved
+from .metrics import METRICS
 
 
 TEXT = ("date", "hostname", "kernel_release", "kernel_version", "machine", "cpu_model",
@@ -40,7 +41,6 @@ CPUFREQ = {"cpu": "whole", "governor": "text", "current_mhz": "number",
 
 # show's line of the frequency says these.
 CPUFREQ_SHOWN = ("cpu", "governor", "current_mhz")
-METRICS = ("throughput", "latency")
 
 
 def is_number(value):
