@@ -288,7 +288,7 @@ def drift(documents, names, palette):
     for index, (document, name) in enumerate(zip(documents, names)):
         program = REFERENCE if any(run.program == REFERENCE for run in document.runs) \
             else PELKIN
-        medians, rounds, points = {}, {}, []
+        medians, rounds = {}, {}
         counted = [run for run in counted_runs(document.runs, program)
                    if run.figure() > 0]
         # Each run against the median of its cell in the same state of the
@@ -296,20 +296,18 @@ def drift(documents, names, palette):
         for run in counted:
             medians.setdefault((run.key(), run.state), []).append(run.figure())
         medians = {key: statistics.median(values) for key, values in medians.items()}
-        at, taken = timeline.places(document), {id(run) for run in counted}
+        at = timeline.places(document)
         by_state = {}
-        for run in document.runs:
-            if id(run) in taken:
-                ratio = run.figure() / medians[run.key(), run.state]
-                rounds.setdefault(run.round, []).append((at[id(run)], ratio))
-                by_state.setdefault(run.state or UNKNOWN, []).append(svg.Point(
-                    at[id(run)], ratio, hover=(
-                        f"{name} {program}: {human_size(run.cell.size)} "
-                        f"{run.cell.placement}, "
-                        f"round {run.round}, {timeline.text(at[id(run)])}: {ratio:.3f}x its "
-                        f"cell's median{state_text(run)}")))
-                points.append(by_state[run.state or UNKNOWN][-1])
-        if not points:
+        for run in counted:
+            ratio = run.figure() / medians[run.key(), run.state]
+            rounds.setdefault(run.round, []).append((at[id(run)], ratio))
+            by_state.setdefault(run.state or UNKNOWN, []).append(svg.Point(
+                at[id(run)], ratio, hover=(
+                    f"{name} {program}: {human_size(run.cell.size)} "
+                    f"{run.cell.placement}, "
+                    f"round {run.round}, {timeline.text(at[id(run)])}: {ratio:.3f}x its "
+                    f"cell's median{state_text(run)}")))
+        if not by_state:
             continue
         colour = palette(index, first_variant(document))
         for state, found in by_state.items():
