@@ -201,9 +201,10 @@ def run_charts(documents, names, metric, palette):
                 series.append(svg.Series(title, points, palette.known(own, (index, variant)),
                                          dashed=program == REFERENCE))
         if series:
-            charts.append((cell_title(key, further), series, svg.chart(
+            title = cell_title(key, further)
+            charts.append((title, series, svg.chart(
                 series, svg.Axis("round", low=0, ticks=svg.round_ticks), svg.Axis(UNITS[metric], log=True),
-                cell_title(key, further), width=380, height=220)))
+                title, width=380, height=220)))
     return charts
 
 
