@@ -5,7 +5,7 @@ every size with its interval."""
 
 from ..machine.topology import saved_cpus_text
 from ..model.cells import (PELKIN, counted_runs, describe, dimension_values, key_of,
-                           measured_cells, varying_keys)
+                           measured_cells, value_order, varying_keys)
 from ..stats.ranks import centre
 
 
@@ -67,8 +67,7 @@ def series_title(document, name, values, further=(), version=True):
 def placement_rank(values, placements):
     placement = values["placement"]
     return (placements.index(placement) if placement in placements else len(placements),
-            tuple((0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value))
-                  for value in values.values()))
+            value_order(values.values()))
 
 
 def curve_series(document, name, metric, program=PELKIN, versions=True):

@@ -3,7 +3,7 @@
 import statistics
 
 from ..core.failure import MeasureError
-from ..model.cells import dimension_values, key_of
+from ..model.cells import dimension_values, key_of, value_order
 from ..model.document import sweep_name, sweeps_metric
 from ..stats.links import UNKNOWN, ran_text, with_pooled_states
 from ..stats.ranks import geometric_mean, mann_whitney, ratio_interval, smallest_p
@@ -168,8 +168,7 @@ def compare_sweeps(documents, paths, stat=None, alpha=ALPHA, ignore_state=False,
         placements += [dimension_values(key)["placement"] for key in cells
                        if dimension_values(key)["placement"] not in placements]
     keys.sort(key=lambda key: (placements.index(dimension_values(key)["placement"]),
-                               tuple((0, value, "") if isinstance(value, (int, float))
-                                     else (1, 0, str(value)) for value in key)))
+                               value_order(key)))
     rows = []
     for key in keys:
         ends = dimension_values(key)["placement"]

@@ -10,7 +10,8 @@ from ..core.display import markup as escape
 from ..core.failure import PROG, MeasureError
 from ..core.outputs import write_output
 from ..core.sizes import human_size
-from ..model.cells import PELKIN, counted_runs, describe, dimension_values, varying_keys
+from ..model.cells import (PELKIN, counted_runs, describe, dimension_values, value_order,
+                           varying_keys)
 from ..model.latency_file import is_latency_file, latency_file
 from ..model.document import document_json, sweep_document, sweep_name, sweeps_metric
 from ..model.reading import read_json
@@ -111,9 +112,7 @@ def cell_keys(document, program=PELKIN):
     def rank(key):
         values = dimension_values(key)
         return tuple(order[name].index(values[name]) if values[name] in order[name]
-                     else len(order[name]) for name in order) + tuple(
-            (0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value))
-            for value in key)
+                     else len(order[name]) for name in order) + value_order(key)
     return sorted(keys, key=rank)
 
 

@@ -87,6 +87,13 @@ def dimension_values(key):
     return dict(zip(DIMENSION_NAMES, key))
 
 
+def value_order(values):
+    """A sort key of dimension values, in which cells of mixed kinds still
+    sort: numbers first, by value, then the rest by its text."""
+    return tuple((0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value))
+                 for value in values)
+
+
 def counted(run, program=PELKIN):
     """Whether a run (a document.RunRecord, or a stored run) counts towards
     a cell's figures: one of program's runs (pelkin's, or the reference's

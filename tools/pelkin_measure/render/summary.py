@@ -8,7 +8,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from ..core.sizes import human_size
-from ..model.cells import counted_runs, describe, dimension_values, varying_keys
+from ..model.cells import counted_runs, describe, dimension_values, value_order, varying_keys
 from ..model.transports import BASE
 from ..stats.latency import vs_first_p50, vs_fifo_p50
 from ..stats.links import FAST, SLOW, STATE_NAMES
@@ -58,8 +58,7 @@ def sweep_ratios(document, metric, first):
     sweep by its p50, where lower is faster."""
     runs = document.runs
     counted = counted_runs(runs)
-    keys = sorted(dict.fromkeys(run.key() for run in counted), key=lambda key: tuple(
-        (0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value)) for value in key))
+    keys = sorted(dict.fromkeys(run.key() for run in counted), key=value_order)
     placements = len({dimension_values(key)["placement"] for key in keys}) > 1
     variants = len({dimension_values(key)["variant"] for key in keys}) > 1
     further = varying_keys(keys)
