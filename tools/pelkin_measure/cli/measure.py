@@ -102,8 +102,9 @@ def measure(args, argv):
         hold_after_stop()
         sweep.measure()
         hold_stops()
-        if sweep.state_line():
-            print(f"{PROG}: {sweep.state_line()}", file=sys.stderr)
+        state_line = sweep.state_line()
+        if state_line:
+            print(f"{PROG}: {state_line}", file=sys.stderr)
     except MeasureError as failure:
         report_error(*failure.args)
         status, error = failure.status, failure.args[0]

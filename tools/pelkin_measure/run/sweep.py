@@ -213,11 +213,15 @@ class Sweep:
             number += 1
             yield number
 
-    def runs_in_state(self, state):
-        """{cell: its counted runs that met the state}, by the probes so far."""
+    def counted_states(self):
+        """[(run, the state it met)] of the counted runs, by the probes so far."""
+        return [(run, met) for run, met in zip(self.runs, link_states(self.runs)) if counted(run)]
+
+    def runs_in_state(self, state, states=None):
+        """{cell: its counted runs that met the state}."""
         found = {cell.key(): 0 for cell in self.cells}
-        for run, met in zip(self.runs, link_states(self.runs)):
-            if met == state and counted(run):
+        for run, met in self.counted_states() if states is None else states:
+            if met == state:
                 found[run.key()] = found.get(run.key(), 0) + 1
         return found
 
@@ -226,7 +230,8 @@ class Sweep:
         wanted = self.args.state
         if not wanted:
             return None
-        found = self.runs_in_state(wanted)
+        states = self.counted_states()
+        found = self.runs_in_state(wanted, states)
         rounds = max((run.round or 0 for run in self.runs), default=0)
         if min(found.values()) >= self.args.repeat:
             return (f"--state {wanted}: {rounds} rounds gave every cell at least "
@@ -236,8 +241,7 @@ class Sweep:
         line = (f"--state {wanted}: after {rounds} rounds, at most {STATE_ROUNDS} times "
                 f"the {self.args.repeat} asked, the cells hold these runs in the {wanted} "
                 f"link: {counts}")
-        if all(met == STEADY for run, met in zip(self.runs, link_states(self.runs))
-               if counted(run)):
+        if all(met == STEADY for _, met in states):
             # Fast and slow are told apart by the gap between them: a link
             # that never flipped shows none, whichever state it held.
             line += ("; the link kept one state throughout, which its probes alone "
